@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs, only those that are missing.
+#   deps.sh build | run | test | bench
+set -euo pipefail
+
+build_pkgs=(cmake ninja-build g++ qt6-base-dev libgl-dev)
+run_pkgs=(fonts-liberation)
+test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-utils iproute2
+           nftables procps util-linux desktop-file-utils appstream locales imagemagick)
+bench_pkgs=(traceroute iputils-tracepath mtr-tiny hyperfine libbenchmark-dev clang xdotool time)
+
+case "${1:-}" in
+    build) wanted=("${build_pkgs[@]}") ;;
+    run) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
+    test) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+    bench) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+    *) echo "usage: deps.sh build|run|test|bench" >&2; exit 2 ;;
+esac
+
+as_root() {
+    if [[ "$(id -u)" == 0 ]]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "deps: '$*' needs root and sudo is not installed" >&2
+        return 1
+    fi
+}
+
+missing=()
+for p in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    command -v apt-get >/dev/null || { echo "deps: missing ${missing[*]}, and there is no apt-get" >&2; exit 1; }
+    echo "deps: installing ${missing[*]}"
+    as_root apt-get update -qq || { echo "deps: apt-get update failed" >&2; exit 1; }
+    if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+        echo "deps: could not install ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+# The report tests read dates in French.
+if [[ "$1" == test || "$1" == bench ]] && ! locale -a 2>/dev/null | grep -qix 'fr_FR.utf8'; then
+    echo "deps: generating the fr_FR.UTF-8 locale"
+    as_root sed -i 's/^# *\(fr_FR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^fr_FR.UTF-8 UTF-8' /etc/locale.gen || echo 'fr_FR.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+    as_root locale-gen >/dev/null || { echo "deps: locale-gen failed" >&2; exit 1; }
+fi
+exit 0

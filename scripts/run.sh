@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the program and starts it. Installs what is missing first.
+#   scripts/run.sh               the window
+#   scripts/run.sh --report HOST  the trace report on standard output, no display needed
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/deps.sh run
+
+build=${PELORIN_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target pelorin -j "$(nproc)"
+
+if [[ $# -eq 0 && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    echo "No display: the window cannot open here." >&2
+    echo "Without a display, trace with:  scripts/run.sh --report HOST" >&2
+    exit 1
+fi
+exec "$build/window/pelorin" "$@"
