@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace Pinger {
+
+// Why the most recent attempt to open an ICMP socket failed; empty when it succeeded (or none
+// was made yet). Safe to call from any thread.
+std::string IcmpUnavailableReason();
+
+// A French text for the user: why no ICMP probe can be sent and how to allow it
+// (net.ipv4.ping_group_range, or setcap cap_net_raw+ep on the program). Empty when the most
+// recent attempt succeeded.
+std::string IcmpPermissionHint();
+
+}  // namespace Pinger
