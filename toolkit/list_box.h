@@ -6,7 +6,8 @@ namespace Toolkit {
 
 // The list control a trace writes into. Indexes are 0-based.
 // Implementations used by a trace running off the user-interface thread must accept the
-// writing calls (Clear, SetFontName, AddItem, SetListIndex) from that thread.
+// writing calls (Clear, SetFontName, AddItem, SetListIndex) from that thread. A trace never
+// reads the list back, so those calls may be queued and take effect later, in call order.
 class ListBox {
   public:
     virtual ~ListBox() = default;
