@@ -1,0 +1,300 @@
+// Ping and trace through the network lab, with the real resolver reading the lab's hosts file
+// and real ICMP through the lab's routers. Each suite runs in the lab its CMake entry builds.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "probe/pinger.h"
+#include "toolkit/memory_list_box.h"
+
+namespace {
+
+// In an expected line, the status column of a hop that answered: its time varies.
+const std::string Rtt = "<rtt>   ";
+constexpr std::size_t StatusAt = 4;
+const std::regex TimeWord("^[0-9]+ ms$");
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Forwards the writes to a list the test inspects, and counts reads: a trace must never read
+// its list back, or a list that queues its updates to the window's thread would not do.
+class WriteOnlyList final : public Toolkit::ListBox {
+  public:
+    void Clear() override { shown.Clear(); }
+    void SetFontName(const std::string& face) override { shown.SetFontName(face); }
+    void AddItem(const std::string& line) override { shown.AddItem(line); }
+    void SetListIndex(int index) override { shown.SetListIndex(index); }
+    int ListCount() const override {
+        ++reads;
+        return shown.ListCount();
+    }
+    std::string List(int index) const override {
+        ++reads;
+        return shown.List(index);
+    }
+
+    Toolkit::MemoryListBox shown;
+    mutable int reads = 0;
+};
+
+// What runs while a trace pumps events, given the number of lines shown.
+using WhilePumping = std::function<void(int lines)>;
+
+// Records, at each pump, how many lines were shown and which one was selected.
+class RecordingPump final : public Toolkit::EventPump {
+  public:
+    RecordingPump(const Toolkit::MemoryListBox& list, WhilePumping hook)
+        : list_(list), hook_(std::move(hook)) {}
+    void DoEvents() override {
+        seen.emplace_back(list_.ListCount(), list_.ListIndex());
+        if (hook_) {
+            hook_(list_.ListCount());
+        }
+    }
+    std::vector<std::pair<int, int>> seen;
+
+  private:
+    const Toolkit::MemoryListBox& list_;
+    WhilePumping hook_;
+};
+
+// The client's hosts file, edited in place (the namespace sees it through a bind mount, so it
+// must keep its inode) and restored afterwards.
+class HostsFile {
+  public:
+    HostsFile() : original_(Read()) {}
+    ~HostsFile() { Write(original_); }
+    HostsFile(const HostsFile&) = delete;
+    HostsFile& operator=(const HostsFile&) = delete;
+
+    bool Has(const std::string& line) const { return original_.find(line) != std::string::npos; }
+    void Replace(const std::string& line, const std::string& by) const {
+        std::string text = Read();
+        const std::size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << "no line [" << line << "] in " << Path;
+        text.replace(at, line.size(), by);
+        Write(text);
+    }
+
+  private:
+    static constexpr const char* Path = "/etc/hosts";
+    static std::string Read() {
+        std::ifstream in(Path);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void Write(const std::string& text) {
+        std::ofstream out(Path, std::ios::trunc);
+        out << text;
+        EXPECT_TRUE(out.flush()) << "cannot write " << Path;
+    }
+    std::string original_;
+};
+
+// Runs a trace into a list holding an earlier trace's line, checks how it used the list and
+// the pump, and returns the lines.
+std::vector<std::string> Trace(const std::string& target, std::int32_t maxHops,
+                               WhilePumping whilePumping = {}) {
+    WriteOnlyList list;
+    list.AddItem("a line of an earlier trace");
+    list.SetFontName("Arial");
+    RecordingPump pump(list.shown, std::move(whilePumping));
+
+    Pinger::TraceRoute(target, maxHops, list, pump);
+
+    EXPECT_EQ(list.reads, 0) << "the trace read its list back";
+    EXPECT_EQ(list.shown.FontName(), "Courier New");
+    std::vector<std::pair<int, int>> everyLineShownThenPumped;
+    for (int i = 1; i <= list.shown.ListCount(); ++i) {
+        everyLineShownThenPumped.emplace_back(i, i - 1);
+    }
+    EXPECT_EQ(pump.seen, everyLineShownThenPumped) << "pairs of (lines shown, selected line)";
+    return list.shown.Lines();
+}
+
+std::string Listing(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += "  [" + line + "]\n";
+    }
+    return text;
+}
+
+// Every line exactly as expected, except that an Rtt status column takes any "N ms" word
+// padded to the column.
+void ExpectLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+    ASSERT_EQ(actual.size(), expected.size()) << "lines:\n" << Listing(actual);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1) + " [" + actual[i] + "]");
+        if (expected[i].compare(StatusAt, Rtt.size(), Rtt) != 0) {
+            EXPECT_EQ(actual[i], expected[i]);
+            continue;
+        }
+        ASSERT_GE(actual[i].size(), StatusAt + Rtt.size());
+        EXPECT_EQ(actual[i].substr(0, StatusAt), expected[i].substr(0, StatusAt));
+        std::string status = actual[i].substr(StatusAt, Rtt.size());
+        status.erase(status.find_last_not_of(' ') + 1);
+        EXPECT_TRUE(std::regex_match(status, TimeWord)) << "status [" << status << "]";
+        EXPECT_EQ(actual[i].substr(StatusAt + Rtt.size()),
+                  expected[i].substr(StatusAt + Rtt.size()));
+    }
+}
+
+void ExpectLab(const char* target, const char* routers) {
+    ASSERT_EQ(Env("PELORIN_LAB_TARGET"), target) << "not run in the lab this suite is built for";
+    ASSERT_EQ(Env("PELORIN_LAB_ROUTERS"), routers);
+}
+
+// A name of the lab's hosts file that the tests move or remove during a trace.
+const std::string MovingHost = "198.18.3.2 moving.pelorin.lab";
+
+// lab: --routers 3 --host MovingHost
+class ThreeRouters : public ::testing::Test {
+  protected:
+    void SetUp() override { ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2"); }
+};
+
+const std::vector<std::string> ThreeRouterPath = {
+    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+    "2   " + Rtt + "198.18.1.2      r2.pelorin.lab",
+    "3   " + Rtt + "198.18.2.2      r3.pelorin.lab",
+    "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
+};
+
+TEST_F(ThreeRouters, TraceByNameNamesEveryRouterAndEndsAtTheTarget) {
+    ExpectLines(Trace("target.pelorin.lab", 50), ThreeRouterPath);
+}
+
+TEST_F(ThreeRouters, TraceByAddressGivesTheSameLines) {
+    ExpectLines(Trace("198.18.3.2", 50), ThreeRouterPath);
+}
+
+TEST_F(ThreeRouters, TraceShorterThanThePathEndsAfterMaxHopsLines) {
+    ExpectLines(Trace("target.pelorin.lab", 2),
+                {ThreeRouterPath.begin(), ThreeRouterPath.begin() + 2});
+}
+
+TEST_F(ThreeRouters, EveryHopLooksTheTargetUpAfresh) {
+    // After hop 2 the name moves to r2: hop 3 probes r2, which answers, and the trace ends.
+    const HostsFile hosts;
+    ASSERT_TRUE(hosts.Has(MovingHost));
+    const auto move = [&hosts](int lines) {
+        if (lines == 2) {
+            hosts.Replace(MovingHost, "198.18.1.2 moving.pelorin.lab");
+        }
+    };
+    ExpectLines(Trace("moving.pelorin.lab", 50, move),
+                {
+                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+                    "2   " + Rtt + "198.18.1.2      r2.pelorin.lab",
+                    "3   " + Rtt + "198.18.1.2      r2.pelorin.lab",
+                });
+}
+
+TEST_F(ThreeRouters, PingTargetGivesATimeForLoopbackAndForTheTarget) {
+    EXPECT_TRUE(std::regex_match(Pinger::PingTarget("127.0.0.1"), TimeWord));
+    EXPECT_TRUE(std::regex_match(Pinger::PingTarget("target.pelorin.lab"), TimeWord));
+}
+
+TEST_F(ThreeRouters, PingPayloadReplacesATtlOfZeroOrLessAndWritesItBack) {
+    for (const std::int32_t size : {0, 1, 1400}) {
+        SCOPED_TRACE(size);
+        std::int32_t ttl = -5;
+        EXPECT_TRUE(
+            std::regex_match(Pinger::PingPayload("target.pelorin.lab", size, ttl), TimeWord));
+        EXPECT_EQ(ttl, 128);
+    }
+    std::int32_t ttl = 0;
+    EXPECT_TRUE(std::regex_match(Pinger::PingPayload("198.18.3.2", 16, ttl), TimeWord));
+    EXPECT_EQ(ttl, 128);
+}
+
+// Run in the three-router lab too: the name is in no hosts file and no name server answers.
+TEST(Unresolved, TraceShowsOneErrorLineAndStops) {
+    ExpectLines(Trace("nowhere.pelorin.lab", 50), {"1   Err!    0.0.0.0         "});
+}
+
+TEST(Unresolved, PingTargetGivesErr) {
+    EXPECT_EQ(Pinger::PingTarget("nowhere.pelorin.lab"), "Err");
+}
+
+// lab: --routers 3 --silent 2 --host MovingHost
+TEST(SilentRouter, ItsHopReadsTimeoutWithNoAddressAndTheTraceGoesOn) {
+    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
+    ExpectLines(Trace("target.pelorin.lab", 50),
+                {
+                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+                    "2   Timeout                 ",
+                    "3   " + Rtt + "198.18.2.2      r3.pelorin.lab",
+                    "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
+                });
+}
+
+TEST(SilentRouter, AnUnknownHopIsNotATargetThatStoppedResolving) {
+    // The name vanishes while hop 2 (no address) is shown: "" and the lost target both read
+    // as 0, yet the trace must go on, and hop 3 finds that the target does not resolve.
+    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
+    const HostsFile hosts;
+    ASSERT_TRUE(hosts.Has(MovingHost));
+    const auto remove = [&hosts](int lines) {
+        if (lines == 2) {
+            hosts.Replace(MovingHost, "");
+        }
+    };
+    ExpectLines(Trace("moving.pelorin.lab", 50, remove),
+                {
+                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+                    "2   Timeout                 ",
+                    "3   Err!    0.0.0.0         ",
+                });
+}
+
+// lab: --routers 3 --unreachable 2
+TEST(UnreachableRouter, TraceEndsOnAnErrorLineNamingTheTarget) {
+    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
+    ExpectLines(Trace("target.pelorin.lab", 50),
+                {
+                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+                    "2   Err!    198.18.3.2      target.pelorin.lab",
+                });
+}
+
+// lab: --routers 2 --target-silent
+TEST(SilentTarget, TraceGoesOnWithTimeoutLinesUntilMaxHops) {
+    ExpectLab("198.18.2.2", "198.18.0.2 198.18.1.2");
+    ExpectLines(Trace("target.pelorin.lab", 4), {
+                                                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+                                                    "2   " + Rtt + "198.18.1.2      r2.pelorin.lab",
+                                                    "3   Timeout                 ",
+                                                    "4   Timeout                 ",
+                                                });
+}
+
+TEST(SilentTarget, PingTargetGivesTimeout) {
+    ExpectLab("198.18.2.2", "198.18.0.2 198.18.1.2");
+    EXPECT_EQ(Pinger::PingTarget("target.pelorin.lab"), "Timeout");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    // A filter that matches nothing must not pass as a lab that was tested.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::cerr << "no test matched the filter\n";
+        return 1;
+    }
+    return status;
+}
