@@ -1,10 +1,91 @@
 #include "window/save_command.h"
 
+#include <exception>
+
+#include <QLocale>
+
+#include "toolkit/qt/qt_text_file.h"
+#include "window/report.h"
+
 namespace Pelorin {
 
-std::optional<std::string> SaveReport(Toolkit::SaveDialog&, const Toolkit::Clock&,
-                                      const SaveRequest&) {
-    return std::string("Sauvegarde pas encore disponible.");
+namespace {
+
+std::string FailureMessage(const std::string& path, const std::string& reason) {
+    std::string message = "Le rapport n'a pas pu être enregistré";
+    if (!path.empty()) {
+        message += " dans « " + path + " »";
+    }
+    message += " : " + (reason.empty() ? std::string("erreur inconnue") : reason) + ".";
+    return message;
+}
+
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
+}  // namespace
+
+std::string ProposedReportName(const std::string& targetText) {
+    std::string name = "trace-de-";
+    name.reserve(name.size() + targetText.size() + 4);
+    for (std::size_t i = 0; i < targetText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(targetText[i]);
+        // U+0080..U+009F, the second block of control characters, is 0xC2 0x80..0x9F in UTF-8.
+        if (c == 0xc2 && i + 1 < targetText.size() &&
+            (static_cast<unsigned char>(targetText[i + 1]) & 0xe0) == 0x80) {
+            name += '_';
+            ++i;
+        } else if (c == '/' || IsControl(c)) {
+            name += '_';
+        } else {
+            name += static_cast<char>(c);
+        }
+    }
+    return name + ".txt";
+}
+
+std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
+                                      Toolkit::TextFile& file, const SaveRequest& request) {
+    dialog.DialogTitle = "Enregistrer le fichier sous";
+    dialog.CancelError = true;
+    dialog.Flags = Toolkit::SaveDialog::Explorer | Toolkit::SaveDialog::HideReadOnly |
+                   Toolkit::SaveDialog::OverwritePrompt;
+    dialog.Filter = "Texte (*.TXT)|*.TXT";
+    dialog.FilterIndex = 1;
+    dialog.InitDir = "";
+    dialog.FileName = ProposedReportName(request.targetText);
+    try {
+        dialog.ShowSave();
+    } catch (const Toolkit::SaveCancelled&) {
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return FailureMessage("", e.what());
+    }
+
+    const std::string path = dialog.FileName;
+    const std::vector<std::string> lines =
+        ReportLines(request.hostName, request.lines, clock.Now(), QLocale::system());
+    if (!file.Open(path)) {
+        return FailureMessage(path, file.ErrorString());
+    }
+    for (const std::string& line : lines) {
+        if (!file.WriteLine(line)) {
+            const std::string reason = file.ErrorString();
+            file.Discard();
+            return FailureMessage(path, reason);
+        }
+    }
+    if (!file.Commit()) {
+        return FailureMessage(path, file.ErrorString());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
+                                      const SaveRequest& request) {
+    Toolkit::QtTextFile file;
+    return SaveReport(dialog, clock, file, request);
 }
 
 }  // namespace Pelorin

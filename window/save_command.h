@@ -6,6 +6,7 @@
 
 #include "toolkit/clock.h"
 #include "toolkit/save_dialog.h"
+#include "toolkit/text_file.h"
 
 namespace Pelorin {
 
@@ -16,8 +17,17 @@ struct SaveRequest {
     std::vector<std::string> lines;  // List1
 };
 
+// The name the dialog proposes: "trace-de-" + target + ".txt", with every character that
+// would change the path ('/', NUL, control characters) replaced by '_'.
+std::string ProposedReportName(const std::string& targetText);
+
 // The "Sauvegarder" command. Returns nothing when the report was written or the dialog was
-// cancelled; otherwise the French message to show the user.
+// cancelled; otherwise the French message to show the user. The file at the chosen path is
+// replaced only by a complete report. The date is `clock`'s moment in QLocale::system().
+std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
+                                      Toolkit::TextFile& file, const SaveRequest& request);
+
+// As above, writing through QSaveFile.
 std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
                                       const SaveRequest& request);
 

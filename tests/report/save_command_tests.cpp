@@ -1,0 +1,356 @@
+// The save command through a fake dialog, writing real files (QSaveFile) in temporary folders.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include "toolkit/qt/qt_text_file.h"
+#include "window/report.h"
+#include "window/save_command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// The user's answer: accept the proposed name in `folder`, or a path of their own, or cancel.
+class FakeSaveDialog final : public Toolkit::SaveDialog {
+  public:
+    std::string folder;
+    std::optional<std::string> typedPath;
+    bool cancel = false;
+
+    int shows = 0;
+    std::string proposed;  // FileName as the dialog was shown
+
+    void ShowSave() override {
+        ++shows;
+        proposed = FileName;
+        if (cancel) {
+            if (CancelError) {
+                throw Toolkit::SaveCancelled();
+            }
+            return;
+        }
+        FileName = typedPath ? *typedPath : folder + "/" + FileName;
+    }
+};
+
+class FixedClock final : public Toolkit::Clock {
+  public:
+    explicit FixedClock(system_clock::time_point t) : t_(t) {}
+    system_clock::time_point Now() const override { return t_; }
+
+  private:
+    system_clock::time_point t_;
+};
+
+const FixedClock kClock(sys_days(2002y / August / 19) + 14h + 5min + 9s);
+
+Pelorin::SaveRequest Request(std::string target, std::string name, int lines) {
+    Pelorin::SaveRequest request{std::move(target), std::move(name), {}};
+    for (int i = 1; i <= lines; ++i) {
+        request.lines.push_back(std::to_string(i) + "   0 ms    198.18.0." + std::to_string(i));
+    }
+    return request;
+}
+
+std::string Expected(const Pelorin::SaveRequest& request) {
+    return Pelorin::ReportText(request.hostName, request.lines, kClock.Now(), QLocale::system());
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string Message(const std::string& path, int error) {
+    return "Le rapport n'a pas pu être enregistré dans « " + path + " » : " + std::strerror(error) +
+           ".";
+}
+
+// Runs `body` in a child process (for process-wide settings a test must not leak) and returns
+// what it returned.
+std::string InChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return "pipe failed";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string out = body();
+        const ssize_t written = write(fds[1], out.data(), out.size());
+        _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return out;
+}
+
+class SaveCommand : public testing::Test {
+  protected:
+    QTemporaryDir temp_;
+    std::string folder_ = temp_.path().toStdString();
+};
+
+TEST_F(SaveCommand, SetsTheDialogAndCancelWritesNothing) {
+    FakeSaveDialog dialog;
+    dialog.folder = folder_;
+    dialog.cancel = true;
+    EXPECT_EQ(Pelorin::SaveReport(dialog, kClock, Request("localhost", "localhost", 3)),
+              std::nullopt);
+    EXPECT_EQ(dialog.shows, 1);
+    EXPECT_EQ(dialog.DialogTitle, "Enregistrer le fichier sous");
+    EXPECT_TRUE(dialog.CancelError);
+    EXPECT_EQ(dialog.Flags, 0x80006);
+    EXPECT_EQ(dialog.Filter, "Texte (*.TXT)|*.TXT");
+    EXPECT_EQ(dialog.FilterIndex, 1);
+    EXPECT_EQ(dialog.InitDir, "");
+    EXPECT_EQ(dialog.proposed, "trace-de-localhost.txt");
+    EXPECT_TRUE(Entries(folder_).empty());
+}
+
+struct NameCase {
+    const char* name;
+    std::string target;
+    std::string proposed;
+};
+
+class ProposedName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ProposedName, IsSafeAndStaysInTheChosenFolder) {
+    QTemporaryDir temp;
+    const std::string outer = temp.path().toStdString();
+    const std::string folder = outer + "/chosen";
+    fs::create_directory(folder);
+
+    FakeSaveDialog dialog;
+    dialog.folder = folder;
+    const Pelorin::SaveRequest request = Request(GetParam().target, "n", 1);
+    ASSERT_EQ(Pelorin::SaveReport(dialog, kClock, request), std::nullopt);
+    EXPECT_EQ(dialog.proposed, GetParam().proposed);
+    EXPECT_EQ(Pelorin::ProposedReportName(GetParam().target), GetParam().proposed);
+    // Accepting the proposal writes in the folder the dialog showed, nowhere else.
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{GetParam().proposed});
+    EXPECT_EQ(Entries(outer), std::vector<std::string>{"chosen"});
+    EXPECT_EQ(ReadFile(folder + "/" + GetParam().proposed), Expected(request));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProposedName,
+    testing::Values(NameCase{"Localhost", "localhost", "trace-de-localhost.txt"},
+                    NameCase{"Address", "198.18.3.2", "trace-de-198.18.3.2.txt"},
+                    NameCase{"Empty", "", "trace-de-.txt"},
+                    NameCase{"BlanksKept", " localhost ", "trace-de- localhost .txt"},
+                    NameCase{"ParentFolder", "../x", "trace-de-.._x.txt"},
+                    NameCase{"AbsolutePath", "/etc/passwd", "trace-de-_etc_passwd.txt"},
+                    NameCase{"Nul", std::string("a\0b", 3), "trace-de-a_b.txt"},
+                    NameCase{"Controls",
+                             "a\tb\nc\rd\x1f"
+                             "e\x7f",
+                             "trace-de-a_b_c_d_e_.txt"},
+                    NameCase{"UnicodeControl", "a\u0085b", "trace-de-a_b.txt"},
+                    NameCase{"AccentsAndBackslashKept", "hôte\\é", "trace-de-hôte\\é.txt"}),
+    [](const testing::TestParamInfo<NameCase>& row) { return row.param.name; });
+
+TEST_F(SaveCommand, ProposesTheEditedTextButReportsTheTracedName) {
+    FakeSaveDialog dialog;
+    dialog.folder = folder_;
+    // TextIP was edited after tracing target.pelorin.lab.
+    const Pelorin::SaveRequest request = Request("edited.pelorin.lab", "target.pelorin.lab", 4);
+    ASSERT_EQ(Pelorin::SaveReport(dialog, kClock, request), std::nullopt);
+    EXPECT_EQ(dialog.proposed, "trace-de-edited.pelorin.lab.txt");
+    const std::string bytes = ReadFile(folder_ + "/trace-de-edited.pelorin.lab.txt");
+    EXPECT_EQ(bytes, Expected(request));
+    EXPECT_NE(bytes.find("Traceroute de  : target.pelorin.lab         \r\n"), std::string::npos);
+}
+
+TEST_F(SaveCommand, SavingTwiceLeavesOnlyTheSecondReport) {
+    FakeSaveDialog dialog;
+    dialog.typedPath = folder_ + "/rapport.txt";
+    const Pelorin::SaveRequest first = Request("a", "long.pelorin.lab", 20);
+    const Pelorin::SaveRequest second = Request("b", "short", 2);
+    ASSERT_EQ(Pelorin::SaveReport(dialog, kClock, first), std::nullopt);
+    ASSERT_EQ(Pelorin::SaveReport(dialog, kClock, second), std::nullopt);
+    EXPECT_EQ(ReadFile(folder_ + "/rapport.txt"), Expected(second));
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"rapport.txt"});
+}
+
+TEST_F(SaveCommand, ReplacesAFileItCouldNotHaveWrittenInPlace) {
+    // A read-only file in a writable folder is replaced as a whole, as the user confirmed.
+    const std::string path = folder_ + "/rapport.txt";
+    WriteFile(path, "old");
+    chmod(path.c_str(), 0444);
+    FakeSaveDialog dialog;
+    dialog.typedPath = path;
+    const Pelorin::SaveRequest request = Request("a", "n", 2);
+    ASSERT_EQ(Pelorin::SaveReport(dialog, kClock, request), std::nullopt);
+    EXPECT_EQ(ReadFile(path), Expected(request));
+}
+
+struct FolderCase {
+    const char* name;
+    std::string relative;  // the chosen file, under the temporary folder
+    int error;
+};
+
+class UnwritableFolder : public SaveCommand, public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(UnwritableFolder, GivesOneMessageWithTheSystemReason) {
+    WriteFile(folder_ + "/plain-file", "not a folder");
+    FakeSaveDialog dialog;
+    const std::string path = folder_ + "/" + GetParam().relative;
+    dialog.typedPath = path;
+    EXPECT_EQ(Pelorin::SaveReport(dialog, kClock, Request("a", "n", 2)),
+              Message(path, GetParam().error));
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"plain-file"});
+    EXPECT_EQ(ReadFile(folder_ + "/plain-file"), "not a folder");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableFolder,
+    testing::Values(FolderCase{"MissingFolder", "missing/rapport.txt", ENOENT},
+                    FolderCase{"ParentIsAFile", "plain-file/rapport.txt", ENOTDIR}),
+    [](const testing::TestParamInfo<FolderCase>& row) { return row.param.name; });
+
+TEST_F(SaveCommand, ReadOnlyFolderKeepsTheOldFile) {
+    // Root writes through permission bits, so the save runs as an ordinary user here.
+    const std::string locked = folder_ + "/locked";
+    const std::string path = locked + "/rapport.txt";
+    fs::create_directory(locked);
+    WriteFile(path, "old report\r\n");
+    chmod(folder_.c_str(), 0755);
+    chmod(path.c_str(), 0666);
+    chmod(locked.c_str(), 0555);
+
+    const std::string message = InChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return std::string("could not become an ordinary user");
+        }
+        FakeSaveDialog dialog;
+        dialog.typedPath = path;
+        return Pelorin::SaveReport(dialog, kClock, Request("a", "n", 2)).value_or("saved");
+    });
+    chmod(locked.c_str(), 0755);
+    EXPECT_EQ(message, Message(path, EACCES));
+    EXPECT_EQ(ReadFile(path), "old report\r\n");
+    EXPECT_EQ(Entries(locked), std::vector<std::string>{"rapport.txt"});
+}
+
+TEST_F(SaveCommand, FailureWhileWritingKeepsTheOldFile) {
+    // The file-size limit makes the system refuse the write past 300 bytes, part-way through.
+    const std::string path = folder_ + "/rapport.txt";
+    WriteFile(path, "old report\r\n");
+    const Pelorin::SaveRequest request = Request("a", "n", 40);
+    ASSERT_GT(Expected(request).size(), 300u);
+
+    const std::string message = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{300, 300};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return std::string("setrlimit failed");
+        }
+        FakeSaveDialog dialog;
+        dialog.typedPath = path;
+        return Pelorin::SaveReport(dialog, kClock, request).value_or("saved");
+    });
+    EXPECT_EQ(message, Message(path, EFBIG));
+    EXPECT_EQ(ReadFile(path), "old report\r\n");
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"rapport.txt"});
+}
+
+// A text file that fails at a chosen step, to check that the command stops there, drops the
+// partial file and never commits it.
+class FailingTextFile final : public Toolkit::TextFile {
+  public:
+    enum class Step { Open, Line, Commit };
+    FailingTextFile(Step step, int line) : step_(step), line_(line) {}
+
+    bool Open(const std::string&) override { return step_ != Step::Open; }
+    bool WriteLine(const std::string&) override {
+        return !(step_ == Step::Line && ++written_ == line_);
+    }
+    bool Commit() override {
+        ++commits;
+        return step_ != Step::Commit;
+    }
+    void Discard() override { ++discards; }
+    std::string ErrorString() const override { return "Input/output error"; }
+
+    int commits = 0;
+    int discards = 0;
+
+  private:
+    Step step_;
+    int line_;
+    int written_ = 0;
+};
+
+TEST(SaveCommandFailure, StopsAtTheFailingStep) {
+    const struct {
+        FailingTextFile::Step step;
+        int line;
+        int commits;
+        int discards;
+    } cases[] = {
+        {FailingTextFile::Step::Open, 0, 0, 0},
+        {FailingTextFile::Step::Line, 1, 0, 1},
+        {FailingTextFile::Step::Line, 9, 0, 1},  // the second trace line
+        {FailingTextFile::Step::Commit, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "step " << static_cast<int>(c.step) << " line " << c.line);
+        FailingTextFile file(c.step, c.line);
+        FakeSaveDialog dialog;
+        dialog.typedPath = "/nowhere/rapport.txt";
+        EXPECT_EQ(Pelorin::SaveReport(dialog, kClock, file, Request("a", "n", 3)),
+                  "Le rapport n'a pas pu être enregistré dans « /nowhere/rapport.txt » : "
+                  "Input/output error.");
+        EXPECT_EQ(file.commits, c.commits);
+        EXPECT_EQ(file.discards, c.discards);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "toolkit/qt/qt_save_dialog.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QRegularExpression>
+
+namespace Toolkit {
+
+namespace {
+
+struct FilterPair {
+    QString description;
+    QString patterns;  // ";"-separated, as "*.TXT;*.LOG"
+};
+
+QList<FilterPair> FilterPairs(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QList<FilterPair> pairs;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        pairs.append({parts[i], parts[i + 1]});
+    }
+    return pairs;
+}
+
+}  // namespace
+
+QtSaveDialog::QtSaveDialog(QWidget* parent) : parent_(parent) {}
+
+QStringList QtSaveDialog::NameFilters() const {
+    QStringList filters;
+    for (const FilterPair& pair : FilterPairs(Filter)) {
+        const QString patterns = pair.patterns.split(QLatin1Char(';')).join(QLatin1Char(' '));
+        // "Texte (*.TXT)" already names its patterns; a bare description gets them added.
+        if (pair.description.contains(QLatin1Char('('))) {
+            filters.append(pair.description);
+        } else {
+            filters.append(pair.description + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+        }
+    }
+    return filters;
+}
+
+QString QtSaveDialog::SelectedNameFilter() const {
+    const QStringList filters = NameFilters();
+    const qsizetype index = FilterIndex - 1;
+    return index >= 0 && index < filters.size() ? filters[index] : QString();
+}
+
+QString QtSaveDialog::DefaultSuffix() const {
+    const QList<FilterPair> pairs = FilterPairs(Filter);
+    const qsizetype index = FilterIndex - 1;
+    if (index < 0 || index >= pairs.size()) {
+        return {};
+    }
+    static const QRegularExpression plainExtension(QStringLiteral("^\\*\\.([A-Za-z0-9]+)$"));
+    const QRegularExpressionMatch match =
+        plainExtension.match(pairs[index].patterns.split(QLatin1Char(';')).first());
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+void QtSaveDialog::ShowSave() {
+    QFileDialog dialog(parent_, QString::fromStdString(DialogTitle));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if ((Flags & OverwritePrompt) == 0) {
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    }
+    dialog.setNameFilters(NameFilters());
+    if (const QString selected = SelectedNameFilter(); !selected.isEmpty()) {
+        dialog.selectNameFilter(selected);
+    }
+    dialog.setDefaultSuffix(DefaultSuffix());
+    dialog.setDirectory(InitDir.empty() ? QDir::currentPath() : QString::fromStdString(InitDir));
+    dialog.selectFile(QString::fromStdString(FileName));
+
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        if (CancelError) {
+            throw SaveCancelled();
+        }
+        return;
+    }
+    FileName = dialog.selectedFiles().first().toStdString();
+    const QStringList filters = NameFilters();
+    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    if (chosen >= 0) {
+        FilterIndex = static_cast<int>(chosen) + 1;
+    }
+}
+
+}  // namespace Toolkit
