@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Whole traces against peer tools on lab paths of 5, 15 and 30 routers, then one run each with a
+# silent router in the middle. Needs root (the lab). Prints Markdown.
+#
+#   bench/peers.sh                   everything (about 10 minutes: mtr takes 6 s a run)
+#   PELORIN_BENCH_RUNS=20 bench/peers.sh
+#   PELORIN_BENCH_PATHS="5 30" bench/peers.sh
+#   PELORIN_BUILD_DIR=build-x bench/peers.sh   build folder (default build-bench)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+[[ "$(id -u)" == 0 ]] || { echo "peers.sh: run as root (it builds network namespaces)" >&2; exit 1; }
+
+runs=${PELORIN_BENCH_RUNS:-10}
+paths=${PELORIN_BENCH_PATHS:-5 15 30}
+build=${PELORIN_BUILD_DIR:-build-bench}
+
+scripts/deps.sh bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_BUILD_BENCH=ON \
+    -DPELORIN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target pelorin bench_alternate -j "$(nproc)" >/dev/null
+
+export BENCH_PELORIN="$root/$build/window/pelorin"
+export BENCH_ALTERNATE="$root/$build/bench/bench_alternate"
+export BENCH_RUNS=$runs
+work=$(mktemp -d /tmp/pelorin-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+echo "# Pelorin against peer tools"
+echo
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, kernel $(uname -r), $runs runs each."
+echo "$(traceroute --version 2>&1 | head -1); $(tracepath -V 2>&1 | head -1); $(mtr -v 2>&1 | head -1)"
+echo
+
+tests/lab/lab.sh sweep
+for n in $paths; do
+    mkdir -p "$work/$n"
+    tests/lab/lab.sh run --routers "$n" -- "$root/bench/peers_inner.sh" "$work/$n"
+done
+
+# The slope: what one more hop costs, from the two ends of the paths measured.
+first=$(echo "$paths" | awk '{print $1}')
+last=$(echo "$paths" | awk '{print $NF}')
+if [[ "$first" != "$last" ]]; then
+    echo "## Cost per hop (slope between $first and $last routers, names on)"
+    echo
+    echo "| command | ms per hop |"
+    echo "|---|---:|"
+    awk -F'\t' -v a="$first" -v b="$last" '
+        FILENAME ~ "/" a "/" { m[$1, "a"] = $2; order[++k] = $1 }
+        FILENAME ~ "/" b "/" { m[$1, "b"] = $2 }
+        END {
+            for (i = 1; i <= k; i++) {
+                l = order[i]
+                if (((l, "b") in m) && !seen[l]++)
+                    printf "| `%s` | %.3f |\n", l, (m[l, "b"] - m[l, "a"]) / (b - a)
+            }
+        }' "$work/$first/names.sum" "$work/$last/names.sum"
+    echo
+fi
+
+echo "## One silent router in the middle (15 routers, router 8 silent; one run each)"
+echo
+tests/lab/lab.sh run --routers 15 --silent 8 -- "$root/bench/silent_inner.sh" "$work/silent"
