@@ -1,23 +1,78 @@
-#include <stdexcept>
+#include <array>
+#include <exception>
+#include <optional>
+#include <string_view>
 
 #include "probe/pinger.h"
+#include "probe/resolver.h"
+#include "probe/utf8_text.h"
 
 namespace Pinger {
 
-HostAddress ResolveName(const std::string&) {
-    throw std::logic_error("ResolveName: not built yet");
+namespace {
+
+// Texts of this many characters or more are always names ('255.255.255.255' has 15).
+constexpr std::size_t NameLength = 16;
+
+// The numeric reading of a target that looks dotted; none when it must go to the resolver.
+std::optional<HostAddress> NumericTarget(const std::string& target) {
+    if (Utf8::CharacterCount(target) >= NameLength) {
+        return std::nullopt;
+    }
+    std::array<std::size_t, 3> dots{};
+    std::size_t from = 0;
+    for (auto& dot : dots) {
+        dot = target.find('.', from);
+        if (dot == std::string::npos) {
+            return std::nullopt;
+        }
+        from = dot + 1;
+    }
+    try {
+        const std::string_view text = target;
+        const double a = LeadingNumber(text.substr(0, dots[0]));
+        const double b = LeadingNumber(text.substr(dots[0] + 1, dots[1] - dots[0] - 1));
+        const double c = LeadingNumber(text.substr(dots[1] + 1, dots[2] - dots[1] - 1));
+        const double d = LeadingNumber(text.substr(dots[2] + 1));
+        if (a + b + c + d == 0.0) {
+            return std::nullopt;
+        }
+        return DottedToAddress(target);
+    } catch (const std::exception&) {
+        // Out of range, overflow, too large for a double: the text is a name after all.
+        return std::nullopt;
+    }
 }
-std::string ResolveAddress(HostAddress) {
-    throw std::logic_error("ResolveAddress: not built yet");
+
+}  // namespace
+
+HostAddress ResolveName(const std::string& name) {
+    return Resolver::LookUpName(name).value_or(0);
 }
-HostAddress TargetAddress(const std::string&) {
-    throw std::logic_error("TargetAddress: not built yet");
+
+std::string ResolveAddress(HostAddress address) {
+    // 0 is "no address" (what a target without answer gives): it has no name, and asking for
+    // the name of 0.0.0.0 would only cost a useless query.
+    if (address == 0) {
+        return {};
+    }
+    const auto answer = Resolver::LookUpAddress(address);
+    return answer ? Resolver::ShownName(*answer) : std::string{};
 }
-std::string TargetIP(const std::string&) {
-    throw std::logic_error("TargetIP: not built yet");
+
+HostAddress TargetAddress(const std::string& target) {
+    if (const auto numeric = NumericTarget(target)) {
+        return *numeric;
+    }
+    return ResolveName(target);
 }
-std::string TargetName(const std::string&) {
-    throw std::logic_error("TargetName: not built yet");
+
+std::string TargetIP(const std::string& target) {
+    return AddressToDotted(TargetAddress(target));
+}
+
+std::string TargetName(const std::string& target) {
+    return ResolveAddress(TargetAddress(target));
 }
 
 }  // namespace Pinger

@@ -1,0 +1,85 @@
+#include "probe/resolver.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "probe/utf8_text.h"
+
+namespace Pinger::Resolver {
+
+namespace {
+
+constexpr std::size_t MaxShownCharacters = 255;
+// getnameinfo says EAI_OVERFLOW when the name does not fit; grow the room up to this much.
+constexpr std::size_t MaxNameRoom = std::size_t{1} << 20;
+
+struct AddrinfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+}  // namespace
+
+std::optional<HostAddress> LookUpName(const std::string& name) {
+    // The C interface would stop at the NUL and look up a different, shorter name.
+    if (name.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<addrinfo, AddrinfoFree> list(found);
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
+            entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in address{};
+            std::memcpy(&address, entry->ai_addr, sizeof address);
+            // The bytes stay in network order: the first octet lands in the low byte.
+            HostAddress result = 0;
+            static_assert(sizeof result == sizeof address.sin_addr);
+            std::memcpy(&result, &address.sin_addr, sizeof result);
+            return result;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LookUpAddress(HostAddress address) {
+    sockaddr_in socket_address{};
+    socket_address.sin_family = AF_INET;
+    static_assert(sizeof address == sizeof socket_address.sin_addr);
+    std::memcpy(&socket_address.sin_addr, &address, sizeof address);
+
+    std::vector<char> room(NI_MAXHOST);
+    for (;;) {
+        const int status =
+            getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address,
+                        room.data(), room.size(), nullptr, 0, NI_NAMEREQD);
+        if (status == 0) {
+            return std::string(room.data());
+        }
+        if (status != EAI_OVERFLOW || room.size() >= MaxNameRoom) {
+            return std::nullopt;
+        }
+        room.resize(room.size() * 4);
+    }
+}
+
+std::string ShownName(std::string_view answer) {
+    std::string_view name = Utf8::LeadingCharacters(answer, MaxShownCharacters);
+    const auto first = name.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = name.find_last_not_of(' ');
+    return std::string(name.substr(first, last - first + 1));
+}
+
+}  // namespace Pinger::Resolver

@@ -1,0 +1,24 @@
+#pragma once
+
+// The system resolver (hosts file, DNS, whatever nsswitch names), IPv4 only. Every call is a
+// fresh lookup: nothing is cached here.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "probe/pinger.h"
+
+namespace Pinger::Resolver {
+
+// The first IPv4 address of the forward answer for `name`, its bytes as they lie in the
+// answer. None without an answer; a name holding a NUL has none.
+std::optional<HostAddress> LookUpName(const std::string& name);
+
+// The name of the reverse answer for the address's bytes as they lie; none without an answer.
+std::optional<std::string> LookUpAddress(HostAddress address);
+
+// A reverse answer as it is shown: at most 255 characters, then surrounding spaces removed.
+std::string ShownName(std::string_view answer);
+
+}  // namespace Pinger::Resolver
