@@ -18,3 +18,13 @@ fi
 
 tests/lab/lab.sh sweep
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The non-GUI tests again, lab tests included, under AddressSanitizer and
+# UndefinedBehaviorSanitizer in a build folder of their own: memory faults fail the run.
+asan=${PELORIN_ASAN_BUILD_DIR:-build-asan}
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELORIN_WERROR=ON \
+    -DPELORIN_SANITIZE=ON -DPELORIN_BUILD_WINDOW=OFF >/dev/null
+cmake --build "$asan" -j "$jobs"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    ctest --test-dir "$asan" --output-on-failure -j "$jobs"
