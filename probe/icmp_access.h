@@ -13,4 +13,7 @@ std::string IcmpUnavailableReason();
 // recent attempt succeeded.
 std::string IcmpPermissionHint();
 
+// Kept by the ICMP echo service each time it opens a socket: empty on success, else why not.
+void RecordIcmpAccess(std::string reason);
+
 }  // namespace Pinger

@@ -1,0 +1,74 @@
+#pragma once
+
+// The ICMP echo service: one handle, one echo request at a time, one reply record per request.
+// Every socket call of the echo exchange sits here.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "probe/icmp_decode.h"
+#include "probe/ip_status.h"
+#include "probe/pinger.h"
+
+namespace Pinger::Icmp {
+
+// Longest data an echo request may carry.
+inline constexpr std::size_t MaxRequestData = 32767;
+// Longest wait for one reply.
+inline constexpr std::chrono::milliseconds MaxTimeout{32767};
+
+struct EchoRequest {
+    HostAddress address = 0;
+    std::int32_t ttl = 0;
+    std::string_view data;
+    std::chrono::milliseconds timeout{0};
+};
+
+struct EchoReply {
+    HostAddress Address = 0;  // the node that answered, as it lies on the wire
+    std::uint32_t Status = IpStatus::Success;
+    std::uint32_t RoundTripTime = 0;  // whole milliseconds
+};
+
+// What the echo exchange needs of the service; the real one is IcmpEcho.
+class EchoService {
+  public:
+    virtual ~EchoService() = default;
+    // Sends one echo request and waits up to its timeout for the answer to it.
+    virtual EchoReply SendAndWait(const EchoRequest& request) = 0;
+};
+
+enum class SocketKind { Datagram, Raw };
+
+class IcmpEcho final : public EchoService {
+  public:
+    // An ICMP datagram ("ping") socket where the user's group may open one, else a raw ICMP
+    // socket where the process has CAP_NET_RAW, else nullptr. Either way the outcome is kept
+    // for IcmpUnavailableReason().
+    static std::unique_ptr<IcmpEcho> Open();
+
+    ~IcmpEcho() override;
+    IcmpEcho(const IcmpEcho&) = delete;
+    IcmpEcho& operator=(const IcmpEcho&) = delete;
+
+    SocketKind Kind() const { return kind_; }
+    EchoReply SendAndWait(const EchoRequest& request) override;
+
+  private:
+    IcmpEcho(int socket, SocketKind kind);
+    void DrainPending();
+    std::uint16_t BoundIdentifier() const;
+    bool ReadError(const ProbeKey& probe, Answer& answer);
+    bool ReadMessage(const ProbeKey& probe, Answer& answer);
+
+    int socket_;
+    SocketKind kind_;
+    std::uint16_t identifier_;  // chosen here on the raw socket; the kernel's on ping sockets
+    std::uint16_t sequence_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace Pinger::Icmp

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+// The IP status values the echo exchange reasons in: one reply record carries one of them.
+namespace Pinger::IpStatus {
+
+inline constexpr std::uint32_t Success = 0;
+inline constexpr std::uint32_t BufTooSmall = 11001;
+inline constexpr std::uint32_t DestNetUnreachable = 11002;
+inline constexpr std::uint32_t DestHostUnreachable = 11003;
+inline constexpr std::uint32_t DestProtUnreachable = 11004;
+inline constexpr std::uint32_t DestPortUnreachable = 11005;
+inline constexpr std::uint32_t NoResources = 11006;
+inline constexpr std::uint32_t BadOption = 11007;
+inline constexpr std::uint32_t HwError = 11008;
+inline constexpr std::uint32_t PacketTooBig = 11009;
+inline constexpr std::uint32_t ReqTimedOut = 11010;
+inline constexpr std::uint32_t BadReq = 11011;
+inline constexpr std::uint32_t BadRoute = 11012;
+inline constexpr std::uint32_t TtlExpiredTransit = 11013;
+inline constexpr std::uint32_t TtlExpiredReassem = 11014;
+inline constexpr std::uint32_t ParamProblem = 11015;
+inline constexpr std::uint32_t SourceQuench = 11016;
+inline constexpr std::uint32_t OptionTooBig = 11017;
+inline constexpr std::uint32_t BadDestination = 11018;
+inline constexpr std::uint32_t AddrDeleted = 11019;
+inline constexpr std::uint32_t SpecMtuChange = 11020;
+inline constexpr std::uint32_t MtuChange = 11021;
+inline constexpr std::uint32_t Unload = 11022;
+inline constexpr std::uint32_t AddrAdded = 11023;
+inline constexpr std::uint32_t GeneralFailure = 11050;
+inline constexpr std::uint32_t Pending = 11255;
+
+}  // namespace Pinger::IpStatus

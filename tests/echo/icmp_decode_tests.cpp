@@ -1,0 +1,318 @@
+// Decoding of what ICMP sockets read, on bytes captured in the network lab: client 198.18.0.1,
+// routers 198.18.0.2 and 198.18.1.2, target 198.18.3.2, payload "PINGECHOICMPTEST".
+
+#include "probe/icmp_decode.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/errqueue.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "probe/ip_status.h"
+
+namespace {
+
+using Pinger::HostAddress;
+using Pinger::Icmp::Answer;
+using Pinger::Icmp::ProbeKey;
+namespace IpStatus = Pinger::IpStatus;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Hex(const std::string& text) {
+    Bytes bytes;
+    std::istringstream in(text);
+    unsigned value = 0;
+    while (in >> std::hex >> value) {
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return bytes;
+}
+
+HostAddress Addr(const char* dotted) {
+    in_addr address{};
+    inet_pton(AF_INET, dotted, &address);
+    return static_cast<HostAddress>(address.s_addr);
+}
+
+const HostAddress Target = Addr("198.18.3.2");
+const HostAddress Router1 = Addr("198.18.0.2");
+const HostAddress Router2 = Addr("198.18.1.2");
+
+// Raw socket, our probe: identifier 0x1234, sequence 7.
+const ProbeKey RawProbe{Target, 0x1234, 7};
+
+const Bytes RawEchoReply =
+    Hex("45 00 00 2c b9 ab 00 00 3d 01 34 fe c6 12 03 02 c6 12 00 01 00 00 83 74 12 34 00 07 50 49 "
+        "4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
+// Time exceeded from router 2 (TTL 2).
+const Bytes RawTimeExceeded =
+    Hex("45 c0 00 48 e1 2c 00 00 3f 01 0c a1 c6 12 01 02 c6 12 00 01 0b 00 f4 ff 00 00 00 00 45 00 "
+        "00 2c 0b fc 40 00 01 01 de ad c6 12 00 01 c6 12 03 02 08 00 7b 74 12 34 00 07 50 49 4e 47 "
+        "45 43 48 4f 49 43 4d 50 54 45 53 54");
+// Host unreachable from router 2.
+const Bytes RawUnreachable =
+    Hex("45 c0 00 48 6e b3 00 00 3f 01 7f 1a c6 12 01 02 c6 12 00 01 03 01 fc fe 00 00 00 00 45 00 "
+        "00 2c 0e b2 40 00 04 01 d8 f7 c6 12 00 01 c6 12 03 02 08 00 7b 74 12 34 00 07 50 49 4e 47 "
+        "45 43 48 4f 49 43 4d 50 54 45 53 54");
+// A request with a record-route option (header length 28): the time exceeded from router 1
+// carries the option in its own header and in the quoted one.
+const Bytes RawTimeExceededWithOptions =
+    Hex("47 c0 00 58 6a 93 00 00 40 01 5e 5d c6 12 00 02 c6 12 00 01 07 07 08 c6 12 00 01 00 0b 00 "
+        "f4 ff 00 00 00 00 47 00 00 34 0c 88 40 00 01 01 0d f7 c6 12 00 01 c6 12 03 02 01 07 07 08 "
+        "c6 12 00 01 08 00 7b 74 12 34 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
+const Bytes RawEchoReplyWithOptions =
+    Hex("47 00 00 34 ba 5d 00 00 3d 01 0f 77 c6 12 03 02 c6 12 00 01 07 07 08 c6 12 00 01 00 00 00 "
+        "83 74 12 34 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
+
+constexpr std::size_t OuterIcmp = 20;  // where the ICMP header starts in the unoptioned packets
+
+Bytes With(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
+// An echo reply echoing `size` bytes, built on the captured one.
+Bytes RawReplyEchoing(std::size_t size) {
+    Bytes bytes(RawEchoReply.begin(), RawEchoReply.begin() + 28);
+    bytes.resize(28 + size, 'A');
+    bytes[2] = static_cast<std::uint8_t>(bytes.size() >> 8);
+    bytes[3] = static_cast<std::uint8_t>(bytes.size() & 0xff);
+    return bytes;
+}
+
+struct RawCase {
+    const char* name;
+    Bytes packet;
+    ProbeKey probe;
+    std::optional<Answer> expected;
+};
+
+class RawPacket : public testing::TestWithParam<RawCase> {};
+
+TEST_P(RawPacket, Decodes) {
+    const RawCase& row = GetParam();
+    EXPECT_EQ(Pinger::Icmp::DecodeRawPacket(row.packet, row.probe), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RawPacket,
+    testing::Values(
+        RawCase{"echo_reply", RawEchoReply, RawProbe, Answer{IpStatus::Success, Target}},
+        RawCase{"time_exceeded", RawTimeExceeded, RawProbe,
+                Answer{IpStatus::TtlExpiredTransit, Router2}},
+        RawCase{"host_unreachable", RawUnreachable, RawProbe,
+                Answer{IpStatus::DestHostUnreachable, Router2}},
+        RawCase{"options_time_exceeded", RawTimeExceededWithOptions, RawProbe,
+                Answer{IpStatus::TtlExpiredTransit, Router1}},
+        RawCase{"options_echo_reply", RawEchoReplyWithOptions, RawProbe,
+                Answer{IpStatus::Success, Target}},
+        RawCase{"reassembly_time_exceeded", With(RawTimeExceeded, OuterIcmp + 1, 1), RawProbe,
+                Answer{IpStatus::TtlExpiredReassem, Router2}},
+        RawCase{"parameter_problem", With(RawTimeExceeded, OuterIcmp, 12), RawProbe,
+                Answer{IpStatus::ParamProblem, Router2}},
+        RawCase{"source_quench", With(RawTimeExceeded, OuterIcmp, 4), RawProbe,
+                Answer{IpStatus::SourceQuench, Router2}},
+        RawCase{"echo_data_fills_reply_room", RawReplyEchoing(10000), RawProbe,
+                Answer{IpStatus::Success, Target}},
+        RawCase{"echo_data_beyond_reply_room", RawReplyEchoing(10001), RawProbe,
+                Answer{IpStatus::BufTooSmall, Target}},
+        RawCase{"reply_foreign_identifier", RawEchoReply, ProbeKey{Target, 0x1235, 7},
+                std::nullopt},
+        RawCase{"reply_foreign_sequence", RawEchoReply, ProbeKey{Target, 0x1234, 8}, std::nullopt},
+        RawCase{"error_foreign_identifier", RawTimeExceeded, ProbeKey{Target, 0x4321, 7},
+                std::nullopt},
+        RawCase{"error_foreign_sequence", RawUnreachable, ProbeKey{Target, 0x1234, 6},
+                std::nullopt},
+        RawCase{"error_foreign_destination", RawTimeExceeded,
+                ProbeKey{Addr("198.18.3.3"), 0x1234, 7}, std::nullopt},
+        RawCase{"options_error_foreign_sequence", RawTimeExceededWithOptions,
+                ProbeKey{Target, 0x1234, 9}, std::nullopt},
+        RawCase{"redirect", With(RawTimeExceeded, OuterIcmp, 5), RawProbe, std::nullopt},
+        RawCase{"echo_request", With(RawEchoReply, OuterIcmp, 8), RawProbe, std::nullopt},
+        RawCase{"error_quoting_a_reply", With(RawTimeExceeded, 48, 0), RawProbe, std::nullopt},
+        RawCase{"not_ipv4", With(RawEchoReply, 0, 0x65), RawProbe, std::nullopt},
+        RawCase{"header_shorter_than_20", With(RawEchoReply, 0, 0x44), RawProbe, std::nullopt},
+        RawCase{"header_longer_than_packet", With(RawEchoReply, 0, 0x4f), RawProbe, std::nullopt},
+        RawCase{"not_icmp", With(RawEchoReply, 9, 17), RawProbe, std::nullopt},
+        RawCase{"total_length_below_header", With(RawEchoReply, 3, 16), RawProbe, std::nullopt},
+        RawCase{"total_length_beyond_packet", With(RawEchoReply, 3, 0x2d), RawProbe, std::nullopt},
+        RawCase{"quoted_not_ipv4", With(RawTimeExceeded, 28, 0x65), RawProbe, std::nullopt},
+        RawCase{"quoted_header_cut", With(RawTimeExceeded, 28, 0x4f), RawProbe, std::nullopt},
+        RawCase{"quoted_not_icmp", With(RawTimeExceeded, 37, 6), RawProbe, std::nullopt},
+        RawCase{"empty", Bytes{}, RawProbe, std::nullopt}),
+    [](const testing::TestParamInfo<RawCase>& row) { return std::string(row.param.name); });
+
+// Every cut of every captured packet is refused without reading past the cut: the bytes are
+// copied into an allocation of exactly the cut's size, where AddressSanitizer sees overreads.
+TEST(RawPacketCut, EveryTruncationIsIgnored) {
+    for (const Bytes* whole : {&RawEchoReply, &RawTimeExceeded, &RawUnreachable,
+                               &RawTimeExceededWithOptions, &RawEchoReplyWithOptions}) {
+        for (std::size_t size = 0; size < whole->size(); ++size) {
+            const Bytes cut(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(size));
+            EXPECT_EQ(Pinger::Icmp::DecodeRawPacket(cut, RawProbe), std::nullopt)
+                << "cut at " << size << " of " << whole->size();
+        }
+    }
+}
+
+// Every code of destination unreachable, on the captured message.
+TEST(UnreachableCodes, MapToTheirStatus) {
+    const struct {
+        std::uint8_t code;
+        std::uint32_t status;
+    } rows[] = {
+        {0, IpStatus::DestNetUnreachable},    {1, IpStatus::DestHostUnreachable},
+        {2, IpStatus::DestProtUnreachable},   {3, IpStatus::DestPortUnreachable},
+        {4, IpStatus::PacketTooBig},          {5, IpStatus::BadRoute},
+        {6, IpStatus::DestNetUnreachable},    {7, IpStatus::DestHostUnreachable},
+        {8, IpStatus::DestHostUnreachable},   {9, IpStatus::DestNetUnreachable},
+        {10, IpStatus::DestHostUnreachable},  {11, IpStatus::DestNetUnreachable},
+        {12, IpStatus::DestHostUnreachable},  {13, IpStatus::DestHostUnreachable},
+        {14, IpStatus::DestHostUnreachable},  {15, IpStatus::DestHostUnreachable},
+        {200, IpStatus::DestHostUnreachable},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(
+            Pinger::Icmp::DecodeRawPacket(With(RawUnreachable, OuterIcmp + 1, row.code), RawProbe),
+            (Answer{row.status, Router2}))
+            << "code " << int{row.code};
+    }
+}
+
+TEST(SendErrors, MapToTheirStatus) {
+    const struct {
+        int error;
+        std::uint32_t status;
+    } rows[] = {
+        {ENETUNREACH, IpStatus::DestNetUnreachable}, {EHOSTUNREACH, IpStatus::DestHostUnreachable},
+        {EMSGSIZE, IpStatus::PacketTooBig},          {ENOBUFS, IpStatus::NoResources},
+        {EPERM, IpStatus::GeneralFailure},           {EINVAL, IpStatus::GeneralFailure},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Pinger::Icmp::StatusOfSendError(row.error), row.status) << row.error;
+    }
+}
+
+// ICMP datagram socket: the kernel bound identifier 4849 and strips the IP header.
+const ProbeKey DatagramProbe{Target, 4849, 7};
+const Bytes DatagramEchoReply =
+    Hex("00 00 82 b7 12 f1 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
+
+Bytes DatagramReplyEchoing(std::size_t size) {
+    Bytes bytes(DatagramEchoReply.begin(), DatagramEchoReply.begin() + 8);
+    bytes.resize(8 + size, 'A');
+    return bytes;
+}
+
+TEST(DatagramMessage, Decodes) {
+    const struct {
+        const char* name;
+        Bytes message;
+        ProbeKey probe;
+        std::optional<Answer> expected;
+    } rows[] = {
+        {"echo_reply", DatagramEchoReply, DatagramProbe, Answer{IpStatus::Success, Target}},
+        {"no_data", DatagramReplyEchoing(0), DatagramProbe, Answer{IpStatus::Success, Target}},
+        {"fills_reply_room", DatagramReplyEchoing(10000), DatagramProbe,
+         Answer{IpStatus::Success, Target}},
+        {"beyond_reply_room", DatagramReplyEchoing(10001), DatagramProbe,
+         Answer{IpStatus::BufTooSmall, Target}},
+        {"foreign_identifier", DatagramEchoReply, ProbeKey{Target, 4848, 7}, std::nullopt},
+        {"foreign_sequence", DatagramEchoReply, ProbeKey{Target, 4849, 8}, std::nullopt},
+        {"not_a_reply", With(DatagramEchoReply, 0, 8), DatagramProbe, std::nullopt},
+        {"header_cut", Bytes(DatagramEchoReply.begin(), DatagramEchoReply.begin() + 7),
+         DatagramProbe, std::nullopt},
+        {"empty", Bytes{}, DatagramProbe, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Pinger::Icmp::DecodeDatagramMessage(row.message, Target, row.probe), row.expected)
+            << row.name;
+    }
+}
+
+// Error queue of an ICMP datagram socket: the IP_RECVERR control data (extended error, then
+// the offender) and the quoted echo header, for a time exceeded from router 1 (identifier
+// 4848) and a host unreachable from router 2 (identifier 9101).
+const Bytes TimeExceededError =
+    Hex("71 00 00 00 02 0b 00 00 00 00 00 00 00 00 00 00 02 00 00 00 c6 12 00 02 00 00 00 00 00 00 "
+        "00 00");
+const Bytes TimeExceededQuote =
+    Hex("08 00 7a b8 12 f0 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
+const ProbeKey TimeExceededProbe{Target, 4848, 7};
+const Bytes UnreachableError =
+    Hex("71 00 00 00 02 03 01 00 00 00 00 00 00 00 00 00 02 00 00 00 c6 12 01 02 00 00 00 00 00 00 "
+        "00 00");
+const Bytes UnreachableQuote =
+    Hex("08 00 6a 1b 23 8d 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
+const ProbeKey UnreachableProbe{Target, 9101, 7};
+
+Bytes LocalError(int error) {
+    sock_extended_err local{};
+    local.ee_errno = static_cast<std::uint32_t>(error);
+    local.ee_origin = SO_EE_ORIGIN_LOCAL;
+    Bytes bytes(sizeof local);
+    std::memcpy(bytes.data(), &local, sizeof local);
+    return bytes;
+}
+
+TEST(ErrorQueueMessage, Decodes) {
+    const struct {
+        const char* name;
+        Bytes error;
+        Bytes quote;
+        std::optional<HostAddress> destination;
+        ProbeKey probe;
+        std::optional<Answer> expected;
+    } rows[] = {
+        {"time_exceeded", TimeExceededError, TimeExceededQuote, Target, TimeExceededProbe,
+         Answer{IpStatus::TtlExpiredTransit, Router1}},
+        {"host_unreachable", UnreachableError, UnreachableQuote, Target, UnreachableProbe,
+         Answer{IpStatus::DestHostUnreachable, Router2}},
+        {"port_unreachable", With(UnreachableError, 6, 3), UnreachableQuote, Target,
+         UnreachableProbe, Answer{IpStatus::DestPortUnreachable, Router2}},
+        {"fragmentation_needed", With(UnreachableError, 6, 4), UnreachableQuote, Target,
+         UnreachableProbe, Answer{IpStatus::PacketTooBig, Router2}},
+        {"no_offender", Bytes(TimeExceededError.begin(), TimeExceededError.begin() + 16),
+         TimeExceededQuote, Target, TimeExceededProbe, Answer{IpStatus::TtlExpiredTransit, 0}},
+        {"offender_not_ipv4", With(TimeExceededError, 16, 10), TimeExceededQuote, Target,
+         TimeExceededProbe, Answer{IpStatus::TtlExpiredTransit, 0}},
+        {"local_message_too_long", LocalError(EMSGSIZE), Bytes{}, Target, TimeExceededProbe,
+         Answer{IpStatus::PacketTooBig, 0}},
+        {"local_for_another_destination", LocalError(EMSGSIZE), Bytes{}, Router2, TimeExceededProbe,
+         std::nullopt},
+        {"foreign_identifier", TimeExceededError, TimeExceededQuote, Target, UnreachableProbe,
+         std::nullopt},
+        {"foreign_sequence", TimeExceededError, TimeExceededQuote, Target,
+         ProbeKey{Target, 4848, 8}, std::nullopt},
+        {"foreign_destination", TimeExceededError, TimeExceededQuote, Router2, TimeExceededProbe,
+         std::nullopt},
+        {"no_destination", TimeExceededError, TimeExceededQuote, std::nullopt, TimeExceededProbe,
+         std::nullopt},
+        {"redirect", With(TimeExceededError, 5, 5), TimeExceededQuote, Target, TimeExceededProbe,
+         std::nullopt},
+        {"other_origin", With(TimeExceededError, 4, 5), TimeExceededQuote, Target,
+         TimeExceededProbe, std::nullopt},
+        {"quote_not_a_request", TimeExceededError, With(TimeExceededQuote, 0, 0), Target,
+         TimeExceededProbe, std::nullopt},
+        {"quote_cut", TimeExceededError,
+         Bytes(TimeExceededQuote.begin(), TimeExceededQuote.begin() + 7), Target, TimeExceededProbe,
+         std::nullopt},
+        {"extended_error_cut", Bytes(TimeExceededError.begin(), TimeExceededError.begin() + 15),
+         TimeExceededQuote, Target, TimeExceededProbe, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(
+            Pinger::Icmp::DecodeErrorQueueMessage(row.error, row.quote, row.destination, row.probe),
+            row.expected)
+            << row.name;
+    }
+}
+
+}  // namespace
