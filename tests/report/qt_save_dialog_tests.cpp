@@ -1,0 +1,183 @@
+// The save command through the real Qt file dialog, driven in an X server.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "toolkit/qt/qt_save_dialog.h"
+#include "window/report.h"
+#include "window/save_command.h"
+
+namespace {
+
+using namespace std::chrono;
+
+class ApplicationEnvironment final : public testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "qt_save_dialog_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+  private:
+    QApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+class FixedClock final : public Toolkit::Clock {
+  public:
+    system_clock::time_point Now() const override {
+        return sys_days(2002y / August / 19) + 14h + 5min + 9s;
+    }
+};
+
+// Runs `act` on the next modal window of type T once it shows (and is not `previous`); gives up
+// after about five seconds, closing whatever is modal so that the test cannot hang.
+template <class T>
+void WhenShown(std::function<void(T*)> act, QWidget* previous = nullptr) {
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        auto* shown = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (shown != nullptr && shown != previous && shown->isVisible()) {
+            timer->deleteLater();
+            timer->stop();
+            act(shown);
+        } else if (++*tries > 250) {
+            timer->deleteLater();
+            timer->stop();
+            ADD_FAILURE() << "the expected dialog never showed";
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                modal->reject();
+            }
+        }
+    });
+    timer->start();
+}
+
+QLineEdit* NameEdit(QFileDialog* dialog) {
+    return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+void PressSave(QFileDialog* dialog) {
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Save), nullptr);
+    buttons->button(QDialogButtonBox::Save)->click();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class QtSaveDialogTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp_.isValid());
+        // InitDir "" means the dialog's default folder: the working directory.
+        saved_ = QDir::currentPath();
+        QDir::setCurrent(temp_.path());
+    }
+    void TearDown() override { QDir::setCurrent(saved_); }
+
+    std::string In(const std::string& name) const { return folder_ + "/" + name; }
+    std::string Expected(const Pelorin::SaveRequest& request) const {
+        return Pelorin::ReportText(request.hostName, request.lines, FixedClock().Now(),
+                                   QLocale::system());
+    }
+
+    QTemporaryDir temp_;
+    std::string folder_ = QDir(temp_.path()).canonicalPath().toStdString();
+    QString saved_;
+    FixedClock clock_;
+    Toolkit::QtSaveDialog dialog_;
+};
+
+TEST_F(QtSaveDialogTest, ShowsTheCommandsSettingsAndAddsTxtToABareName) {
+    WhenShown<QFileDialog>([&](QFileDialog* shown) {
+        EXPECT_EQ(shown->windowTitle(), QStringLiteral("Enregistrer le fichier sous"));
+        EXPECT_EQ(shown->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(shown->nameFilters(), QStringList{QStringLiteral("Texte (*.TXT)")});
+        EXPECT_FALSE(shown->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(QDir(shown->directory()).canonicalPath().toStdString(), folder_);
+        ASSERT_NE(NameEdit(shown), nullptr);
+        EXPECT_EQ(NameEdit(shown)->text(), QStringLiteral("trace-de-localhost.txt"));
+        NameEdit(shown)->setText(QStringLiteral("rapport"));
+        PressSave(shown);
+    });
+    const Pelorin::SaveRequest request{"localhost", "localhost", {"1   0 ms    127.0.0.1       "}};
+    EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, request), std::nullopt);
+    EXPECT_EQ(ReadFile(In("rapport.txt")), Expected(request));
+    EXPECT_FALSE(std::filesystem::exists(In("rapport")));
+}
+
+TEST_F(QtSaveDialogTest, KeepsANameTypedWithItsOwnExtension) {
+    WhenShown<QFileDialog>([&](QFileDialog* shown) {
+        NameEdit(shown)->setText(QStringLiteral("rapport.log"));
+        PressSave(shown);
+    });
+    const Pelorin::SaveRequest request{"a", "b", {}};
+    EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, request), std::nullopt);
+    EXPECT_EQ(ReadFile(In("rapport.log")), Expected(request));
+}
+
+TEST_F(QtSaveDialogTest, CancelWritesNothingAndAPathInTheTargetChangesNoFolder) {
+    WhenShown<QFileDialog>([&](QFileDialog* shown) {
+        EXPECT_EQ(NameEdit(shown)->text(), QStringLiteral("trace-de-.._x.txt"));
+        EXPECT_EQ(QDir(shown->directory()).canonicalPath().toStdString(), folder_);
+        shown->reject();
+    });
+    EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, {"../x", "x", {"1"}}), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+}
+
+TEST_F(QtSaveDialogTest, OverwriteIsConfirmedFirst) {
+    std::ofstream(In("old.txt"), std::ios::binary) << "old";
+    const Pelorin::SaveRequest request{"a", "b", {"1"}};
+
+    // Refused: the file dialog stays open; then cancelled: the old file is untouched.
+    WhenShown<QFileDialog>([&](QFileDialog* shown) {
+        NameEdit(shown)->setText(QStringLiteral("old.txt"));
+        WhenShown<QMessageBox>([shown](QMessageBox* box) {
+            box->button(QMessageBox::No)->click();
+            WhenShown<QFileDialog>([](QFileDialog* again) { again->reject(); }, box);
+        });
+        PressSave(shown);
+    });
+    EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, request), std::nullopt);
+    EXPECT_EQ(ReadFile(In("old.txt")), "old");
+
+    // Confirmed: replaced by the report.
+    WhenShown<QFileDialog>([&](QFileDialog* shown) {
+        NameEdit(shown)->setText(QStringLiteral("old.txt"));
+        WhenShown<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+        PressSave(shown);
+    });
+    EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, request), std::nullopt);
+    EXPECT_EQ(ReadFile(In("old.txt")), Expected(request));
+}
+
+}  // namespace
