@@ -186,19 +186,20 @@ TEST_F(ThreeRouters, TraceShorterThanThePathEndsAfterMaxHopsLines) {
 }
 
 TEST_F(ThreeRouters, EveryHopLooksTheTargetUpAfresh) {
-    // After hop 2 the name moves to r2: hop 3 probes r2, which answers, and the trace ends.
+    // After hop 2 the name moves back to r1: hop 3 probes r1, which answers, and the trace
+    // ends there. A target looked up once would give r3 and then the target instead.
     const HostsFile hosts;
     ASSERT_TRUE(hosts.Has(MovingHost));
     const auto move = [&hosts](int lines) {
         if (lines == 2) {
-            hosts.Replace(MovingHost, "198.18.1.2 moving.pelorin.lab");
+            hosts.Replace(MovingHost, "198.18.0.2 moving.pelorin.lab");
         }
     };
     ExpectLines(Trace("moving.pelorin.lab", 50, move),
                 {
                     "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
                     "2   " + Rtt + "198.18.1.2      r2.pelorin.lab",
-                    "3   " + Rtt + "198.18.1.2      r2.pelorin.lab",
+                    "3   " + Rtt + "198.18.0.2      r1.pelorin.lab",
                 });
 }
 
@@ -260,10 +261,28 @@ TEST(SilentRouter, AnUnknownHopIsNotATargetThatStoppedResolving) {
                 });
 }
 
-// lab: --routers 3 --unreachable 2
+// lab: --routers 3 --unreachable 2 --host MovingHost
 TEST(UnreachableRouter, TraceEndsOnAnErrorLineNamingTheTarget) {
     ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
     ExpectLines(Trace("target.pelorin.lab", 50),
+                {
+                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+                    "2   Err!    198.18.3.2      target.pelorin.lab",
+                });
+}
+
+TEST(UnreachableRouter, AnErrorLineEndsTheTraceEvenWhenTheTargetMovesMeanwhile) {
+    // The error line names the target's address; the name then moves to r3, which the
+    // comparison alone would take for a hop still to go.
+    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
+    const HostsFile hosts;
+    ASSERT_TRUE(hosts.Has(MovingHost));
+    const auto move = [&hosts](int lines) {
+        if (lines == 2) {
+            hosts.Replace(MovingHost, "198.18.2.2 moving.pelorin.lab");
+        }
+    };
+    ExpectLines(Trace("moving.pelorin.lab", 50, move),
                 {
                     "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
                     "2   Err!    198.18.3.2      target.pelorin.lab",
