@@ -1,8 +1,9 @@
 // One or more echo exchanges from the command line, for tests that run them as another user
 // or in another process:
 //   echo_probe [--repeat N] ADDRESS TTL TIMEOUT [SIZE]
-// Prints "socket=datagram|raw|none", "reason=..." and one line per exchange:
-//   "result=R hop=DOTTED timeout=T micros=U".
+// Prints "socket=datagram|raw|none", "reason=...", one line per exchange
+//   "result=R hop=DOTTED timeout=T micros=U"
+// and last, after a line "hint:", the hint for the user (empty when a socket was opened).
 
 #include <arpa/inet.h>
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
         std::printf("result=%d hop=%s timeout=%d micros=%lld\n", result, Dotted(hop).c_str(), wait,
                     static_cast<long long>(micros));
     }
+    std::printf("hint:\n%s", Pinger::IcmpPermissionHint().c_str());
     std::fflush(stdout);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ struct RawCase {
     ProbeKey probe;
     std::optional<Answer> expected;
 };
+
+void PrintTo(const RawCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RawPacket : public testing::TestWithParam<RawCase> {};
 
