@@ -1,0 +1,151 @@
+// What one hop of TraceRoute costs besides waiting for the network: the target's forward
+// lookups, the hop's reverse lookup, the line's formatting and the list append, on the lab's
+// hosts-file names. Run inside a lab (bench/hop_cost.sh); the echo itself is measured apart.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "probe/pinger.h"
+#include "probe/trace_line.h"
+#include "toolkit/memory_list_box.h"
+
+namespace {
+
+struct Lab {
+    std::string target;                // the target's hosts-file name
+    std::vector<std::string> routers;  // their dotted addresses, r1 first
+};
+
+const Lab& TheLab() {
+    static const Lab lab = [] {
+        Lab l;
+        const char* name = std::getenv("PELORIN_LAB_TARGET_NAME");
+        const char* routers = std::getenv("PELORIN_LAB_ROUTERS");
+        if (name == nullptr || *name == '\0' || routers == nullptr || *routers == '\0') {
+            std::fprintf(stderr, "hop_cost: run it in a lab with routers and names\n");
+            std::exit(2);
+        }
+        l.target = name;
+        std::istringstream in(routers);
+        for (std::string r; in >> r;) {
+            l.routers.push_back(r);
+        }
+        return l;
+    }();
+    return lab;
+}
+
+// Everything TraceRoute does for a hop answered by a router, in its order, but the echo.
+void HopWork(benchmark::State& state) {
+    const Lab& lab = TheLab();
+    Toolkit::MemoryListBox list;
+    std::size_t k = 0;
+    std::int32_t hop = 0;
+    for (auto _ : state) {
+        const std::string& router = lab.routers[k];
+        hop = static_cast<std::int32_t>(k) + 1;
+        const Pinger::HostAddress target = Pinger::TargetAddress(lab.target);  // in TraceHop
+        benchmark::DoNotOptimize(target);
+        const std::string hopText = Pinger::AddressToDotted(Pinger::DottedToAddress(router));
+        const std::string name = Pinger::TargetName(hopText);
+        list.AddItem(Pinger::TraceLine(hop, Pinger::TraceStatusText(0), hopText, name));
+        list.SetListIndex(hop - 1);
+        const bool reached = Pinger::DottedToAddress(hopText) == Pinger::TargetAddress(lab.target);
+        benchmark::DoNotOptimize(reached);
+        if (++k == lab.routers.size()) {
+            k = 0;
+            list.Clear();
+        }
+    }
+    if (list.Lines().empty() && lab.routers.size() > 1) {
+        state.SkipWithError("no line was made");
+    } else if (!list.Lines().empty() &&
+               list.Lines().front().find(".pelorin.lab") == std::string::npos) {
+        // Names from the hosts file must be found, or the lookups measured are the wrong ones.
+        state.SkipWithError(("hosts-file name not found: " + list.Lines().front()).c_str());
+    }
+}
+BENCHMARK(HopWork)->Unit(benchmark::kMicrosecond);
+
+// The last hop, where the target answers: one more forward lookup (TargetIP).
+void TargetHopWork(benchmark::State& state) {
+    const Lab& lab = TheLab();
+    Toolkit::MemoryListBox list;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Pinger::TargetAddress(lab.target));
+        const std::string hopText = Pinger::TargetIP(lab.target);
+        const std::string name = Pinger::TargetName(hopText);
+        list.AddItem(Pinger::TraceLine(31, Pinger::TraceStatusText(0), hopText, name));
+        benchmark::DoNotOptimize(Pinger::DottedToAddress(hopText) ==
+                                 Pinger::TargetAddress(lab.target));
+        list.Clear();
+    }
+}
+BENCHMARK(TargetHopWork)->Unit(benchmark::kMicrosecond);
+
+// The parts on their own.
+void ForwardLookup(benchmark::State& state) {
+    const Lab& lab = TheLab();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Pinger::TargetAddress(lab.target));
+    }
+}
+BENCHMARK(ForwardLookup)->Unit(benchmark::kMicrosecond);
+
+void ReverseLookup(benchmark::State& state) {
+    const Lab& lab = TheLab();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Pinger::TargetName(lab.routers.back()));
+    }
+}
+BENCHMARK(ReverseLookup)->Unit(benchmark::kMicrosecond);
+
+void NumericTarget(benchmark::State& state) {
+    const Lab& lab = TheLab();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Pinger::TargetAddress(lab.routers.back()));
+    }
+}
+BENCHMARK(NumericTarget);
+
+void FormatAndAppend(benchmark::State& state) {
+    Toolkit::MemoryListBox list;
+    std::int32_t hop = 0;
+    for (auto _ : state) {
+        hop = hop % 50 + 1;
+        list.AddItem(Pinger::TraceLine(hop, Pinger::TraceStatusText(hop % 3 - 2), "198.18.29.2",
+                                       "r30.pelorin.lab"));
+        list.SetListIndex(hop - 1);
+        if (hop == 50) {
+            list.Clear();
+        }
+    }
+}
+BENCHMARK(FormatAndAppend);
+
+// The network part, for scale: one echo to the farthest router with the TTL that reaches it.
+void EchoToLastRouter(benchmark::State& state) {
+    const Lab& lab = TheLab();
+    const Pinger::HostAddress target = Pinger::TargetAddress(lab.target);
+    const auto ttl = static_cast<std::int32_t>(lab.routers.size());
+    const std::string payload(Pinger::EchoPayload);
+    for (auto _ : state) {
+        std::int32_t timeout = 2500;
+        Pinger::HostAddress hop = 0;
+        benchmark::DoNotOptimize(Pinger::SendEcho(target, timeout, ttl, payload, hop));
+        if (hop == 0) {
+            state.SkipWithError("the last router did not answer");
+            break;
+        }
+    }
+}
+BENCHMARK(EchoToLastRouter)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
