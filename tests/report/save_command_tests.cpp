@@ -217,18 +217,6 @@ TEST_F(SaveCommand, SavingTwiceLeavesOnlyTheSecondReport) {
     EXPECT_EQ(Entries(folder_), std::vector<std::string>{"rapport.txt"});
 }
 
-TEST_F(SaveCommand, ReplacesAFileItCouldNotHaveWrittenInPlace) {
-    // A read-only file in a writable folder is replaced as a whole, as the user confirmed.
-    const std::string path = folder_ + "/rapport.txt";
-    WriteFile(path, "old");
-    chmod(path.c_str(), 0444);
-    FakeSaveDialog dialog;
-    dialog.typedPath = path;
-    const Pelorin::SaveRequest request = Request("a", "n", 2);
-    ASSERT_EQ(Pelorin::SaveReport(dialog, kClock, request), std::nullopt);
-    EXPECT_EQ(ReadFile(path), Expected(request));
-}
-
 struct FolderCase {
     const char* name;
     std::string relative;  // the chosen file, under the temporary folder
@@ -276,6 +264,31 @@ TEST_F(SaveCommand, ReadOnlyFolderKeepsTheOldFile) {
     EXPECT_EQ(message, Message(path, EACCES));
     EXPECT_EQ(ReadFile(path), "old report\r\n");
     EXPECT_EQ(Entries(locked), std::vector<std::string>{"rapport.txt"});
+}
+
+TEST_F(SaveCommand, ReadOnlyFileIsNotReplaced) {
+    // The folder would let a rename through, but the user cannot write the file itself.
+    const std::string open = folder_ + "/open";
+    const std::string path = open + "/rapport.txt";
+    fs::create_directory(open);
+    WriteFile(path, "old report\r\n");
+    chmod(folder_.c_str(), 0755);
+    chmod(open.c_str(), 0777);
+    chmod(path.c_str(), 0444);
+
+    const std::string message = InChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return std::string("could not become an ordinary user");
+        }
+        FakeSaveDialog dialog;
+        dialog.typedPath = path;
+        return Pelorin::SaveReport(dialog, kClock, Request("a", "n", 2)).value_or("saved");
+    });
+    EXPECT_TRUE(
+        message.starts_with("Le rapport n'a pas pu être enregistré dans « " + path + " » : "))
+        << message;
+    EXPECT_EQ(ReadFile(path), "old report\r\n");
+    EXPECT_EQ(Entries(open), std::vector<std::string>{"rapport.txt"});
 }
 
 TEST_F(SaveCommand, FailureWhileWritingKeepsTheOldFile) {
