@@ -1,7 +1,6 @@
 #include "probe/icmp_echo.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -100,7 +100,7 @@ std::uint16_t Random16() {
     return static_cast<std::uint16_t>(device());
 }
 
-void SetNoFragmentBit(int socket) {
+void AllowFragments(int socket) {
     // Requests go out as IP fragments when they exceed the path MTU (no DF flag).
     const int value = IP_PMTUDISC_DONT;
     setsockopt(socket, IPPROTO_IP, IP_MTU_DISCOVER, &value, sizeof value);
@@ -119,7 +119,7 @@ int OpenDatagram() {
         errno = error;
         return -1;
     }
-    SetNoFragmentBit(fd);
+    AllowFragments(fd);
     return fd;
 }
 
@@ -135,7 +135,7 @@ int OpenRaw() {
         ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) | (1U << ICMP_SOURCE_QUENCH) |
           (1U << ICMP_TIME_EXCEEDED) | (1U << ICMP_PARAMETERPROB));
     setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-    SetNoFragmentBit(fd);
+    AllowFragments(fd);
     return fd;
 }
 
