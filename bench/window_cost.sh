@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The window's cost under Xvfb: time from start to the window shown (several starts), CPU while
+# idle, and peak RSS after a trace over a 30-router lab path typed into the window. Needs root
+# (the lab). Prints Markdown.
+#   bench/window_cost.sh            PELORIN_BENCH_RUNS (default 10) starts
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+[[ "$(id -u)" == 0 ]] || { echo "window_cost.sh: run as root (it builds network namespaces)" >&2; exit 1; }
+
+build=${PELORIN_BUILD_DIR:-build-bench}
+scripts/deps.sh bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_BUILD_BENCH=ON \
+    -DPELORIN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target pelorin bench_window_shown -j "$(nproc)" >/dev/null
+
+export BENCH_PELORIN="$root/$build/window/pelorin"
+export BENCH_WINDOW_SHOWN="$root/$build/bench/bench_window_shown"
+export BENCH_RUNS=${PELORIN_BENCH_RUNS:-10}
+tests/lab/lab.sh sweep
+tests/lab/lab.sh run --routers 30 -- \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$root/bench/window_inner.sh"
