@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "probe/icmp_echo.h"
 #include "probe/pinger.h"
 #include "probe/trace_line.h"
 
@@ -34,6 +35,11 @@ std::string PingPayload(const std::string& target, std::int32_t size, std::int32
     // Checked before any lookup: a bad size is the caller's fault, not the network's.
     if (size < 0) {
         throw std::invalid_argument("PingPayload: negative payload size");
+    }
+    // More than an echo request carries fails in the exchange anyway: answer so without first
+    // building a payload of up to 2 GiB.
+    if (static_cast<std::size_t>(size) > Icmp::MaxRequestData) {
+        return PingText(Failed);
     }
     return Ping(target, ttl, std::string(static_cast<std::size_t>(size), 'A'));
 }
