@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/icmp_echo.h"
 #include "probe/pinger.h"
 #include "probe/trace_line.h"
 #include "toolkit/memory_list_box.h"
@@ -127,6 +128,19 @@ void FormatAndAppend(benchmark::State& state) {
     }
 }
 BENCHMARK(FormatAndAppend);
+
+// The echo service's set-up and tear-down, which every echo exchange pays once.
+void OpenEchoService(benchmark::State& state) {
+    for (auto _ : state) {
+        auto service = Pinger::Icmp::IcmpEcho::Open();
+        if (!service) {
+            state.SkipWithError("no ICMP socket");
+            break;
+        }
+        benchmark::DoNotOptimize(service.get());
+    }
+}
+BENCHMARK(OpenEchoService)->Unit(benchmark::kMicrosecond);
 
 // The network part, for scale: one echo to the farthest router with the TTL that reaches it.
 void EchoToLastRouter(benchmark::State& state) {
