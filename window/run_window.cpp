@@ -1,16 +1,49 @@
 #include <QApplication>
-#include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "toolkit/qt/qt_program_end.h"
+#include "window/Form1.h"
 #include "window/entry_points.h"
 
 namespace Pelorin {
 
+namespace {
+
+// Without this check Qt aborts with a platform-plugin message that does not say what is missing.
+bool DisplayAvailable() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
 int RunWindow(int argc, char* argv[]) {
+    if (!DisplayAvailable()) {
+        std::fputs(
+            "pelorin: no display (DISPLAY and WAYLAND_DISPLAY are empty): the window cannot "
+            "open here.\nWithout a display, trace with:  pelorin --report HOST\n",
+            stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
-    QWidget placeholder;
-    placeholder.setWindowTitle("Pelorin.exe");
-    placeholder.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("Pelorin"));
+    QApplication::setApplicationVersion(QStringLiteral(PELORIN_VERSION));
+    QApplication::setOrganizationName(QStringLiteral("Pelorin"));
+    QApplication::setOrganizationDomain(QStringLiteral("pelorin.org"));
+    QApplication::setDesktopFileName(QStringLiteral("org.pelorin.Pelorin"));
+
+    Form1 form;
+    form.CentreOnScreen();
+    form.show();
+    // The target box has the keyboard at once, also where no window manager hands it over.
+    form.activateWindow();
+    // A probe still waiting when the window closes must not delay the end.
+    return Toolkit::FinishProgram(QApplication::exec());
 }
 
 }  // namespace Pelorin

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks that the program, its menu entry, icon
+# and description land where desktops look for them.
+#   check_install.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+status=0
+for path in bin/pelorin \
+    share/applications/org.pelorin.Pelorin.desktop \
+    share/icons/hicolor/scalable/apps/org.pelorin.Pelorin.svg \
+    share/metainfo/org.pelorin.Pelorin.metainfo.xml; do
+    if [[ -f "$prefix/$path" ]]; then
+        echo "installed: $path"
+    else
+        echo "FAIL: not installed: $path" >&2
+        status=1
+    fi
+done
+[[ -x "$prefix/bin/pelorin" ]] || { echo "FAIL: bin/pelorin is not executable" >&2; status=1; }
+# The menu entry starts the installed program and names the installed icon.
+desktop=$prefix/share/applications/org.pelorin.Pelorin.desktop
+if [[ -f "$desktop" ]]; then
+    exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+    icon_name=$(sed -n 's/^Icon=//p' "$desktop")
+    [[ -x "$prefix/bin/$exec_name" ]] || { echo "FAIL: Exec=$exec_name is not in bin/" >&2; status=1; }
+    [[ -f "$prefix/share/icons/hicolor/scalable/apps/$icon_name.svg" ]] ||
+        { echo "FAIL: Icon=$icon_name is not installed" >&2; status=1; }
+fi
+exit "$status"

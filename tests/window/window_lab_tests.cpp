@@ -1,0 +1,418 @@
+// The main window driving real traces through the network lab, in a real X server. Each suite
+// is written for one lab (see CMakeLists.txt); outside a lab they skip.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "probe/icmp_access.h"
+#include "tests/window/window_test_support.h"
+#include "window/Form1.h"
+
+namespace {
+
+using namespace WindowTest;
+
+[[maybe_unused]] testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+constexpr int TraceBoundMs = 60000;
+
+const std::string kGathering = "Pelorin.exe : Récupération des informations";
+const std::string kTracing = "Pelorin.exe : Traceroute en cours";
+
+// What the window shows each time its title changes.
+struct Moment {
+    std::string title;
+    std::string frameTitle;
+    bool traceEnabled;
+    bool saveEnabled;
+    std::string address;  // Label3
+    std::string name;     // Label4
+};
+
+class TitleLog final : public QObject {
+  public:
+    explicit TitleLog(QWidget& form) : form_(form) { form.installEventFilter(this); }
+    ~TitleLog() override { form_.removeEventFilter(this); }
+
+    std::vector<Moment> moments;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &form_ && event->type() == QEvent::WindowTitleChange) {
+            moments.push_back({Text(form_.windowTitle()),
+                               Text(Control<QGroupBox>(form_, "Frame1")->title()),
+                               Control<QPushButton>(form_, "CommandTrace")->isEnabled(),
+                               Control<QPushButton>(form_, "sav")->isEnabled(),
+                               Text(Control<QLabel>(form_, "Label3")->text()),
+                               Text(Control<QLabel>(form_, "Label4")->text())});
+        }
+        return false;
+    }
+
+  private:
+    QWidget& form_;
+};
+
+// Samples the window every 20 ms while it runs: how often the event loop came round, and what
+// the window showed each time.
+class Ticker {
+  public:
+    explicit Ticker(QWidget& form) : form_(form) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Tick(); });
+        clock_.start();
+        timer_.start();
+    }
+
+    int ticks = 0;
+    qint64 longestGapMs = 0;
+    int ticksWhileGathering = 0;
+    int ticksWhileTracing = 0;
+    bool buttonsEverEnabledDuringCommand = false;
+
+  private:
+    void Tick() {
+        ++ticks;
+        const qint64 now = clock_.elapsed();
+        longestGapMs = std::max(longestGapMs, now - last_);
+        last_ = now;
+        const std::string title = Text(form_.windowTitle());
+        const bool inCommand = title == kGathering || title == kTracing;
+        ticksWhileGathering += title == kGathering ? 1 : 0;
+        ticksWhileTracing += title == kTracing ? 1 : 0;
+        if (inCommand && (Control<QPushButton>(form_, "CommandTrace")->isEnabled() ||
+                          Control<QPushButton>(form_, "sav")->isEnabled())) {
+            buttonsEverEnabledDuringCommand = true;
+        }
+    }
+
+    QWidget& form_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+};
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string Column(const std::string& line, std::size_t from, std::size_t width) {
+    return from < line.size() ? line.substr(from, width) : "";
+}
+
+// A hop line: number, status, address and name, each at its column.
+void ExpectHopLine(const std::string& line, int hop, const std::string& statusPattern,
+                   const std::string& address, const std::string& name) {
+    SCOPED_TRACE("line '" + line + "'");
+    std::string number = std::to_string(hop);
+    number.resize(4, ' ');
+    EXPECT_EQ(Column(line, 0, 4), number);
+    EXPECT_TRUE(std::regex_match(Trim(Column(line, 4, 8)), std::regex(statusPattern)));
+    EXPECT_EQ(Trim(Column(line, 12, 16)), address);
+    EXPECT_EQ(Column(line, 28, std::string::npos), name);
+}
+
+class LabWindow : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (Env("PELORIN_LAB_TARGET").empty()) {
+            GTEST_SKIP() << "needs the network lab (see tests/window/CMakeLists.txt)";
+        }
+        target_ = Env("PELORIN_LAB_TARGET");
+        targetName_ = Env("PELORIN_LAB_TARGET_NAME");
+        routers_ = Words(Env("PELORIN_LAB_ROUTERS"));
+        routerNames_ = Words(Env("PELORIN_LAB_ROUTER_NAMES"));
+        form_.CentreOnScreen();
+        form_.show();
+        form_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+    }
+
+    void TearDown() override {
+        // A test that failed half-way must not leave a call writing into the next one.
+        EXPECT_TRUE(WaitUntil([&] { return !form_.Busy(); }, TraceBoundMs));
+    }
+
+    template <class T>
+    T* Get(const char* name) {
+        return Control<T>(form_, name);
+    }
+
+    void Type(const std::string& text) {
+        Get<QLineEdit>("TextIP")->setText(QString::fromStdString(text));
+    }
+
+    bool WaitIdle(int timeoutMs = TraceBoundMs) {
+        return WaitUntil([&] { return !form_.Busy(); }, timeoutMs);
+    }
+
+    std::vector<std::string> Shown() {
+        std::vector<std::string> rows;
+        auto* list = Get<QListWidget>("List1");
+        for (int i = 0; i < list->count(); ++i) {
+            rows.push_back(Text(list->item(i)->text()));
+        }
+        return rows;
+    }
+
+    void ExpectAtRest() {
+        EXPECT_EQ(Text(form_.windowTitle()), "Pelorin.exe");
+        EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->title()), "");
+        EXPECT_TRUE(Get<QPushButton>("CommandTrace")->isEnabled());
+        EXPECT_TRUE(Get<QPushButton>("sav")->isEnabled());
+    }
+
+    QList<QMessageBox*> Boxes() { return form_.findChildren<QMessageBox*>(); }
+
+    Form1 form_;
+    std::string target_;
+    std::string targetName_;
+    std::vector<std::string> routers_;
+    std::vector<std::string> routerNames_;
+};
+
+// ---- lab: --routers 3 ------------------------------------------------------------------------
+
+class ThreeRouters : public LabWindow {};
+
+TEST_F(ThreeRouters, TraceFillsTheWindowAndComesBackToRest) {
+    ASSERT_EQ(routers_.size(), 3U);
+    ASSERT_EQ(routerNames_.size(), 3U);
+    TitleLog log(form_);
+    Type(targetName_);
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+
+    ASSERT_EQ(log.moments.size(), 3U);
+    EXPECT_EQ(log.moments[0].title, kGathering);
+    EXPECT_EQ(log.moments[0].frameTitle, "Récupération des informations");
+    EXPECT_EQ(log.moments[1].title, kTracing);
+    EXPECT_EQ(log.moments[1].frameTitle, "Traceroute en cours");
+    EXPECT_EQ(log.moments[1].address, target_);
+    EXPECT_EQ(log.moments[1].name, targetName_);
+    for (int i : {0, 1}) {
+        EXPECT_FALSE(log.moments[i].traceEnabled) << i;
+        EXPECT_FALSE(log.moments[i].saveEnabled) << i;
+    }
+    EXPECT_EQ(log.moments[2].title, "Pelorin.exe");
+    ExpectAtRest();
+    EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), target_);
+    EXPECT_EQ(Text(Get<QLabel>("Label4")->text()), targetName_);
+
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 4U);
+    for (int hop = 1; hop <= 3; ++hop) {
+        ExpectHopLine(lines[hop - 1], hop, "[0-9]+ ms", routers_[hop - 1], routerNames_[hop - 1]);
+    }
+    ExpectHopLine(lines[3], 4, "[0-9]+ ms", target_, targetName_);
+    EXPECT_EQ(form_.ListBox().Lines(), lines);
+    EXPECT_EQ(Get<QListWidget>("List1")->currentRow(), 3);
+    EXPECT_TRUE(Boxes().empty());
+
+    // What the X server shows: hop lines in pure green on the window-text background.
+    const QImage shot = form_.screen()->grabWindow(form_.winId()).toImage();
+    ASSERT_EQ(shot.size(), QSize(637, 489));
+    const std::string path = Env("PELORIN_WINDOW_SCREENSHOT");
+    if (!path.empty()) {
+        EXPECT_TRUE(shot.save(QString::fromStdString(path)));
+    }
+    const QRect list = Get<QListWidget>("List1")->geometry();
+    int green = 0;
+    for (int y = list.top(); y < list.top() + 60; ++y) {
+        for (int x = list.left(); x < list.right(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            green += pixel.green() > 150 && pixel.red() < 60 && pixel.blue() < 60 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(green, 20);
+}
+
+TEST_F(ThreeRouters, EnterInTheBoxStartsTheTrace) {
+    Type(target_);
+    QTest::keyClick(Get<QLineEdit>("TextIP"), Qt::Key_Return);
+    EXPECT_FALSE(Get<QPushButton>("CommandTrace")->isEnabled());
+    EXPECT_EQ(Text(form_.windowTitle()), kGathering);
+    ASSERT_TRUE(WaitIdle());
+    ExpectAtRest();
+    ASSERT_EQ(Shown().size(), 4U);
+    EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), target_);
+}
+
+// A target that does not resolve: '0.0.0.0', no name, and a one-line trace.
+TEST_F(ThreeRouters, UnresolvedTargetGivesOneLine) {
+    Type("nowhere.pelorin.lab");
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ExpectAtRest();
+    EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), "0.0.0.0");
+    EXPECT_EQ(Text(Get<QLabel>("Label4")->text()), "");
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 1U);
+    ExpectHopLine(lines[0], 1, "Err!", "0.0.0.0", "");
+}
+
+// The test commands below the visible area, reached as a user can: Tab from the box, Space.
+TEST_F(ThreeRouters, TestCommandsFromTheKeyboard) {
+    Type(targetName_);
+    Get<QLineEdit>("TextIP")->setFocus();
+
+    TitleLog pingLog(form_);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Get<QWidget>("Cmd_DoPing"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(pingLog.moments.size(), 2U);
+    EXPECT_EQ(pingLog.moments[0].title, "Ping en cours");
+    EXPECT_EQ(pingLog.moments[1].title, "Form de test du Ordalune");
+    EXPECT_TRUE(std::regex_match(Text(Get<QLabel>("Label1")->text()), std::regex("[0-9]+ ms")))
+        << Text(Get<QLabel>("Label1")->text());
+    EXPECT_TRUE(Get<QLabel>("Label3")->text().isEmpty());
+
+    TitleLog lookupLog(form_);
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), Get<QWidget>("Cmd_IPDNS"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(lookupLog.moments.size(), 2U);
+    EXPECT_EQ(lookupLog.moments[0].title, "Récupération des informations");
+    EXPECT_EQ(lookupLog.moments[1].title, "Form de test du Ordalune");
+    EXPECT_EQ(lookupLog.moments[1].address, target_);
+    EXPECT_EQ(lookupLog.moments[1].name, targetName_);
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_FALSE(Get<QPushButton>("sav")->isEnabled());
+}
+
+// ---- lab: --routers 3 --silent 2 -------------------------------------------------------------
+
+class SilentRouter : public LabWindow {};
+
+// While the probe of hop 2 waits its 2.5 s, the window paints, moves, takes input and keeps
+// the trace and save buttons disabled; edits to the box do not change the running trace.
+TEST_F(SilentRouter, WindowKeepsRunningWhileAProbeWaits) {
+    ASSERT_EQ(routers_.size(), 3U);
+    Type(targetName_);
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    Ticker ticker(form_);
+
+    auto* list = Get<QListWidget>("List1");
+    ASSERT_TRUE(WaitUntil([&] { return list->count() == 1 && list->currentRow() == 0; }, 10000));
+    ExpectHopLine(Text(list->item(0)->text()), 1, "[0-9]+ ms", routers_[0], routerNames_[0]);
+    EXPECT_EQ(Text(form_.windowTitle()), kTracing);
+    EXPECT_TRUE(form_.Busy());
+
+    const QPoint moved = form_.pos() + QPoint(40, 30);
+    form_.move(moved);
+    EXPECT_TRUE(WaitUntil([&] { return form_.pos() == moved; }, 1000));
+    Type("localhost");
+    QTest::keyClick(Get<QLineEdit>("TextIP"), Qt::Key_Return);  // the trace button is disabled
+    EXPECT_EQ(Text(form_.windowTitle()), kTracing);
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_TRUE(form_.Busy());
+
+    ASSERT_TRUE(WaitIdle());
+    ExpectAtRest();
+    EXPECT_FALSE(ticker.buttonsEverEnabledDuringCommand);
+    EXPECT_GT(ticker.ticksWhileTracing, 20);
+    // 20 ms ticks; a window blocked by the probe would miss them for 2.5 s.
+    EXPECT_LT(ticker.longestGapMs, 1000);
+
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 4U);
+    ExpectHopLine(lines[1], 2, "Timeout", "", "");
+    ExpectHopLine(lines[2], 3, "[0-9]+ ms", routers_[2], routerNames_[2]);
+    ExpectHopLine(lines[3], 4, "[0-9]+ ms", target_, targetName_);
+    EXPECT_EQ(list->currentRow(), 3);
+}
+
+// A resolver that never answers (a socket on the lab's DNS address that reads nothing): the
+// lookups of the address and the name take seconds, and the window runs meanwhile.
+class SlowResolver : public LabWindow {};
+
+TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
+    const int sink = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sink, 0);
+    sockaddr_in dns{};
+    dns.sin_family = AF_INET;
+    dns.sin_port = htons(53);
+    dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sink, reinterpret_cast<const sockaddr*>(&dns), sizeof dns), 0)
+        << "port 53 of the lab's client namespace is taken";
+
+    TitleLog log(form_);
+    Ticker ticker(form_);
+    Type("slow.pelorin.lab");
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    close(sink);
+
+    // A handler that looked up in place would set and replace this title before any tick.
+    EXPECT_GT(ticker.ticksWhileGathering, 5);
+    EXPECT_LT(ticker.longestGapMs, 1000);
+    EXPECT_FALSE(ticker.buttonsEverEnabledDuringCommand);
+    ASSERT_EQ(log.moments.size(), 3U);
+    EXPECT_EQ(log.moments[1].address, "0.0.0.0");
+    ExpectAtRest();
+    ASSERT_EQ(Shown().size(), 1U);
+    ExpectHopLine(Shown()[0], 1, "Err!", "0.0.0.0", "");
+}
+
+// ---- lab: --routers 1 --ping-group "1 0", run as an ordinary user ----------------------------
+
+class IcmpRefused : public LabWindow {};
+
+TEST_F(IcmpRefused, OneExplainingBoxPerTrace) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root may open raw sockets: run as an ordinary user";
+    }
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("trace " + std::to_string(round));
+        Type(target_);
+        QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+        ASSERT_TRUE(WaitIdle());
+        ExpectAtRest();
+        const std::vector<std::string> lines = Shown();
+        ASSERT_EQ(lines.size(), 1U);
+        ExpectHopLine(lines[0], 1, "Err!", target_, targetName_);
+
+        ASSERT_FALSE(Pinger::IcmpUnavailableReason().empty());
+        ASSERT_TRUE(
+            WaitUntil([&] { return Boxes().size() == 1 && Boxes()[0]->isVisible(); }, 5000));
+        QMessageBox* box = Boxes()[0];
+        const std::string text = Text(box->text());
+        EXPECT_EQ(text, Pinger::IcmpPermissionHint());
+        EXPECT_NE(text.find("ping_group_range"), std::string::npos);
+        EXPECT_NE(text.find("setcap cap_net_raw+ep"), std::string::npos);
+        QTest::qWait(100);
+        EXPECT_EQ(Boxes().size(), 1);
+        box->accept();
+        ASSERT_TRUE(WaitUntil([&] { return Boxes().empty(); }, 5000));
+    }
+}
+
+}  // namespace

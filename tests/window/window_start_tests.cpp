@@ -1,0 +1,238 @@
+// The main window as it opens, in a real X server: controls, layout, colours, focus.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include "tests/window/window_test_support.h"
+#include "window/Form1.h"
+
+namespace {
+
+using namespace WindowTest;
+
+[[maybe_unused]] testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+class WindowStart : public testing::Test {
+  protected:
+    void SetUp() override {
+        form_.CentreOnScreen();
+        form_.show();
+        form_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+    }
+
+    Form1 form_;
+};
+
+struct Placement {
+    const char* name;
+    const char* kind;
+    const char* parent;
+    const char* text;              // at start: label or button text, box text, frame title
+    int left, top, width, height;  // twips
+};
+
+// The window's controls as designed, in twips (15 to the pixel).
+const std::vector<Placement> kPlacements = {
+    {"List1", "QListWidget", "Form1", "", 240, 240, 9015, 5295},
+    {"Label2", "QLabel", "Form1", "IP / nom de domaine cible :", 720, 5640, 2175, 255},
+    {"TextIP", "QLineEdit", "Form1", "localhost", 2880, 5640, 2295, 285},
+    {"CommandTrace", "QPushButton", "Form1", "Traceroute", 7560, 5640, 1215, 375},
+    {"Frame1", "QGroupBox", "Form1", "", 600, 6000, 6375, 975},
+    {"Label5", "QLabel", "Frame1", "IP de la machine cible     :", 240, 240, 2055, 255},
+    {"Label6", "QLabel", "Frame1", "Nom de la machine cible :", 240, 600, 2055, 255},
+    {"Label3", "QLabel", "Frame1", "", 2280, 240, 2295, 255},
+    {"Label4", "QLabel", "Frame1", "", 2280, 600, 2295, 255},
+    {"sav", "QPushButton", "Form1", "Sauvegarder", 7560, 6120, 1215, 375},
+    {"exit", "QPushButton", "Form1", "Quitter", 7560, 6600, 1215, 375},
+    {"Label7", "QLabel", "Form1", nullptr, 2520, 7080, 4815, 255},
+    {"Cmd_DoPing", "QPushButton", "Form1", "Pinger", 2040, 8040, 1095, 375},
+    {"Cmd_IPDNS", "QPushButton", "Form1", "IP et DNS", 240, 8160, 1215, 375},
+    {"Label1", "QLabel", "Form1", "", 5160, 8280, 735, 255},
+};
+
+QString StartText(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        return label->text();
+    }
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        return button->text();
+    }
+    if (auto* box = qobject_cast<QLineEdit*>(widget)) {
+        return box->text();
+    }
+    if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
+        return frame->title();
+    }
+    return {};
+}
+
+TEST_F(WindowStart, EveryControlHasItsPlaceKindAndText) {
+    for (const Placement& p : kPlacements) {
+        SCOPED_TRACE(p.name);
+        QWidget* widget = Control<QWidget>(form_, p.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_TRUE(widget->inherits(p.kind));
+        EXPECT_EQ(Text(widget->parentWidget()->objectName()), p.parent);
+        EXPECT_EQ(widget->geometry(), QRect(p.left / 15, p.top / 15, p.width / 15, p.height / 15));
+        if (p.text != nullptr) {
+            EXPECT_EQ(Text(StartText(widget)), p.text);
+        }
+    }
+    EXPECT_FALSE(Control<QLabel>(form_, "Label7")->text().isEmpty());
+    EXPECT_EQ(Control<QListWidget>(form_, "List1")->count(), 0);
+    EXPECT_EQ(form_.ListBox().ListCount(), 0);
+    EXPECT_TRUE(Control<QLabel>(form_, "Label1")->alignment() & Qt::AlignRight);
+}
+
+TEST_F(WindowStart, FixedClientAreaCentredWithMinimiseButNoMaximise) {
+    EXPECT_EQ(form_.size(), QSize(637, 489));
+    EXPECT_EQ(form_.minimumSize(), QSize(637, 489));
+    EXPECT_EQ(form_.maximumSize(), QSize(637, 489));
+    EXPECT_TRUE(form_.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(form_.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form_.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(Text(form_.windowTitle()), "Pelorin.exe");
+
+    const QRect area = form_.screen()->availableGeometry();
+    const QPoint offset = form_.frameGeometry().center() - area.center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+
+    // The test commands lie below the client area and cannot be seen.
+    for (const char* name : {"Cmd_DoPing", "Cmd_IPDNS", "Label1"}) {
+        EXPECT_GE(Control<QWidget>(form_, name)->y(), form_.height()) << name;
+    }
+}
+
+TEST_F(WindowStart, SaveDisabledAndTheBoxHasTheFocus) {
+    EXPECT_FALSE(Control<QPushButton>(form_, "sav")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(form_, "CommandTrace")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(form_, "exit")->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(form_, "TextIP"));
+    EXPECT_EQ(Text(form_.windowTitle()), "Pelorin.exe");
+}
+
+std::vector<std::string> TabChain(QWidget& start) {
+    std::vector<std::string> names;
+    QWidget* widget = &start;
+    do {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->window() == start.window() &&
+            widget != start.window()) {
+            names.push_back(Text(widget->objectName()));
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != &start && names.size() < 50);
+    return names;
+}
+
+TEST_F(WindowStart, TabOrderRunsThroughTheButtonsLabelsNeverTakeFocus) {
+    QWidget* box = Control<QWidget>(form_, "TextIP");
+    const std::vector<std::string> chain = {"TextIP",    "Cmd_DoPing", "List1", "CommandTrace",
+                                            "Cmd_IPDNS", "sav",        "exit"};
+    EXPECT_EQ(TabChain(*box), chain);
+    for (const char* name :
+         {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7", "Frame1"}) {
+        EXPECT_EQ(Control<QWidget>(form_, name)->focusPolicy(), Qt::NoFocus) << name;
+    }
+
+    // Pressed as a user would: the disabled save button is passed over, and the chain wraps.
+    const std::vector<std::string> pressed = {"Cmd_DoPing", "List1", "CommandTrace",
+                                              "Cmd_IPDNS",  "exit",  "TextIP"};
+    for (const std::string& expected : pressed) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(Text(QApplication::focusWidget()->objectName()), expected);
+    }
+}
+
+// The classic system colour roles: window = Base, window text = WindowText, application
+// workspace = Dark. Checked on the pixels the X server shows.
+TEST_F(WindowStart, ColoursAsDrawn) {
+    const QPalette system = QApplication::palette();
+    const QColor window = system.color(QPalette::Base);
+    const QColor windowText = system.color(QPalette::WindowText);
+    const QColor workspace = system.color(QPalette::Dark);
+    ASSERT_NE(window, workspace);
+    ASSERT_NE(windowText, workspace);
+
+    const QImage shot = form_.screen()->grabWindow(form_.winId()).toImage();
+    ASSERT_EQ(shot.size(), QSize(637, 489));
+    const auto at = [&](const char* name, QPoint inside) {
+        QWidget* widget = Control<QWidget>(form_, name);
+        return shot.pixelColor(widget->mapTo(&form_, inside)).rgb();
+    };
+    EXPECT_EQ(shot.pixelColor(4, 4).rgb(), workspace.rgb());
+    EXPECT_EQ(shot.pixelColor(630, 480).rgb(), workspace.rgb());
+    EXPECT_EQ(at("List1", QPoint(300, 170)), windowText.rgb());
+    EXPECT_EQ(at("Label3", QPoint(140, 8)), window.rgb());
+    EXPECT_EQ(at("Label4", QPoint(140, 8)), window.rgb());
+    // The style shades the inside of a frame by a shade or two.
+    const QColor inFrame = QColor::fromRgb(at("Frame1", QPoint(350, 50)));
+    EXPECT_LE(std::abs(inFrame.red() - workspace.red()) +
+                  std::abs(inFrame.green() - workspace.green()) +
+                  std::abs(inFrame.blue() - workspace.blue()),
+              12)
+        << Text(inFrame.name());
+
+    const auto text = [&](const char* name, QPalette::ColorRole role) {
+        return Control<QWidget>(form_, name)->palette().color(role).rgb();
+    };
+    EXPECT_EQ(text("List1", QPalette::Text), QColor(0x00, 0xFF, 0x00).rgb());
+    EXPECT_EQ(text("Label7", QPalette::WindowText), QColor(0xFF, 0xFF, 0xC0).rgb());
+    for (const char* name : {"Label2", "Label5", "Label6"}) {
+        EXPECT_EQ(text(name, QPalette::WindowText), window.rgb()) << name;
+        EXPECT_FALSE(Control<QWidget>(form_, name)->autoFillBackground()) << name;
+    }
+    for (const char* name : {"Label3", "Label4"}) {
+        EXPECT_EQ(text(name, QPalette::WindowText), windowText.rgb()) << name;
+    }
+    EXPECT_EQ(text("Frame1", QPalette::WindowText), windowText.rgb());
+}
+
+// Every caption must fit its control at this display's font and resolution.
+TEST_F(WindowStart, NoCaptionIsClipped) {
+    for (QLabel* label : form_.findChildren<QLabel*>()) {
+        const QFontMetrics metrics(label->font());
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->contentsRect().width())
+            << Text(label->objectName());
+        EXPECT_LE(metrics.height(), label->contentsRect().height()) << Text(label->objectName());
+    }
+    for (QPushButton* button : form_.findChildren<QPushButton*>()) {
+        const QFontMetrics metrics(button->font());
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        EXPECT_LE(metrics.horizontalAdvance(button->text()) + 2 * margin, button->width())
+            << Text(button->objectName());
+    }
+    auto* frame = Control<QGroupBox>(form_, "Frame1");
+    const QFontMetrics metrics(frame->font());
+    for (const char* title : {"Récupération des informations", "Traceroute en cours"}) {
+        EXPECT_LT(metrics.horizontalAdvance(QString::fromUtf8(title)), frame->width() - 20);
+    }
+    auto* box = Control<QLineEdit>(form_, "TextIP");
+    EXPECT_LE(QFontMetrics(box->font()).height(), box->height() - 4);
+}
+
+// The list is in a fixed-pitch face from the start, so that trace columns line up.
+TEST_F(WindowStart, ListUsesAFixedPitchFace) {
+    const QFont font = Control<QListWidget>(form_, "List1")->font();
+    EXPECT_TRUE(LinesUpInColumns(font)) << Text(QFontInfo(font).family());
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#pragma once
+
+// Shared by the window tests: the application object, waiting with a bound, finding controls.
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QTest>
+#include <QWidget>
+
+namespace WindowTest {
+
+class ApplicationEnvironment final : public testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "window_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+  private:
+    QApplication* app_ = nullptr;
+};
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed; true when it holds.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+template <class T>
+T* Control(QWidget& window, const char* name) {
+    T* control = window.findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr) {
+        ADD_FAILURE() << "no control named " << name;
+    }
+    return control;
+}
+
+inline std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+inline std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// Columns line up when every character the trace prints takes the same width.
+inline bool LinesUpInColumns(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(QStringLiteral("MMMMMMMMMM"));
+    for (const char* run : {"iiiiiiiiii", "          ", "0000000000", "..........", "llllllllll"}) {
+        if (metrics.horizontalAdvance(QString::fromLatin1(run)) != width) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline std::string Text(const QString& text) {
+    return text.toStdString();
+}
+
+}  // namespace WindowTest

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "toolkit/clock.h"
+#include "toolkit/qt/qt_background_calls.h"
+#include "toolkit/qt/qt_list_box.h"
+#include "toolkit/save_dialog.h"
+
+class QCloseEvent;
+
+namespace Ui {
+class Form1;
+}
+
+// The main window: the target box, the trace list, the address and name of the target, and the
+// commands. Every lookup and probe runs on a thread of its own (Toolkit::BackgroundCalls); the
+// handlers here only read the controls, set titles and captions, and enable or disable buttons,
+// so the window keeps painting, moving and answering "Quitter" while the network is slow.
+class Form1 final : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Seams for the save command. Not owned; nullptr restores the default (the Qt file
+    // chooser, the system clock).
+    void SetSaveDialog(Toolkit::SaveDialog* dialog);
+    void SetClock(const Toolkit::Clock* clock);
+
+    // List1 as the probe writes it.
+    const Toolkit::QtListBox& ListBox() const { return *list_; }
+
+    // A command is still waiting for a lookup or a probe.
+    bool Busy() const { return calls_.Pending() > 0; }
+
+    // Centres the window on its screen's available area.
+    void CentreOnScreen();
+
+    // The command handlers, one per event.
+    void FormLoad();
+    void CommandTraceClick();
+    void CmdIPDNSClick();
+    void CmdDoPingClick();
+    void SavClick();
+    void ExitClick();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void ApplySystemColours();
+    std::string TargetText() const;
+    void SetProgressTitles(const QString& title, const QString& frameTitle);
+    void TraceLookUpName();
+    void TraceRun();
+    void TraceEnd();
+    void ShowWarning(const QString& text);
+
+    std::unique_ptr<Ui::Form1> ui_;  // the controls of Form1.ui
+    std::shared_ptr<Toolkit::QtListBox> list_;
+    std::unique_ptr<Toolkit::SaveDialog> ownDialog_;
+    Toolkit::SaveDialog* dialog_;
+    Toolkit::SystemClock systemClock_;
+    const Toolkit::Clock* clock_;
+    Toolkit::BackgroundCalls calls_;
+};
