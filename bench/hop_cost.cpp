@@ -142,23 +142,44 @@ void OpenEchoService(benchmark::State& state) {
 }
 BENCHMARK(OpenEchoService)->Unit(benchmark::kMicrosecond);
 
-// The network part, for scale: one echo to the farthest router with the TTL that reaches it.
-void EchoToLastRouter(benchmark::State& state) {
+// The network part, for scale: one echo with the TTL that reaches router N (0: the farthest);
+// its growth with N is the path's own cost, which every tool pays alike.
+void EchoToRouter(benchmark::State& state) {
     const Lab& lab = TheLab();
     const Pinger::HostAddress target = Pinger::TargetAddress(lab.target);
-    const auto ttl = static_cast<std::int32_t>(lab.routers.size());
+    const auto last = static_cast<std::int32_t>(lab.routers.size());
+    const auto ttl = state.range(0) > 0 && state.range(0) < last
+                         ? static_cast<std::int32_t>(state.range(0))
+                         : last;
     const std::string payload(Pinger::EchoPayload);
     for (auto _ : state) {
         std::int32_t timeout = 2500;
         Pinger::HostAddress hop = 0;
         benchmark::DoNotOptimize(Pinger::SendEcho(target, timeout, ttl, payload, hop));
         if (hop == 0) {
-            state.SkipWithError("the last router did not answer");
+            state.SkipWithError("the router did not answer");
             break;
         }
     }
 }
-BENCHMARK(EchoToLastRouter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EchoToRouter)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// A whole trace in-process (no start-up), network included; per_hop is its time per line.
+void WholeTrace(benchmark::State& state) {
+    const Lab& lab = TheLab();
+    Toolkit::MemoryListBox list;
+    for (auto _ : state) {
+        Pinger::TraceRoute(lab.target, 50, list);
+    }
+    if (list.Lines().size() != lab.routers.size() + 1) {
+        state.SkipWithError("the trace did not end at the target");
+        return;
+    }
+    state.counters["per_hop"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * list.Lines().size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(WholeTrace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
