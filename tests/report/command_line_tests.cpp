@@ -31,6 +31,7 @@ struct Outcome {
 struct Options {
     bool asOrdinaryUser = false;
     int watchLines = 0;
+    const char* stdoutPath = nullptr;  // instead of the pipe
 };
 
 // Runs pelorin with `args` in a clean environment: no display, French locale, UTC. Bounded:
@@ -44,6 +45,9 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], 1);
+        if (options.stdoutPath != nullptr) {
+            freopen(options.stdoutPath, "w", stdout);
+        }
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);
@@ -167,6 +171,14 @@ TEST(CommandLine, BadArgumentsAreUsageErrors) {
         EXPECT_TRUE(outcome.err.starts_with("pelorin : ")) << outcome.err;
         EXPECT_NE(outcome.err.find("Utilisation : pelorin"), std::string::npos) << outcome.err;
     }
+}
+
+TEST(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
+    // Fails on the first header line, before anything is sent.
+    const Outcome outcome = RunPelorin({"--report", "127.0.0.1"}, {.stdoutPath = "/dev/full"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "pelorin : écriture impossible sur la sortie standard : No space left on device\n");
 }
 
 // ---- Reports in the lab ----
