@@ -112,6 +112,15 @@ void Form1::ApplySystemColours() {
     SetColour(ui_->Frame1, QPalette::Window, workspace);
     SetColour(ui_->Frame1, QPalette::WindowText, windowText);
     ui_->Frame1->setAutoFillBackground(true);
+    // The border stays where it is whether the frame has a title or not, and the title is
+    // drawn across its top edge: a title shown during a trace moves nothing.
+    const QString frame = QStringLiteral(
+        "QGroupBox#Frame1 { background-color: %1; border: 1px solid %2; border-radius: 2px;"
+        " margin-top: 6px; }"
+        "QGroupBox#Frame1::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 8px; padding: 0px 2px; color: %3; background-color: %1; }");
+    ui_->Frame1->setStyleSheet(
+        frame.arg(workspace.name(), system.color(QPalette::Mid).name(), windowText.name()));
 
     for (QLabel* label : {ui_->Label2, ui_->Label5, ui_->Label6}) {
         SetColour(label, QPalette::WindowText, window);

@@ -25,8 +25,8 @@ bool DisplayAvailable() {
 int RunWindow(int argc, char* argv[]) {
     if (!DisplayAvailable()) {
         std::fputs(
-            "pelorin: no display (DISPLAY and WAYLAND_DISPLAY are empty): the window cannot "
-            "open here.\nWithout a display, trace with:  pelorin --report HOST\n",
+            "pelorin : aucun affichage (DISPLAY et WAYLAND_DISPLAY sont vides), la fenêtre ne "
+            "peut pas s'ouvrir ici.\nSans affichage : pelorin --report CIBLE\n",
             stderr);
         return 1;
     }
