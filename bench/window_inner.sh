@@ -3,7 +3,6 @@
 set -euo pipefail
 export QT_QPA_PLATFORM=xcb
 p=$BENCH_PELORIN
-hz=$(getconf CLK_TCK)
 work=$(mktemp -d /tmp/pelorin-window.XXXXXX)
 pid=""
 cleanup() {
@@ -12,8 +11,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# CPU ticks (user + system) the process used so far.
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU time (ns) all threads of the process ran so far, and their wake-ups (context switches).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s += $1} END {printf "%d", s}'; }
+wakeups() { cat /proc/"$1"/task/*/status | awk '/^(non)?voluntary_ctxt_switches:/ {s += $2} END {print s}'; }
 field() { awk -v f="$2:" '$1 == f {print $2}' "/proc/$1/status"; }
 echoes() { awk '/^Icmp:/ {n++; if (n == 1) for (i = 1; i <= NF; i++) h[i] = $i; else for (i = 1; i <= NF; i++) if (h[i] == "OutEchos") print $i}' /proc/net/snmp; }
 
@@ -40,9 +40,9 @@ echo "| start to window painted, ms | $(stats "${painted[@]}") |"
 
 sleep 1
 idle_secs=5
-t0=$(ticks "$pid")
+t0=$(cpu_ns "$pid"); w0=$(wakeups "$pid")
 sleep "$idle_secs"
-t1=$(ticks "$pid")
+t1=$(cpu_ns "$pid"); w1=$(wakeups "$pid")
 rss_before=$(field "$pid" VmHWM)
 
 # A trace through the window: the pointer and the keyboard go through XTEST, as a user's would.
@@ -60,19 +60,20 @@ for ((i = 0; i < 200; i++)); do
 done
 sent=$(($(echoes) - before))
 sleep 1
-t2=$(ticks "$pid")
+t2=$(cpu_ns "$pid"); w2=$(wakeups "$pid")
 sleep "$idle_secs"
-t3=$(ticks "$pid")
+t3=$(cpu_ns "$pid"); w3=$(wakeups "$pid")
 
 echo
 echo "| measure | value |"
 echo "|---|---:|"
-echo "| CPU while idle after start, ${idle_secs} s | $((t1 - t0)) ticks of 1/$hz s ($(awk -v t=$((t1 - t0)) -v s=$idle_secs -v h="$hz" 'BEGIN {printf "%.2f", 100 * t / h / s}') %) |"
+idle() { awk -v t="$1" -v s="$idle_secs" -v w="$2" 'BEGIN {printf "%.3f ms of CPU (%.4f %%), %d wake-ups", t / 1e6, 100 * t / 1e9 / s, w}'; }
+echo "| CPU while idle after start, ${idle_secs} s | $(idle $((t1 - t0)) $((w1 - w0))) |"
 echo "| peak RSS before the trace (VmHWM) | $rss_before kB |"
 echo "| echo requests the window's trace sent | $sent (the path needs $want) |"
 echo "| peak RSS after the trace (VmHWM) | $(field "$pid" VmHWM) kB |"
 echo "| RSS after the trace (VmRSS) | $(field "$pid" VmRSS) kB |"
-echo "| CPU while idle after the trace, ${idle_secs} s | $((t3 - t2)) ticks ($(awk -v t=$((t3 - t2)) -v s=$idle_secs -v h="$hz" 'BEGIN {printf "%.2f", 100 * t / h / s}') %) |"
+echo "| CPU while idle after the trace, ${idle_secs} s | $(idle $((t3 - t2)) $((w3 - w2))) |"
 echo "| threads after the trace | $(field "$pid" Threads) |"
 echo
 if ((sent < want)); then
