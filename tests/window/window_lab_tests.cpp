@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 
 #include "probe/icmp_access.h"
 #include "tests/window/window_test_support.h"
+#include "toolkit/qt/qt_background_calls.h"
 #include "window/Form1.h"
 
 namespace {
@@ -380,6 +383,33 @@ TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
     ExpectAtRest();
     ASSERT_EQ(Shown().size(), 1U);
     ExpectHopLine(Shown()[0], 1, "Err!", "0.0.0.0", "");
+}
+
+// ---- lab: --routers 1 --target-silent -------------------------------------------------------
+
+// Past the router every probe waits 2.5 s and the trace would go on for 50 hops. A window that
+// goes away stops its trace at the next line; nothing writes into the gone window.
+TEST(SilentTarget, AWindowThatGoesStopsItsTrace) {
+    if (Env("PELORIN_LAB_TARGET").empty()) {
+        GTEST_SKIP() << "needs the network lab (see tests/window/CMakeLists.txt)";
+    }
+    ASSERT_TRUE(WaitUntil([] { return Toolkit::BackgroundCalls::ThreadsRunning() == 0; }, 5000));
+    auto form = std::make_unique<Form1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    Control<QLineEdit>(*form, "TextIP")->setText(QString::fromStdString(Env("PELORIN_LAB_TARGET")));
+    Control<QPushButton>(*form, "CommandTrace")->click();
+    ASSERT_TRUE(WaitUntil([&] { return form->ListBox().ListCount() == 2; }, 10000));
+    EXPECT_EQ(Text(form->windowTitle()), kTracing);
+    EXPECT_EQ(Toolkit::BackgroundCalls::ThreadsRunning(), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    form.reset();
+    // The probe under way finishes (at most 2.5 s), then the trace stops.
+    EXPECT_TRUE(WaitUntil([] { return Toolkit::BackgroundCalls::ThreadsRunning() == 0; }, 15000))
+        << "the trace went on after its window was gone";
+    std::cout << "trace stopped " << clock.elapsed() << " ms after its window went\n";
 }
 
 // ---- lab: --routers 1 --ping-group "1 0", run as an ordinary user ----------------------------
