@@ -344,6 +344,8 @@ TEST_F(SilentRouter, WindowKeepsRunningWhileAProbeWaits) {
     EXPECT_GT(ticker.ticksWhileTracing, 20);
     // 20 ms ticks; a window blocked by the probe would miss them for 2.5 s.
     EXPECT_LT(ticker.longestGapMs, 1000);
+    std::cout << "while the probe waited: " << ticker.ticks << " ticks, longest gap "
+              << ticker.longestGapMs << " ms\n";
 
     const std::vector<std::string> lines = Shown();
     ASSERT_EQ(lines.size(), 4U);
@@ -377,6 +379,8 @@ TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
     // A handler that looked up in place would set and replace this title before any tick.
     EXPECT_GT(ticker.ticksWhileGathering, 5);
     EXPECT_LT(ticker.longestGapMs, 1000);
+    std::cout << "during slow lookups: " << ticker.ticksWhileGathering
+              << " ticks while gathering, longest gap " << ticker.longestGapMs << " ms\n";
     EXPECT_FALSE(ticker.buttonsEverEnabledDuringCommand);
     ASSERT_EQ(log.moments.size(), 3U);
     EXPECT_EQ(log.moments[1].address, "0.0.0.0");
