@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "tests/support/fixed_clock.h"
+#include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_save_dialog.h"
 #include "window/report.h"
 #include "window/save_command.h"
@@ -26,29 +28,10 @@ namespace {
 
 using namespace std::chrono;
 
-class ApplicationEnvironment final : public testing::Environment {
-  public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "qt_save_dialog_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete app_; }
-
-  private:
-    QApplication* app_ = nullptr;
-};
-
 [[maybe_unused]] testing::Environment* const kEnvironment =
-    testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+    testing::AddGlobalTestEnvironment(new GuiTest::ApplicationEnvironment);
 
-class FixedClock final : public Toolkit::Clock {
-  public:
-    system_clock::time_point Now() const override {
-        return sys_days(2002y / August / 19) + 14h + 5min + 9s;
-    }
-};
+using TestSupport::FixedClock;
 
 // Runs `act` on the next modal window of type T once it shows (and is not `previous`); gives up
 // after about five seconds, closing whatever is modal so that the test cannot hang.

@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include "tests/support/fixed_clock.h"
 #include "toolkit/qt/qt_text_file.h"
 #include "window/report.h"
 #include "window/save_command.h"
@@ -53,16 +54,7 @@ class FakeSaveDialog final : public Toolkit::SaveDialog {
     }
 };
 
-class FixedClock final : public Toolkit::Clock {
-  public:
-    explicit FixedClock(system_clock::time_point t) : t_(t) {}
-    system_clock::time_point Now() const override { return t_; }
-
-  private:
-    system_clock::time_point t_;
-};
-
-const FixedClock kClock(sys_days(2002y / August / 19) + 14h + 5min + 9s);
+const TestSupport::FixedClock kClock;
 
 Pelorin::SaveRequest Request(std::string target, std::string name, int lines) {
     Pelorin::SaveRequest request{std::move(target), std::move(name), {}};

@@ -20,28 +20,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/support/fixed_clock.h"
+#include "tests/support/gui_test_support.h"
 #include "window/Form1.h"
 
 namespace {
 
 using namespace std::chrono;
 
-class ApplicationEnvironment final : public testing::Environment {
-  public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "window_save_lab_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete app_; }
-
-  private:
-    QApplication* app_ = nullptr;
-};
-
 [[maybe_unused]] testing::Environment* const kEnvironment =
-    testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+    testing::AddGlobalTestEnvironment(new GuiTest::ApplicationEnvironment);
 
 class AnsweringDialog final : public Toolkit::SaveDialog {
   public:
@@ -53,26 +41,10 @@ class AnsweringDialog final : public Toolkit::SaveDialog {
     }
 };
 
-class FixedClock final : public Toolkit::Clock {
-  public:
-    system_clock::time_point Now() const override {
-        return sys_days(2002y / August / 19) + 14h + 5min + 9s;
-    }
-};
+using TestSupport::FixedClock;
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : value;
-}
-
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
+using GuiTest::Env;
+using GuiTest::Words;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -14,13 +14,13 @@
 #include <QObject>
 #include <QThread>
 
-#include "tests/window/window_test_support.h"
+#include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_background_calls.h"
 #include "toolkit/qt/qt_list_box.h"
 
 namespace {
 
-using namespace WindowTest;
+using namespace GuiTest;
 using namespace std::chrono_literals;
 
 [[maybe_unused]] testing::Environment* const kEnvironment =

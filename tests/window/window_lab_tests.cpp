@@ -26,13 +26,13 @@
 #include <QTimer>
 
 #include "probe/icmp_access.h"
-#include "tests/window/window_test_support.h"
+#include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_background_calls.h"
 #include "window/Form1.h"
 
 namespace {
 
-using namespace WindowTest;
+using namespace GuiTest;
 
 [[maybe_unused]] testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new ApplicationEnvironment);

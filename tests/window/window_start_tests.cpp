@@ -18,12 +18,12 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "tests/window/window_test_support.h"
+#include "tests/support/gui_test_support.h"
 #include "window/Form1.h"
 
 namespace {
 
-using namespace WindowTest;
+using namespace GuiTest;
 
 [[maybe_unused]] testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new ApplicationEnvironment);

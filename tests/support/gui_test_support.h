@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared by the window tests: the application object, waiting with a bound, finding controls.
+// Shared by the tests that drive Qt widgets: the application object, waiting with a bound, finding
+// controls.
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -17,7 +18,7 @@
 #include <QTest>
 #include <QWidget>
 
-namespace WindowTest {
+namespace GuiTest {
 
 class ApplicationEnvironment final : public testing::Environment {
   public:
@@ -85,4 +86,4 @@ inline std::string Text(const QString& text) {
     return text.toStdString();
 }
 
-}  // namespace WindowTest
+}  // namespace GuiTest
