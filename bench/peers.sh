@@ -47,14 +47,23 @@ if [[ "$first" != "$last" ]]; then
     echo
     echo "| command | ms per hop |"
     echo "|---|---:|"
+    # Start-up drifts with the machine's load between paths: the second pair of rows takes
+    # each program's own start-up, measured in the same rounds, off its whole run first.
     awk -F'\t' -v a="$first" -v b="$last" '
         FILENAME ~ "/" a "/" { m[$1, "a"] = $2; order[++k] = $1 }
         FILENAME ~ "/" b "/" { m[$1, "b"] = $2 }
+        function slope(l) { return (m[l, "b"] - m[l, "a"]) / (b - a) }
         END {
             for (i = 1; i <= k; i++) {
                 l = order[i]
-                if (((l, "b") in m) && !seen[l]++)
-                    printf "| `%s` | %.3f |\n", l, (m[l, "b"] - m[l, "a"]) / (b - a)
+                if (((l, "b") in m) && l !~ /--version/ && !seen[l]++)
+                    printf "| `%s` | %.3f |\n", l, slope(l)
+            }
+            p = "pelorin --report"; pv = "pelorin --version"
+            t = "traceroute -I -q 1 -N 1"; tv = "traceroute --version"
+            if (((pv, "b") in m) && ((tv, "b") in m)) {
+                printf "| `%s` less its start-up | %.3f |\n", p, slope(p) - slope(pv)
+                printf "| `%s` less its start-up | %.3f |\n", t, slope(t) - slope(tv)
             }
         }' "$work/$first/names.sum" "$work/$last/names.sum"
     echo

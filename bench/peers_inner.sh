@@ -19,7 +19,11 @@ mkdir -p "$work/names"
     "traceroute -I -q 1 -N 1" traceroute -I -q 1 -N 1 "$target" ::: \
     "traceroute -I" traceroute -I "$target" ::: \
     "tracepath" tracepath "$target" ::: \
-    "mtr -r -c 1" mtr -r -c 1 "$target"
+    "mtr -r -c 1" mtr -r -c 1 "$target" ::: \
+    "pelorin --version" "$p" --version ::: \
+    "traceroute --version" traceroute --version
+echo
+echo "(The two \`--version\` rows are each program's start-up alone, taken in the same rounds.)"
 echo
 echo "Peers with names off (\`-n\`), for reference; pelorin always looks names up:"
 echo
