@@ -46,7 +46,10 @@ for t in "${targets[@]}"; do
     read -r -a srcs <<<"$(sources_of "$t")"
     read -r -a libs <<<"$(libs_of "$t")"
     exe=$build/${t}_fuzz
-    if [[ ! -x "$exe" || -n "$(find "fuzz/${t}_fuzz.cpp" "${srcs[@]}" -newer "$exe")" ]]; then
+    # Rebuilt when the target, a source or any header it may include changed.
+    changed=$(find "fuzz/${t}_fuzz.cpp" "${srcs[@]}" -newer "$exe" 2>/dev/null
+              find probe toolkit window -name '*.h' -newer "$exe" 2>/dev/null)
+    if [[ ! -x "$exe" || -n "$changed" ]]; then
         echo "fuzz: building $t"
         clang++ "${flags[@]}" "fuzz/${t}_fuzz.cpp" "${srcs[@]}" "${libs[@]}" -o "$exe"
     fi
