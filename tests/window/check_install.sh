@@ -30,4 +30,13 @@ if [[ -f "$desktop" ]]; then
     [[ -f "$prefix/share/icons/hicolor/scalable/apps/$icon_name.svg" ]] ||
         { echo "FAIL: Icon=$icon_name is not installed" >&2; status=1; }
 fi
+# The installed program finds its window module: without a display it gets as far as the
+# window's own message.
+if [[ -x "$prefix/bin/pelorin" ]]; then
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/pelorin" 2>&1 || true)
+    if ! grep -q 'aucun affichage' <<<"$out"; then
+        echo "FAIL: the installed program did not reach its window module: $out" >&2
+        status=1
+    fi
+fi
 exit "$status"
