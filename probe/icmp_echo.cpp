@@ -5,15 +5,16 @@
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <span>
 #include <string>
 #include <system_error>
@@ -95,9 +96,29 @@ void PutBe16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t val
     bytes[at + 1] = static_cast<std::uint8_t>(value & 0xff);
 }
 
-std::uint16_t Random16() {
-    std::random_device device;
-    return static_cast<std::uint16_t>(device());
+struct StartValues {
+    std::uint16_t identifier;
+    std::uint16_t sequence;
+};
+
+// Both from one getrandom call: a std::random_device per value cost more than the socket.
+StartValues RandomStart() {
+    std::array<std::uint8_t, 4> bytes{};
+    if (getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) !=
+        static_cast<ssize_t>(bytes.size())) {
+        // No entropy yet (early boot) or no getrandom: the values need only differ between
+        // the handles of this host, so mix time, process and a counter.
+        static std::atomic<std::uint64_t> counter{0};
+        std::uint64_t mixed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) ^
+                              (static_cast<std::uint64_t>(getpid()) << 32) ^
+                              counter.fetch_add(0x9e3779b97f4a7c15U, std::memory_order_relaxed);
+        mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9U;
+        mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebU;
+        mixed ^= mixed >> 31;
+        std::memcpy(bytes.data(), &mixed, bytes.size());
+    }
+    return {static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]),
+            static_cast<std::uint16_t>((bytes[2] << 8) | bytes[3])};
 }
 
 void AllowFragments(int socket) {
@@ -165,16 +186,23 @@ std::unique_ptr<IcmpEcho> IcmpEcho::Open() {
 IcmpEcho::IcmpEcho(int socket, SocketKind kind)
     : socket_(socket),
       kind_(kind),
-      identifier_(Random16()),
-      sequence_(Random16()),
-      buffer_(BufferSize) {}
+      // Left unfilled: only the bytes a receive call reports are ever read.
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(BufferSize)) {
+    const StartValues start = RandomStart();
+    identifier_ = start.identifier;
+    sequence_ = start.sequence;
+}
 
 IcmpEcho::~IcmpEcho() {
     close(socket_);
 }
 
 void IcmpEcho::DrainPending() {
-    // An error left in the queue would make the next send fail.
+    // An error left in the queue would make the next send fail. A ping socket that has sent
+    // nothing has no port yet, so no error can have reached it: skip the calls then.
+    if (kind_ == SocketKind::Datagram && !sent_) {
+        return;
+    }
     if (kind_ == SocketKind::Datagram) {
         std::array<std::uint8_t, 512> data{};
         std::array<char, 512> control{};
@@ -190,6 +218,8 @@ void IcmpEcho::DrainPending() {
             }
         }
     }
+    // Clear the socket error too: a raw socket takes errors quoting any ICMP packet of the
+    // host, even before its first send.
     int pending = 0;
     socklen_t length = sizeof pending;
     getsockopt(socket_, SOL_SOCKET, SO_ERROR, &pending, &length);
@@ -209,7 +239,7 @@ std::uint16_t IcmpEcho::BoundIdentifier() const {
 bool IcmpEcho::ReadError(const ProbeKey& probe, Answer& answer) {
     std::array<char, 512> control{};
     sockaddr_in from{};
-    iovec io{buffer_.data(), buffer_.size()};
+    iovec io{buffer_.get(), BufferSize};
     msghdr message{};
     message.msg_name = &from;
     message.msg_namelen = sizeof from;
@@ -225,7 +255,7 @@ bool IcmpEcho::ReadError(const ProbeKey& probe, Answer& answer) {
     if (message.msg_namelen >= sizeof from && from.sin_family == AF_INET) {
         destination = static_cast<HostAddress>(from.sin_addr.s_addr);
     }
-    const std::span<const std::uint8_t> quoted(buffer_.data(), static_cast<std::size_t>(length));
+    const std::span<const std::uint8_t> quoted(buffer_.get(), static_cast<std::size_t>(length));
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) {
@@ -244,12 +274,12 @@ bool IcmpEcho::ReadError(const ProbeKey& probe, Answer& answer) {
 bool IcmpEcho::ReadMessage(const ProbeKey& probe, Answer& answer) {
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t length = recvfrom(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
+    const ssize_t length = recvfrom(socket_, buffer_.get(), BufferSize, MSG_DONTWAIT,
                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (length < 0) {
         return false;
     }
-    const std::span<const std::uint8_t> bytes(buffer_.data(), static_cast<std::size_t>(length));
+    const std::span<const std::uint8_t> bytes(buffer_.get(), static_cast<std::size_t>(length));
     const auto decoded =
         kind_ == SocketKind::Raw
             ? DecodeRawPacket(bytes, probe)
@@ -289,6 +319,7 @@ EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
     to.sin_addr.s_addr = static_cast<in_addr_t>(request.address);
 
     const auto start = Clock::now();
+    sent_ = true;
     ssize_t sent = -1;
     for (int attempt = 0; attempt < MaxSendAttempts && sent < 0; ++attempt) {
         sent = sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),

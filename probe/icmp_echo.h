@@ -66,9 +66,10 @@ class IcmpEcho final : public EchoService {
 
     int socket_;
     SocketKind kind_;
-    std::uint16_t identifier_;  // chosen here on the raw socket; the kernel's on ping sockets
-    std::uint16_t sequence_;
-    std::vector<std::uint8_t> buffer_;
+    std::uint16_t identifier_ = 0;  // chosen here on the raw socket; the kernel's on ping sockets
+    std::uint16_t sequence_ = 0;
+    bool sent_ = false;                       // a request went out (or was tried) on this socket
+    std::unique_ptr<std::uint8_t[]> buffer_;  // room for any IPv4 packet
 };
 
 }  // namespace Pinger::Icmp

@@ -218,6 +218,23 @@ TEST_F(Chain, TtlReachingTheTargetGetsItsReply) {
     }
 }
 
+TEST_F(Chain, AHandleUsedAgainIgnoresTheAnswerThatCameTooLate) {
+    const auto service = Pinger::Icmp::IcmpEcho::Open();
+    ASSERT_NE(service, nullptr) << Pinger::IcmpUnavailableReason();
+    const std::string data(Pinger::EchoPayload);
+    // No wait at all: router 1's time-exceeded lands on the socket after the call returned.
+    EXPECT_EQ(service->SendAndWait({target, 1, data, milliseconds{0}}).Status,
+              IpStatus::ReqTimedOut);
+    std::this_thread::sleep_for(milliseconds{200});
+
+    const auto second = service->SendAndWait({target, 2, data, milliseconds{2000}});
+    EXPECT_EQ(second.Status, IpStatus::TtlExpiredTransit);
+    EXPECT_EQ(second.Address, routers[1]);
+    const auto third = service->SendAndWait({target, 10, data, milliseconds{2000}});
+    EXPECT_EQ(third.Status, IpStatus::Success);
+    EXPECT_EQ(third.Address, target);
+}
+
 TEST_F(Chain, TtlOutsideOneTo255IsABadOption) {
     for (const std::int32_t ttl : {256, 1000, 0, -1}) {
         EXPECT_EQ(Exchange(target, ttl).Status, IpStatus::BadOption) << "ttl " << ttl;
