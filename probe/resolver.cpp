@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -31,6 +32,10 @@ std::optional<HostAddress> LookUpName(const std::string& name) {
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
+    // One socket type, else every address comes back three times (stream, datagram, raw);
+    // the order of the addresses, and so the first one, stays the same.
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
     addrinfo* found = nullptr;
     if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
         return std::nullopt;
@@ -57,18 +62,24 @@ std::optional<std::string> LookUpAddress(HostAddress address) {
     static_assert(sizeof address == sizeof socket_address.sin_addr);
     std::memcpy(&socket_address.sin_addr, &address, sizeof address);
 
-    std::vector<char> room(NI_MAXHOST);
+    // Nearly every name fits the first room, on the stack; only longer ones go to the heap.
+    std::array<char, NI_MAXHOST> first;
+    std::vector<char> room;
+    char* buffer = first.data();
+    std::size_t size = first.size();
     for (;;) {
         const int status =
             getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address,
-                        room.data(), room.size(), nullptr, 0, NI_NAMEREQD);
+                        buffer, size, nullptr, 0, NI_NAMEREQD);
         if (status == 0) {
-            return std::string(room.data());
+            return std::string(buffer);
         }
-        if (status != EAI_OVERFLOW || room.size() >= MaxNameRoom) {
+        if (status != EAI_OVERFLOW || size >= MaxNameRoom) {
             return std::nullopt;
         }
-        room.resize(room.size() * 4);
+        room.resize(size * 4);
+        buffer = room.data();
+        size = room.size();
     }
 }
 
