@@ -47,8 +47,11 @@ for t in "${targets[@]}"; do
     read -r -a libs <<<"$(libs_of "$t")"
     exe=$build/${t}_fuzz
     # Rebuilt when the target, a source or any header it may include changed.
-    changed=$(find "fuzz/${t}_fuzz.cpp" "${srcs[@]}" -newer "$exe" 2>/dev/null
-              find probe toolkit window -name '*.h' -newer "$exe" 2>/dev/null)
+    changed=""
+    if [[ -x "$exe" ]]; then
+        changed=$(find "fuzz/${t}_fuzz.cpp" "${srcs[@]}" -newer "$exe"
+                  find probe toolkit window -name '*.h' -newer "$exe")
+    fi
     if [[ ! -x "$exe" || -n "$changed" ]]; then
         echo "fuzz: building $t"
         clang++ "${flags[@]}" "fuzz/${t}_fuzz.cpp" "${srcs[@]}" "${libs[@]}" -o "$exe"
