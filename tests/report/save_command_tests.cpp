@@ -234,8 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderCase{"ParentIsAFile", "plain-file/rapport.txt", ENOTDIR}),
     [](const testing::TestParamInfo<FolderCase>& row) { return row.param.name; });
 
+// Root writes through permission bits, so these saves run as an ordinary user in a child.
+std::string SaveAsOrdinaryUser(const std::string& path) {
+    return InChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return std::string("could not become an ordinary user");
+        }
+        FakeSaveDialog dialog;
+        dialog.typedPath = path;
+        return Pelorin::SaveReport(dialog, kClock, Request("a", "n", 2)).value_or("saved");
+    });
+}
+
 TEST_F(SaveCommand, ReadOnlyFolderKeepsTheOldFile) {
-    // Root writes through permission bits, so the save runs as an ordinary user here.
     const std::string locked = folder_ + "/locked";
     const std::string path = locked + "/rapport.txt";
     fs::create_directory(locked);
@@ -244,14 +255,7 @@ TEST_F(SaveCommand, ReadOnlyFolderKeepsTheOldFile) {
     chmod(path.c_str(), 0666);
     chmod(locked.c_str(), 0555);
 
-    const std::string message = InChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            return std::string("could not become an ordinary user");
-        }
-        FakeSaveDialog dialog;
-        dialog.typedPath = path;
-        return Pelorin::SaveReport(dialog, kClock, Request("a", "n", 2)).value_or("saved");
-    });
+    const std::string message = SaveAsOrdinaryUser(path);
     chmod(locked.c_str(), 0755);
     EXPECT_EQ(message, Message(path, EACCES));
     EXPECT_EQ(ReadFile(path), "old report\r\n");
@@ -268,14 +272,7 @@ TEST_F(SaveCommand, ReadOnlyFileIsNotReplaced) {
     chmod(open.c_str(), 0777);
     chmod(path.c_str(), 0444);
 
-    const std::string message = InChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            return std::string("could not become an ordinary user");
-        }
-        FakeSaveDialog dialog;
-        dialog.typedPath = path;
-        return Pelorin::SaveReport(dialog, kClock, Request("a", "n", 2)).value_or("saved");
-    });
+    const std::string message = SaveAsOrdinaryUser(path);
     EXPECT_TRUE(
         message.starts_with("Le rapport n'a pas pu être enregistré dans « " + path + " » : "))
         << message;
