@@ -7,19 +7,10 @@
 #   PELORIN_BENCH_PATHS="5 30" bench/peers.sh
 #   PELORIN_BUILD_DIR=build-x bench/peers.sh   build folder (default build-bench)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-
-[[ "$(id -u)" == 0 ]] || { echo "peers.sh: run as root (it builds network namespaces)" >&2; exit 1; }
 
 runs=${PELORIN_BENCH_RUNS:-10}
 paths=${PELORIN_BENCH_PATHS:-5 15 30}
-build=${PELORIN_BUILD_DIR:-build-bench}
-
-scripts/deps.sh bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_BUILD_BENCH=ON \
-    -DPELORIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target pelorin bench_alternate -j "$(nproc)" >/dev/null
+source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate
 
 export BENCH_PELORIN="$root/$build/window/pelorin"
 export BENCH_ALTERNATE="$root/$build/bench/bench_alternate"

@@ -4,15 +4,8 @@
 # (the lab). Prints Markdown.
 #   bench/window_cost.sh            PELORIN_BENCH_RUNS (default 10) starts
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-[[ "$(id -u)" == 0 ]] || { echo "window_cost.sh: run as root (it builds network namespaces)" >&2; exit 1; }
 
-build=${PELORIN_BUILD_DIR:-build-bench}
-scripts/deps.sh bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_BUILD_BENCH=ON \
-    -DPELORIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target pelorin bench_window_shown -j "$(nproc)" >/dev/null
+source "$(dirname "$0")/setup.sh" window_cost.sh pelorin bench_window_shown
 
 export BENCH_PELORIN="$root/$build/window/pelorin"
 export BENCH_WINDOW_SHOWN="$root/$build/bench/bench_window_shown"
