@@ -1,8 +1,12 @@
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "probe/icmp_echo.h"
+#include "probe/ip_status.h"
 #include "probe/pinger.h"
 #include "probe/trace_line.h"
+#include "probe/trace_stop.h"
 
 namespace Pinger {
 
@@ -59,26 +63,76 @@ std::string TraceHop(const std::string& target, std::int32_t ttl, ProbeResult& s
     return TargetIP(target);
 }
 
-void TraceRoute(const std::string& target, std::int32_t maxHops, Toolkit::ListBox& list,
-                Toolkit::EventPump& events) {
+TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, Toolkit::ListBox& list,
+                        Toolkit::EventPump& events, TraceStop* stop) {
     // Only writes to the list: a list that queues its updates to another thread must do.
     list.Clear();
     list.SetFontName(ListFont);
-    for (std::int32_t i = 1; i <= maxHops; ++i) {
-        ProbeResult status = 0;
-        const std::string hopText = TraceHop(target, i, status);
-        const std::string name = hopText.empty() ? std::string() : TargetName(hopText);
-        list.AddItem(TraceLine(i, TraceStatusText(status), hopText, name));
-        list.SetListIndex(i - 1);
-        events.DoEvents();
-        if (status == Failed) {
-            break;
+    TraceSummary summary;
+    std::unique_ptr<Icmp::IcmpEcho> service;
+    if (target != 0 && options.maxHops >= 1) {
+        service = Icmp::IcmpEcho::Open();
+    }
+    for (std::int32_t i = 1; i <= options.maxHops; ++i) {
+        if (stop != nullptr && stop->Requested()) {
+            summary.end = TraceEnd::Stopped;
+            return summary;
         }
-        // An unknown hop ("") never matches, even a target that no longer resolves (0).
-        if (!hopText.empty() && DottedToAddress(hopText) == TargetAddress(target)) {
-            break;
+        Icmp::EchoReply reply{0, IpStatus::GeneralFailure, 0};
+        if (service) {
+            reply = service->SendAndWait(
+                {target, i, EchoPayload,
+                 std::min<std::chrono::milliseconds>(options.wait, Icmp::MaxTimeout)});
+        }
+        HopOutcome outcome;
+        outcome.hop = i;
+        outcome.status = reply.Status;
+        outcome.reporter = reply.Address;
+        switch (reply.Status) {
+            case IpStatus::Success:
+                outcome.result = static_cast<ProbeResult>(reply.RoundTripTime);
+                outcome.address = target;
+                break;
+            case IpStatus::ReqTimedOut:
+                outcome.result = TimedOut;
+                break;
+            case IpStatus::TtlExpiredTransit:
+                outcome.result = static_cast<ProbeResult>(reply.RoundTripTime);
+                outcome.address = reply.Address;
+                break;
+            default:
+                outcome.result = Failed;
+                outcome.address = target;
+                break;
+        }
+        // Only a timed-out hop has no address; an error shows the target's, even 0.0.0.0.
+        const std::string hopText =
+            outcome.result == TimedOut ? std::string() : AddressToDotted(outcome.address);
+        const std::string name =
+            options.names && outcome.address != 0 ? ResolveAddress(outcome.address) : "";
+        outcome.line = TraceLine(i, TraceStatusText(outcome.result), hopText, name);
+        list.AddItem(outcome.line);
+        list.SetListIndex(i - 1);
+        summary.hops.push_back(outcome);
+        events.DoEvents();
+        if (outcome.result == Failed) {
+            summary.end = TraceEnd::ErrorLine;
+            return summary;
+        }
+        if (outcome.address == target) {
+            summary.end = TraceEnd::Reached;
+            return summary;
         }
     }
+    summary.end = TraceEnd::MaxHops;
+    return summary;
+}
+
+void TraceRoute(const std::string& target, std::int32_t maxHops, Toolkit::ListBox& list,
+                Toolkit::EventPump& events) {
+    TraceOptions options;
+    options.maxHops = maxHops;
+    TraceRoute(TargetAddress(target), options, list, events);
 }
 
 }  // namespace Pinger

@@ -10,6 +10,7 @@
 
 #include "probe/icmp_access.h"
 #include "probe/pinger.h"
+#include "probe/trace_stop.h"
 #include "toolkit/qt/qt_program_end.h"
 #include "toolkit/qt/qt_save_dialog.h"
 #include "ui_Form1.h"
@@ -68,6 +69,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::Form1>
 }
 
 Form1::~Form1() {
+    if (stop_) {
+        stop_->Request();
+    }
     // A trace still running ends at its next line (ListBoxClosed) instead of writing here.
     list_->Detach();
 }
@@ -149,8 +153,9 @@ void Form1::FormLoad() {
     ui_->sav->setEnabled(false);
 }
 
-// The trace: each lookup and the route itself run off this thread, one after the other; the
-// steps between them run here, so the text box is read at the moment each step needs it.
+// The trace: the target box is read once, at the click, and its text resolved once; the labels,
+// every probe and the stop test all use that one address. Each lookup and the route itself run
+// off this thread, one after the other.
 void Form1::CommandTraceClick() {
     // One trace at a time: the list has a single writer.
     if (!ui_->CommandTrace->isEnabled()) {
@@ -160,33 +165,34 @@ void Form1::CommandTraceClick() {
     ui_->sav->setEnabled(false);
     SetProgressTitles(QStringLiteral("Pelorin.exe : Récupération des informations"),
                       QStringLiteral("Récupération des informations"));
-    calls_.Start([target = TargetText()]() { return Pinger::TargetIP(target); },
-                 [this](const std::string& address) {
-                     ui_->Label3->setText(FromUtf8(address));
-                     TraceLookUpName();
+    calls_.Start([target = TargetText()]() { return Pinger::TargetAddress(target); },
+                 [this](Pinger::HostAddress address) {
+                     ui_->Label3->setText(FromUtf8(Pinger::AddressToDotted(address)));
+                     TraceLookUpName(address);
                  });
 }
 
-void Form1::TraceLookUpName() {
-    calls_.Start([target = TargetText()]() { return Pinger::TargetName(target); },
-                 [this](const std::string& name) {
+void Form1::TraceLookUpName(Pinger::HostAddress address) {
+    calls_.Start([address]() { return Pinger::ResolveAddress(address); },
+                 [this, address](const std::string& name) {
                      ui_->Label4->setText(FromUtf8(name));
-                     TraceRun();
+                     TraceRun(address);
                  });
 }
 
-void Form1::TraceRun() {
+void Form1::TraceRun(Pinger::HostAddress address) {
     SetProgressTitles(QStringLiteral("Pelorin.exe : Traceroute en cours"),
                       QStringLiteral("Traceroute en cours"));
+    stop_ = std::make_shared<Pinger::TraceStop>();
     calls_.Start(
-        [target = TargetText(), list = list_]() {
-            Pinger::TraceRoute(target, MaxHops, *list);
-            return true;
+        [address, list = list_, stop = stop_]() {
+            Toolkit::NoEvents none;
+            return Pinger::TraceRoute(address, Pinger::TraceOptions{}, *list, none, stop.get());
         },
-        [this](bool) { TraceEnd(); });
+        [this](const Pinger::TraceSummary& summary) { TraceEnd(summary); });
 }
 
-void Form1::TraceEnd() {
+void Form1::TraceEnd(const Pinger::TraceSummary&) {
     ui_->CommandTrace->setEnabled(true);
     ui_->sav->setEnabled(true);
     SetProgressTitles(QStringLiteral("Pelorin.exe"), QString());

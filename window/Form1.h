@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "probe/pinger.h"
 #include "toolkit/clock.h"
 #include "toolkit/qt/qt_background_calls.h"
 #include "toolkit/qt/qt_list_box.h"
@@ -56,9 +57,9 @@ class Form1 final : public QWidget {
     void ApplySystemColours();
     std::string TargetText() const;
     void SetProgressTitles(const QString& title, const QString& frameTitle);
-    void TraceLookUpName();
-    void TraceRun();
-    void TraceEnd();
+    void TraceLookUpName(Pinger::HostAddress address);
+    void TraceRun(Pinger::HostAddress address);
+    void TraceEnd(const Pinger::TraceSummary& summary);
     void ShowWarning(const QString& text);
 
     std::unique_ptr<Ui::Form1> ui_;  // the controls of Form1.ui
@@ -67,5 +68,6 @@ class Form1 final : public QWidget {
     Toolkit::SaveDialog* dialog_;
     Toolkit::SystemClock systemClock_;
     const Toolkit::Clock* clock_;
+    std::shared_ptr<Pinger::TraceStop> stop_;  // the running trace's, or the last one's
     Toolkit::BackgroundCalls calls_;
 };

@@ -86,9 +86,10 @@ class StreamingListBox final : public Toolkit::ListBox {
 // What the trace command and then "Sauvegarder" would do, with standard output as the file.
 int Report(const std::string& target) {
     try {
-        // Resolved as the window fills its labels, before the header that names the target.
-        Pinger::TargetIP(target);
-        const std::string name = Pinger::TargetName(target);
+        // Resolved once, as the window fills its labels: the header names what that address
+        // resolves to, and the whole trace uses it.
+        const Pinger::HostAddress address = Pinger::TargetAddress(target);
+        const std::string name = Pinger::ResolveAddress(address);
 
         ReportOutput out;
         const Toolkit::SystemClock clock;
@@ -96,7 +97,10 @@ int Report(const std::string& target) {
             out.Line(line);
         }
         StreamingListBox list(out);
-        Pinger::TraceRoute(target, MaxHops, list);
+        Pinger::TraceOptions options;
+        options.maxHops = MaxHops;
+        Toolkit::NoEvents none;
+        Pinger::TraceRoute(address, options, list, none);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelorin : %s\n", e.what());
         return ExitFailure;

@@ -185,9 +185,9 @@ TEST_F(ThreeRouters, TraceShorterThanThePathEndsAfterMaxHopsLines) {
                 {ThreeRouterPath.begin(), ThreeRouterPath.begin() + 2});
 }
 
-TEST_F(ThreeRouters, EveryHopLooksTheTargetUpAfresh) {
-    // After hop 2 the name moves back to r1: hop 3 probes r1, which answers, and the trace
-    // ends there. A target looked up once would give r3 and then the target instead.
+TEST_F(ThreeRouters, TheTargetIsResolvedOnceForTheWholeTrace) {
+    // After hop 2 the name moves back to r1. Every probe and the stop test keep the address
+    // the name had when the trace began, so the trace still ends at the target.
     const HostsFile hosts;
     ASSERT_TRUE(hosts.Has(MovingHost));
     const auto move = [&hosts](int lines) {
@@ -195,12 +195,7 @@ TEST_F(ThreeRouters, EveryHopLooksTheTargetUpAfresh) {
             hosts.Replace(MovingHost, "198.18.0.2 moving.pelorin.lab");
         }
     };
-    ExpectLines(Trace("moving.pelorin.lab", 50, move),
-                {
-                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                    "2   " + Rtt + "198.18.1.2      r2.pelorin.lab",
-                    "3   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                });
+    ExpectLines(Trace("moving.pelorin.lab", 50, move), ThreeRouterPath);
 }
 
 TEST_F(ThreeRouters, PingTargetGivesATimeForLoopbackAndForTheTarget) {
@@ -242,9 +237,9 @@ TEST(SilentRouter, ItsHopReadsTimeoutWithNoAddressAndTheTraceGoesOn) {
                 });
 }
 
-TEST(SilentRouter, AnUnknownHopIsNotATargetThatStoppedResolving) {
-    // The name vanishes while hop 2 (no address) is shown: "" and the lost target both read
-    // as 0, yet the trace must go on, and hop 3 finds that the target does not resolve.
+TEST(SilentRouter, ATargetThatStopsResolvingMidTraceIsStillTraced) {
+    // The name vanishes while hop 2 (no address) is shown; the trace keeps the address it
+    // resolved at the start and goes on to the target.
     ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
     const HostsFile hosts;
     ASSERT_TRUE(hosts.Has(MovingHost));
@@ -257,7 +252,8 @@ TEST(SilentRouter, AnUnknownHopIsNotATargetThatStoppedResolving) {
                 {
                     "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
                     "2   Timeout                 ",
-                    "3   Err!    0.0.0.0         ",
+                    "3   " + Rtt + "198.18.2.2      r3.pelorin.lab",
+                    "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
                 });
 }
 
