@@ -18,7 +18,6 @@ constexpr std::size_t IcmpHeaderSize = 8;
 
 constexpr std::uint8_t TypeEchoReply = 0;
 constexpr std::uint8_t TypeUnreachable = 3;
-constexpr std::uint8_t TypeSourceQuench = 4;
 constexpr std::uint8_t TypeEchoRequest = 8;
 constexpr std::uint8_t TypeTimeExceeded = 11;
 constexpr std::uint8_t TypeParameterProblem = 12;
@@ -34,9 +33,21 @@ HostAddress AddressAt(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<HostAddress>(value);
 }
 
-bool IsOurEcho(std::span<const std::uint8_t> icmp, std::uint8_t type, const ProbeKey& probe) {
-    return icmp.size() >= IcmpHeaderSize && icmp[0] == type && Be16(icmp, 4) == probe.identifier &&
-           Be16(icmp, 6) == probe.sequence;
+// The sequence of an echo message of ours (`type`, our identifier); none for anything else.
+std::optional<std::uint16_t> OurEcho(std::span<const std::uint8_t> icmp, std::uint8_t type,
+                                     std::uint16_t identifier) {
+    if (icmp.size() < IcmpHeaderSize || icmp[0] != type || Be16(icmp, 4) != identifier) {
+        return std::nullopt;
+    }
+    return Be16(icmp, 6);
+}
+
+// A match for one probe: its sequence, or none where the message names no probe at all.
+std::optional<Answer> ForProbe(const std::optional<Matched>& matched, const ProbeKey& probe) {
+    if (!matched || (matched->sequence && *matched->sequence != probe.sequence)) {
+        return std::nullopt;
+    }
+    return matched->answer;
 }
 
 Answer EchoReplyAnswer(std::span<const std::uint8_t> icmp, HostAddress from) {
@@ -79,9 +90,7 @@ std::optional<std::uint32_t> StatusOfIcmpError(std::uint8_t type, std::uint8_t c
             return code == 1 ? IpStatus::TtlExpiredReassem : IpStatus::TtlExpiredTransit;
         case TypeParameterProblem:
             return IpStatus::ParamProblem;
-        case TypeSourceQuench:
-            return IpStatus::SourceQuench;
-        default:  // redirects and the rest do not end an exchange
+        default:  // source quench, redirects and the rest do not end an exchange
             return std::nullopt;
     }
 }
@@ -104,7 +113,8 @@ std::uint32_t StatusOfSendError(int error) {
     }
 }
 
-std::optional<Answer> DecodeRawPacket(std::span<const std::uint8_t> packet, const ProbeKey& probe) {
+std::optional<Matched> MatchRawPacket(std::span<const std::uint8_t> packet, HostAddress destination,
+                                      std::uint16_t identifier) {
     const std::size_t outer = IpHeaderLength(packet);
     if (outer == 0 || packet[9] != IcmpProtocol) {
         return std::nullopt;
@@ -119,10 +129,12 @@ std::optional<Answer> DecodeRawPacket(std::span<const std::uint8_t> packet, cons
         return std::nullopt;
     }
     if (icmp[0] == TypeEchoReply) {
-        if (!IsOurEcho(icmp, TypeEchoReply, probe)) {
+        // Only the probed host answers an echo; a reply from anyone else is forged.
+        const auto sequence = OurEcho(icmp, TypeEchoReply, identifier);
+        if (!sequence || from != destination) {
             return std::nullopt;
         }
-        return EchoReplyAnswer(icmp, from);
+        return Matched{EchoReplyAnswer(icmp, from), sequence};
     }
     const auto status = StatusOfIcmpError(icmp[0], icmp[1]);
     if (!status) {
@@ -131,39 +143,57 @@ std::optional<Answer> DecodeRawPacket(std::span<const std::uint8_t> packet, cons
     // The error quotes the IP header of our request and at least the 8 bytes after it.
     const auto quoted = icmp.subspan(IcmpHeaderSize);
     const std::size_t inner = IpHeaderLength(quoted);
-    if (inner == 0 || quoted[9] != IcmpProtocol || AddressAt(quoted, 16) != probe.destination ||
-        !IsOurEcho(quoted.subspan(inner), TypeEchoRequest, probe)) {
+    if (inner == 0 || quoted[9] != IcmpProtocol || AddressAt(quoted, 16) != destination) {
         return std::nullopt;
     }
-    return Answer{*status, from};
+    const auto sequence = OurEcho(quoted.subspan(inner), TypeEchoRequest, identifier);
+    if (!sequence) {
+        return std::nullopt;
+    }
+    return Matched{Answer{*status, from}, sequence};
+}
+
+std::optional<Answer> DecodeRawPacket(std::span<const std::uint8_t> packet, const ProbeKey& probe) {
+    return ForProbe(MatchRawPacket(packet, probe.destination, probe.identifier), probe);
+}
+
+std::optional<Matched> MatchDatagramMessage(std::span<const std::uint8_t> message, HostAddress from,
+                                            HostAddress destination, std::uint16_t identifier) {
+    const auto sequence = OurEcho(message, TypeEchoReply, identifier);
+    if (!sequence || from != destination) {
+        return std::nullopt;
+    }
+    return Matched{EchoReplyAnswer(message, from), sequence};
 }
 
 std::optional<Answer> DecodeDatagramMessage(std::span<const std::uint8_t> message, HostAddress from,
                                             const ProbeKey& probe) {
-    if (!IsOurEcho(message, TypeEchoReply, probe)) {
-        return std::nullopt;
-    }
-    return EchoReplyAnswer(message, from);
+    return ForProbe(MatchDatagramMessage(message, from, probe.destination, probe.identifier),
+                    probe);
 }
 
-std::optional<Answer> DecodeErrorQueueMessage(std::span<const std::uint8_t> extendedError,
+std::optional<Matched> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
                                               std::span<const std::uint8_t> quoted,
                                               std::optional<HostAddress> destination,
-                                              const ProbeKey& probe) {
+                                              HostAddress probed, std::uint16_t identifier) {
     sock_extended_err error{};
     if (extendedError.size() < sizeof error) {
         return std::nullopt;
     }
     std::memcpy(&error, extendedError.data(), sizeof error);
-    if (destination && *destination != probe.destination) {
+    if (destination && *destination != probed) {
         return std::nullopt;
     }
     if (error.ee_origin == SO_EE_ORIGIN_LOCAL) {
-        // Queued by our own send (the queue is drained before it); it quotes nothing.
-        return Answer{StatusOfSendError(static_cast<int>(error.ee_errno)), 0};
+        // Queued by our own send; it may quote the request, or nothing.
+        return Matched{Answer{StatusOfSendError(static_cast<int>(error.ee_errno)), 0},
+                       OurEcho(quoted, TypeEchoRequest, identifier)};
     }
-    if (error.ee_origin != SO_EE_ORIGIN_ICMP || !destination ||
-        !IsOurEcho(quoted, TypeEchoRequest, probe)) {
+    if (error.ee_origin != SO_EE_ORIGIN_ICMP || !destination) {
+        return std::nullopt;
+    }
+    const auto sequence = OurEcho(quoted, TypeEchoRequest, identifier);
+    if (!sequence) {
         return std::nullopt;
     }
     const auto status = StatusOfIcmpError(error.ee_type, error.ee_code);
@@ -180,7 +210,16 @@ std::optional<Answer> DecodeErrorQueueMessage(std::span<const std::uint8_t> exte
             offender = static_cast<HostAddress>(address.sin_addr.s_addr);
         }
     }
-    return Answer{*status, offender};
+    return Matched{Answer{*status, offender}, sequence};
+}
+
+std::optional<Answer> DecodeErrorQueueMessage(std::span<const std::uint8_t> extendedError,
+                                              std::span<const std::uint8_t> quoted,
+                                              std::optional<HostAddress> destination,
+                                              const ProbeKey& probe) {
+    return ForProbe(MatchErrorQueueMessage(extendedError, quoted, destination, probe.destination,
+                                           probe.identifier),
+                    probe);
 }
 
 }  // namespace Pinger::Icmp

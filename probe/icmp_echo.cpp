@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,12 +26,10 @@ namespace Pinger::Icmp {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Bounds on every loop of an exchange.
-constexpr int MaxMessagesPerExchange = 4096;  // foreign messages read before giving up
-constexpr int MaxDrained = 64;                // stale errors dropped before a send
-constexpr int MaxSendAttempts = 4;            // sends interrupted by a signal
+// Bounds on every loop of an exchange; waits end at their deadline, however much comes.
+constexpr int MaxReadsPerWake = 256;  // messages read before the clock is looked at again
+constexpr int MaxDrained = 64;        // stale errors dropped before a lone request
+constexpr int MaxSendAttempts = 4;    // sends interrupted by a signal or by a pending error
 // Large enough for any IPv4 packet, so that no message is ever cut.
 constexpr std::size_t BufferSize = 65536;
 constexpr std::size_t IcmpHeaderSize = 8;
@@ -152,12 +151,45 @@ int OpenRaw() {
     // A raw socket sees every ICMP message of the host: let through only the kinds that can
     // answer an echo request.
     icmp_filter filter{};
-    filter.data =
-        ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) | (1U << ICMP_SOURCE_QUENCH) |
-          (1U << ICMP_TIME_EXCEEDED) | (1U << ICMP_PARAMETERPROB));
+    filter.data = ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) |
+                    (1U << ICMP_TIME_EXCEEDED) | (1U << ICMP_PARAMETERPROB));
     setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     AllowFragments(fd);
     return fd;
+}
+
+// On a raw socket, lets the kernel drop what is not ours before it wakes us: only echo replies
+// with our identifier, and errors quoting an echo request with our identifier, get through. A
+// flood of foreign ICMP then costs the trace nothing.
+void KeepOnlyOurIdentifier(int fd, std::uint16_t identifier) {
+    const auto jump = [](std::uint32_t value, std::uint8_t ifTrue, std::uint8_t ifFalse) {
+        return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, ifTrue, ifFalse, value};
+    };
+    const auto statement = [](std::uint16_t code, std::uint32_t value) {
+        return sock_filter{code, 0, 0, value};
+    };
+    std::array<sock_filter, 17> code{{
+        statement(BPF_LDX | BPF_B | BPF_MSH, 0),     // 0: X = IP header length
+        statement(BPF_LD | BPF_B | BPF_IND, 0),      // 1: A = ICMP type
+        jump(ICMP_ECHOREPLY, 0, 2),                  // 2
+        statement(BPF_LD | BPF_H | BPF_IND, 4),      // 3: A = echo identifier
+        jump(identifier, 10, 11),                    // 4: keep / drop
+        jump(ICMP_DEST_UNREACH, 2, 0),               // 5
+        jump(ICMP_TIME_EXCEEDED, 1, 0),              // 6
+        jump(ICMP_PARAMETERPROB, 0, 8),              // 7
+        statement(BPF_LD | BPF_B | BPF_IND, 8),      // 8: quoted IP header's first byte
+        statement(BPF_ALU | BPF_AND | BPF_K, 0x0f),  // 9
+        statement(BPF_ALU | BPF_LSH | BPF_K, 2),     // 10: its length
+        statement(BPF_ALU | BPF_ADD | BPF_X, 0),     // 11
+        statement(BPF_MISC | BPF_TAX, 0),            // 12: X = both headers
+        statement(BPF_LD | BPF_H | BPF_IND, 12),     // 13: the quoted echo's identifier
+        jump(identifier, 0, 1),                      // 14
+        statement(BPF_RET | BPF_K, 0xffff),          // 15: keep the whole packet
+        statement(BPF_RET | BPF_K, 0),               // 16: drop
+    }};
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    // Without the filter every message is still checked here, only at a higher cost.
+    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
 }
 
 EchoReply Failure(std::uint32_t status) {
@@ -190,7 +222,12 @@ IcmpEcho::IcmpEcho(int socket, SocketKind kind)
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(BufferSize)) {
     const StartValues start = RandomStart();
     identifier_ = start.identifier;
+    firstSequence_ = start.sequence;
     sequence_ = start.sequence;
+    if (kind_ == SocketKind::Raw) {
+        identified_ = true;
+        KeepOnlyOurIdentifier(socket_, identifier_);
+    }
 }
 
 IcmpEcho::~IcmpEcho() {
@@ -218,163 +255,218 @@ void IcmpEcho::DrainPending() {
             }
         }
     }
-    // Clear the socket error too: a raw socket takes errors quoting any ICMP packet of the
-    // host, even before its first send.
+    ClearSocketError();
+}
+
+void IcmpEcho::ClearSocketError() {
+    // A raw socket takes errors quoting any ICMP packet of the host, even before its first
+    // send; a pending one would fail the next send.
     int pending = 0;
     socklen_t length = sizeof pending;
     getsockopt(socket_, SOL_SOCKET, SO_ERROR, &pending, &length);
 }
 
-std::uint16_t IcmpEcho::BoundIdentifier() const {
+std::uint16_t IcmpEcho::Identifier() {
     // A ping socket is bound on its first send; its port is the identifier the kernel put in
-    // our request, and only answers carrying it are delivered here.
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        return 0;
-    }
-    return ntohs(local.sin_port);
-}
-
-bool IcmpEcho::ReadError(const ProbeKey& probe, Answer& answer) {
-    std::array<char, 512> control{};
-    sockaddr_in from{};
-    iovec io{buffer_.get(), BufferSize};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    const ssize_t length = recvmsg(socket_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-    if (length < 0) {
-        return false;
-    }
-    std::optional<HostAddress> destination;
-    if (message.msg_namelen >= sizeof from && from.sin_family == AF_INET) {
-        destination = static_cast<HostAddress>(from.sin_addr.s_addr);
-    }
-    const std::span<const std::uint8_t> quoted(buffer_.get(), static_cast<std::size_t>(length));
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) {
-            continue;
-        }
-        const std::span<const std::uint8_t> error(
-            reinterpret_cast<std::uint8_t*>(CMSG_DATA(header)), header->cmsg_len - CMSG_LEN(0));
-        if (auto decoded = DecodeErrorQueueMessage(error, quoted, destination, probe)) {
-            answer = *decoded;
-            return true;
+    // our requests, and only answers carrying it are delivered here.
+    if (!identified_ && sent_) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+            local.sin_port != 0) {
+            identifier_ = ntohs(local.sin_port);
+            identified_ = true;
         }
     }
-    return false;
+    return identifier_;
 }
 
-bool IcmpEcho::ReadMessage(const ProbeKey& probe, Answer& answer) {
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t length = recvfrom(socket_, buffer_.get(), BufferSize, MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (length < 0) {
-        return false;
+int IcmpEcho::ReadErrors(HostAddress destination, std::vector<Arrival>& into) {
+    int read = 0;
+    for (; read < MaxReadsPerWake; ++read) {
+        std::array<char, 512> control{};
+        sockaddr_in from{};
+        iovec io{buffer_.get(), BufferSize};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t length = recvmsg(socket_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (length < 0) {
+            break;
+        }
+        const auto at = Clock::now();
+        std::optional<HostAddress> addressee;
+        if (message.msg_namelen >= sizeof from && from.sin_family == AF_INET) {
+            addressee = static_cast<HostAddress>(from.sin_addr.s_addr);
+        }
+        const std::span<const std::uint8_t> quoted(buffer_.get(), static_cast<std::size_t>(length));
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) {
+                continue;
+            }
+            const std::span<const std::uint8_t> error(
+                reinterpret_cast<std::uint8_t*>(CMSG_DATA(header)), header->cmsg_len - CMSG_LEN(0));
+            if (const auto matched =
+                    MatchErrorQueueMessage(error, quoted, addressee, destination, Identifier())) {
+                into.push_back({matched->sequence, matched->answer, at});
+                break;
+            }
+        }
     }
-    const std::span<const std::uint8_t> bytes(buffer_.get(), static_cast<std::size_t>(length));
-    const auto decoded =
-        kind_ == SocketKind::Raw
-            ? DecodeRawPacket(bytes, probe)
-            : DecodeDatagramMessage(bytes, static_cast<HostAddress>(from.sin_addr.s_addr), probe);
-    if (!decoded) {
-        return false;
-    }
-    answer = *decoded;
-    return true;
+    return read;
 }
 
-EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
-    if (request.ttl < 1 || request.ttl > 255) {
-        return Failure(IpStatus::BadOption);
+void IcmpEcho::ReadMessages(HostAddress destination, std::vector<Arrival>& into) {
+    for (int read = 0; read < MaxReadsPerWake; ++read) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t length = recvfrom(socket_, buffer_.get(), BufferSize, MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 0) {
+            return;
+        }
+        const auto at = Clock::now();
+        const std::span<const std::uint8_t> bytes(buffer_.get(), static_cast<std::size_t>(length));
+        const auto matched =
+            kind_ == SocketKind::Raw
+                ? MatchRawPacket(bytes, destination, identifier_)
+                : MatchDatagramMessage(bytes, static_cast<HostAddress>(from.sin_addr.s_addr),
+                                       destination, Identifier());
+        if (matched) {
+            into.push_back({matched->sequence, matched->answer, at});
+        }
     }
-    if (request.data.size() > MaxRequestData) {
-        return Failure(IpStatus::BadReq);
-    }
-    const auto timeout = std::clamp(request.timeout, std::chrono::milliseconds{0}, MaxTimeout);
+}
 
-    DrainPending();
-    const int ttl = request.ttl;
-    if (setsockopt(socket_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
-        return Failure(IpStatus::BadOption);
+Sent IcmpEcho::Send(HostAddress destination, std::int32_t ttl, std::uint16_t sequence,
+                    std::string_view data, std::vector<Arrival>& early) {
+    if (ttl < 1 || ttl > 255) {
+        return {IpStatus::BadOption, Clock::now()};
+    }
+    if (data.size() > MaxRequestData) {
+        return {IpStatus::BadReq, Clock::now()};
+    }
+    // Errors already queued answer earlier requests: read them now, since one left unread
+    // would fail this send.
+    if (kind_ == SocketKind::Datagram && sent_) {
+        ReadErrors(destination, early);
+    }
+    ClearSocketError();
+    const int value = ttl;
+    if (setsockopt(socket_, IPPROTO_IP, IP_TTL, &value, sizeof value) != 0) {
+        return {IpStatus::BadOption, Clock::now()};
     }
 
-    ++sequence_;
-    std::vector<std::uint8_t> packet(IcmpHeaderSize + request.data.size());
+    std::vector<std::uint8_t> packet(IcmpHeaderSize + data.size());
     packet[0] = ICMP_ECHO;
     PutBe16(packet, 4, identifier_);  // replaced by the kernel's on a ping socket
-    PutBe16(packet, 6, sequence_);
-    std::memcpy(packet.data() + IcmpHeaderSize, request.data.data(), request.data.size());
+    PutBe16(packet, 6, sequence);
+    std::memcpy(packet.data() + IcmpHeaderSize, data.data(), data.size());
     PutBe16(packet, 2, Checksum(packet));
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = static_cast<in_addr_t>(request.address);
+    to.sin_addr.s_addr = static_cast<in_addr_t>(destination);
 
-    const auto start = Clock::now();
-    sent_ = true;
-    ssize_t sent = -1;
-    for (int attempt = 0; attempt < MaxSendAttempts && sent < 0; ++attempt) {
-        sent = sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                      sizeof to);
-        if (sent < 0 && errno != EINTR) {
-            return Failure(StatusOfSendError(errno));
+    int error = 0;
+    for (int attempt = 0; attempt < MaxSendAttempts; ++attempt) {
+        const auto at = Clock::now();
+        sent_ = true;
+        if (sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) >= 0) {
+            return {IpStatus::Success, at};
         }
+        error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        // An error that came in since the queue was read fails one send: take it, try again.
+        // A failure of our own (no route, message too long) fails every attempt.
+        if (kind_ == SocketKind::Datagram) {
+            ReadErrors(destination, early);
+        }
+        ClearSocketError();
     }
-    if (sent < 0) {
-        return Failure(IpStatus::GeneralFailure);
-    }
+    return {error == EINTR ? IpStatus::GeneralFailure : StatusOfSendError(error), Clock::now()};
+}
 
-    const ProbeKey probe{request.address,
-                         kind_ == SocketKind::Datagram ? BoundIdentifier() : identifier_,
-                         sequence_};
-    const auto deadline = start + timeout;
-    for (int read = 0; read < MaxMessagesPerExchange; ++read) {
+std::vector<Arrival> IcmpEcho::Receive(HostAddress destination, Clock::time_point until,
+                                       std::span<const int> alsoWatch) {
+    std::vector<Arrival> arrivals;
+    std::array<pollfd, 4> watched{};
+    const std::size_t count = 1 + std::min(alsoWatch.size(), watched.size() - 1);
+    watched[0] = {socket_, POLLIN, 0};
+    for (std::size_t i = 1; i < count; ++i) {
+        watched[i] = {alsoWatch[i - 1], POLLIN, 0};
+    }
+    for (;;) {
         const auto now = Clock::now();
-        if (now >= deadline) {
-            break;
+        if (now >= until) {
+            return arrivals;
         }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        pollfd watched{socket_, POLLIN, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(wait.count()));
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        const int ready = poll(watched.data(), count, static_cast<int>(wait.count()));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready < 0) {
-            return Failure(IpStatus::GeneralFailure);
+        if (ready <= 0) {
+            return arrivals;
         }
-        if (ready == 0) {
-            break;
-        }
-        Answer answer;
-        bool answered = false;
-        if ((watched.revents & POLLERR) != 0) {
+        if ((watched[0].revents & POLLERR) != 0) {
             if (kind_ == SocketKind::Datagram) {
-                answered = ReadError(probe, answer);
+                ReadErrors(destination, arrivals);
             } else {
                 // A raw socket flags some ICMP errors as a socket error too; the message
                 // itself still arrives in the receive queue.
-                int pending = 0;
-                socklen_t length = sizeof pending;
-                getsockopt(socket_, SOL_SOCKET, SO_ERROR, &pending, &length);
+                ClearSocketError();
             }
         }
-        if (!answered && (watched.revents & POLLIN) != 0) {
-            answered = ReadMessage(probe, answer);
+        if ((watched[0].revents & POLLIN) != 0) {
+            ReadMessages(destination, arrivals);
         }
-        if (answered) {
-            const auto elapsed =
-                std::chrono::floor<std::chrono::milliseconds>(Clock::now() - start);
-            return EchoReply{
-                answer.address, answer.status,
-                static_cast<std::uint32_t>(std::max<std::int64_t>(0, elapsed.count()))};
+        if (!arrivals.empty()) {
+            return arrivals;
+        }
+        for (std::size_t i = 1; i < count; ++i) {
+            if (watched[i].revents != 0) {
+                return arrivals;
+            }
+        }
+    }
+}
+
+EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
+    const auto timeout = std::clamp(request.timeout, std::chrono::milliseconds{0}, MaxTimeout);
+    if (request.ttl >= 1 && request.ttl <= 255 && request.data.size() <= MaxRequestData) {
+        DrainPending();
+    }
+    const std::uint16_t sequence = ++sequence_;
+    std::vector<Arrival> arrivals;
+    const Sent sent = Send(request.address, request.ttl, sequence, request.data, arrivals);
+    if (sent.status != IpStatus::Success) {
+        return Failure(sent.status);
+    }
+    const auto deadline = sent.at + timeout;
+    // Bounded by the deadline: Receive comes back empty only once it has passed.
+    for (arrivals.clear(); Clock::now() < deadline; arrivals.clear()) {
+        arrivals = Receive(request.address, deadline, {});
+        for (const Arrival& arrival : arrivals) {
+            // A local error names no request; it can only be this one's.
+            if (!arrival.sequence || *arrival.sequence == sequence) {
+                const auto elapsed =
+                    std::chrono::floor<std::chrono::milliseconds>(arrival.at - sent.at);
+                return EchoReply{
+                    arrival.answer.address, arrival.answer.status,
+                    static_cast<std::uint32_t>(std::max<std::int64_t>(0, elapsed.count()))};
+            }
+        }
+        if (arrivals.empty()) {
+            break;
         }
     }
     return Failure(IpStatus::ReqTimedOut);

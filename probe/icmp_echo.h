@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +45,21 @@ class EchoService {
 
 enum class SocketKind { Datagram, Raw };
 
+using Clock = std::chrono::steady_clock;
+
+// The outcome of putting one echo request on the wire.
+struct Sent {
+    std::uint32_t status = IpStatus::Success;  // a local failure's status otherwise
+    Clock::time_point at;
+};
+
+// A message that answers one of the socket's echo requests, identified by its sequence.
+struct Arrival {
+    std::optional<std::uint16_t> sequence;  // none: a local error that names no request
+    Answer answer;
+    Clock::time_point at;
+};
+
 class IcmpEcho final : public EchoService {
   public:
     // An ICMP datagram ("ping") socket where the user's group may open one, else a raw ICMP
@@ -57,16 +74,32 @@ class IcmpEcho final : public EchoService {
     SocketKind Kind() const { return kind_; }
     EchoReply SendAndWait(const EchoRequest& request) override;
 
+    // Several requests in flight on the one socket, told apart by their sequence numbers.
+    // Answers already queued are handed to `early` before the send, so that none is lost.
+    // Sends one echo request without waiting for its answer.
+    Sent Send(HostAddress destination, std::int32_t ttl, std::uint16_t sequence,
+              std::string_view data, std::vector<Arrival>& early);
+    // Waits until `until` for answers to this socket's requests towards `destination`, or until
+    // one of `alsoWatch` is readable. Returns at once with whatever answers came; messages that
+    // answer none of ours are read and dropped, however many arrive.
+    std::vector<Arrival> Receive(HostAddress destination, Clock::time_point until,
+                                 std::span<const int> alsoWatch);
+    // A random first sequence, so that answers to an earlier socket's requests never match.
+    std::uint16_t FirstSequence() const { return firstSequence_; }
+
   private:
     IcmpEcho(int socket, SocketKind kind);
     void DrainPending();
-    std::uint16_t BoundIdentifier() const;
-    bool ReadError(const ProbeKey& probe, Answer& answer);
-    bool ReadMessage(const ProbeKey& probe, Answer& answer);
+    std::uint16_t Identifier();
+    int ReadErrors(HostAddress destination, std::vector<Arrival>& into);
+    void ReadMessages(HostAddress destination, std::vector<Arrival>& into);
+    void ClearSocketError();
 
     int socket_;
     SocketKind kind_;
     std::uint16_t identifier_ = 0;  // chosen here on the raw socket; the kernel's on ping sockets
+    bool identified_ = false;       // identifier_ is known (raw: always; ping: after a send)
+    std::uint16_t firstSequence_ = 0;
     std::uint16_t sequence_ = 0;
     bool sent_ = false;                       // a request went out (or was tried) on this socket
     std::unique_ptr<std::uint8_t[]> buffer_;  // room for any IPv4 packet

@@ -1,10 +1,16 @@
+#include <poll.h>
+
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "probe/icmp_echo.h"
 #include "probe/ip_status.h"
+#include "probe/name_lookups.h"
 #include "probe/pinger.h"
+#include "probe/trace_engine.h"
 #include "probe/trace_line.h"
 #include "probe/trace_stop.h"
 
@@ -18,6 +24,23 @@ constexpr std::int32_t ProbeTimeoutMs = 2500;
 constexpr ProbeResult TimedOut = -1;
 constexpr ProbeResult Failed = -2;
 constexpr const char* ListFont = "Courier New";
+// Reverse lookups of one trace running at once.
+constexpr int MaxLookupsAtOnce = 16;
+constexpr std::chrono::milliseconds MaxProbeWait{60000};
+constexpr std::chrono::milliseconds NameWaitStep{1000};
+
+// Waits until one of `fds` (-1: none) is readable or `until` has passed.
+void WaitForAny(std::span<const int> fds, Icmp::Clock::time_point until) {
+    std::array<pollfd, 2> watched{};
+    const std::size_t count = std::min(fds.size(), watched.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        watched[i] = {fds[i], POLLIN, 0};
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Icmp::Clock::now());
+    if (wait.count() > 0) {
+        poll(watched.data(), count, static_cast<int>(wait.count()));
+    }
+}
 
 std::string Ping(const std::string& target, std::int32_t ttl, const std::string& data) {
     const HostAddress address = TargetAddress(target);
@@ -69,62 +92,82 @@ TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, Toolkit
     list.Clear();
     list.SetFontName(ListFont);
     TraceSummary summary;
-    std::unique_ptr<Icmp::IcmpEcho> service;
-    if (target != 0 && options.maxHops >= 1) {
-        service = Icmp::IcmpEcho::Open();
+    if (options.maxHops < 1) {
+        return summary;
     }
-    for (std::int32_t i = 1; i <= options.maxHops; ++i) {
-        if (stop != nullptr && stop->Requested()) {
+    const auto stopped = [stop]() { return stop != nullptr && stop->Requested(); };
+
+    // An echo to 0.0.0.0 would reach this very host: an unresolved target is an error line.
+    std::unique_ptr<Icmp::IcmpEcho> socket;
+    if (target != 0) {
+        socket = Icmp::IcmpEcho::Open();
+    }
+    TraceOptions settings = options;
+    settings.wait = std::clamp(options.wait, std::chrono::milliseconds{0}, MaxProbeWait);
+    TraceEngine engine(target, settings, socket ? socket->FirstSequence() : 0);
+    NameLookups lookups(MaxLookupsAtOnce);
+    const std::array<int, 2> wakers{lookups.Fd(), stop != nullptr ? stop->Fd() : -1};
+    std::vector<Icmp::Arrival> arrivals;
+
+    const auto take = [&engine](const std::vector<Icmp::Arrival>& from) {
+        for (const Icmp::Arrival& arrival : from) {
+            if (arrival.sequence) {
+                engine.Answered(*arrival.sequence, arrival.answer, arrival.at);
+            }
+        }
+    };
+
+    while (!engine.Finished()) {
+        if (stopped()) {
             summary.end = TraceEnd::Stopped;
             return summary;
         }
-        Icmp::EchoReply reply{0, IpStatus::GeneralFailure, 0};
-        if (service) {
-            reply = service->SendAndWait(
-                {target, i, EchoPayload,
-                 std::min<std::chrono::milliseconds>(options.wait, Icmp::MaxTimeout)});
+        engine.Expire(Icmp::Clock::now());
+        while (const auto probe = engine.NextProbe()) {
+            if (!socket) {
+                engine.SendFailed(probe->sequence, IpStatus::GeneralFailure);
+                continue;
+            }
+            arrivals.clear();
+            const Icmp::Sent sent =
+                socket->Send(target, probe->ttl, probe->sequence, EchoPayload, arrivals);
+            take(arrivals);
+            if (sent.status == IpStatus::Success) {
+                engine.Sent(probe->sequence, sent.at);
+            } else {
+                engine.SendFailed(probe->sequence, sent.status);
+            }
         }
-        HopOutcome outcome;
-        outcome.hop = i;
-        outcome.status = reply.Status;
-        outcome.reporter = reply.Address;
-        switch (reply.Status) {
-            case IpStatus::Success:
-                outcome.result = static_cast<ProbeResult>(reply.RoundTripTime);
-                outcome.address = target;
-                break;
-            case IpStatus::ReqTimedOut:
-                outcome.result = TimedOut;
-                break;
-            case IpStatus::TtlExpiredTransit:
-                outcome.result = static_cast<ProbeResult>(reply.RoundTripTime);
-                outcome.address = reply.Address;
-                break;
-            default:
-                outcome.result = Failed;
-                outcome.address = target;
-                break;
+        while (const auto lookup = engine.NextLookup()) {
+            lookups.Start(lookup->hop, lookup->address);
         }
-        // Only a timed-out hop has no address; an error shows the target's, even 0.0.0.0.
-        const std::string hopText =
-            outcome.result == TimedOut ? std::string() : AddressToDotted(outcome.address);
-        const std::string name =
-            options.names && outcome.address != 0 ? ResolveAddress(outcome.address) : "";
-        outcome.line = TraceLine(i, TraceStatusText(outcome.result), hopText, name);
-        list.AddItem(outcome.line);
-        list.SetListIndex(i - 1);
-        summary.hops.push_back(outcome);
-        events.DoEvents();
-        if (outcome.result == Failed) {
-            summary.end = TraceEnd::ErrorLine;
-            return summary;
+        for (auto& [hop, name] : lookups.TakeDone()) {
+            engine.Named(hop, std::move(name));
         }
-        if (outcome.address == target) {
-            summary.end = TraceEnd::Reached;
-            return summary;
+        while (const auto line = engine.NextLine()) {
+            if (stopped()) {
+                summary.end = TraceEnd::Stopped;
+                return summary;
+            }
+            list.AddItem(line->line);
+            list.SetListIndex(line->hop - 1);
+            summary.hops.push_back(*line);
+            events.DoEvents();
+        }
+        if (engine.Finished()) {
+            break;
+        }
+        // Until the next deadline, an answer, a name or a stop; names alone are waited for
+        // in bounded steps.
+        const auto now = Icmp::Clock::now();
+        const auto until = engine.NextDeadline().value_or(now + NameWaitStep);
+        if (socket) {
+            take(socket->Receive(target, until, wakers));
+        } else {
+            WaitForAny(wakers, until);
         }
     }
-    summary.end = TraceEnd::MaxHops;
+    summary.end = engine.End();
     return summary;
 }
 

@@ -122,8 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Answer{IpStatus::TtlExpiredReassem, Router2}},
         RawCase{"parameter_problem", With(RawTimeExceeded, OuterIcmp, 12), RawProbe,
                 Answer{IpStatus::ParamProblem, Router2}},
-        RawCase{"source_quench", With(RawTimeExceeded, OuterIcmp, 4), RawProbe,
-                Answer{IpStatus::SourceQuench, Router2}},
+        // Obsolete, and forgeable to end a trace: never an answer.
+        RawCase{"source_quench", With(RawTimeExceeded, OuterIcmp, 4), RawProbe, std::nullopt},
+        // Only the probed host answers an echo: a reply from another is forged.
+        RawCase{"reply_from_another_host", With(RawEchoReply, 15, 0x09), RawProbe, std::nullopt},
         RawCase{"echo_data_fills_reply_room", RawReplyEchoing(10000), RawProbe,
                 Answer{IpStatus::Success, Target}},
         RawCase{"echo_data_beyond_reply_room", RawReplyEchoing(10001), RawProbe,
@@ -240,6 +242,9 @@ TEST(DatagramMessage, Decodes) {
         EXPECT_EQ(Pinger::Icmp::DecodeDatagramMessage(row.message, Target, row.probe), row.expected)
             << row.name;
     }
+    // A reply of ours that comes from a router on the path instead of the probed host.
+    EXPECT_EQ(Pinger::Icmp::DecodeDatagramMessage(DatagramEchoReply, Router1, DatagramProbe),
+              std::nullopt);
 }
 
 // Error queue of an ICMP datagram socket: the IP_RECVERR control data (extended error, then

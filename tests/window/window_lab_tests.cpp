@@ -392,7 +392,7 @@ TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
 // ---- lab: --routers 1 --target-silent -------------------------------------------------------
 
 // Past the router every probe waits 2.5 s and the trace would go on for 50 hops. A window that
-// goes away stops its trace at the next line; nothing writes into the gone window.
+// goes away stops its trace at once; nothing writes into the gone window.
 TEST(SilentTarget, AWindowThatGoesStopsItsTrace) {
     if (Env("PELORIN_LAB_TARGET").empty()) {
         GTEST_SKIP() << "needs the network lab (see tests/window/CMakeLists.txt)";
@@ -403,14 +403,14 @@ TEST(SilentTarget, AWindowThatGoesStopsItsTrace) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     Control<QLineEdit>(*form, "TextIP")->setText(QString::fromStdString(Env("PELORIN_LAB_TARGET")));
     Control<QPushButton>(*form, "CommandTrace")->click();
-    ASSERT_TRUE(WaitUntil([&] { return form->ListBox().ListCount() == 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form->ListBox().ListCount() >= 2; }, 10000));
     EXPECT_EQ(Text(form->windowTitle()), kTracing);
     EXPECT_EQ(Toolkit::BackgroundCalls::ThreadsRunning(), 1);
 
     QElapsedTimer clock;
     clock.start();
     form.reset();
-    // The probe under way finishes (at most 2.5 s), then the trace stops.
+    // Probes still out are abandoned.
     EXPECT_TRUE(WaitUntil([] { return Toolkit::BackgroundCalls::ThreadsRunning() == 0; }, 15000))
         << "the trace went on after its window was gone";
     std::cout << "trace stopped " << clock.elapsed() << " ms after its window went\n";

@@ -1,0 +1,204 @@
+#include "probe/trace_engine.h"
+
+#include <algorithm>
+
+#include "probe/ip_status.h"
+#include "probe/trace_line.h"
+
+namespace Pinger {
+
+namespace {
+
+constexpr ProbeResult TimedOut = -1;
+constexpr ProbeResult Failed = -2;
+
+}  // namespace
+
+TraceEngine::TraceEngine(HostAddress target, const TraceOptions& options,
+                         std::uint16_t firstSequence)
+    : target_(target),
+      options_(options),
+      firstSequence_(firstSequence),
+      hops_(static_cast<std::size_t>(std::max<std::int32_t>(options.maxHops, 0))),
+      endHop_(std::max<std::int32_t>(options.maxHops, 0) + 1) {
+    options_.window = std::max(options_.window, 1);
+}
+
+std::optional<TraceEngine::Probe> TraceEngine::NextProbe() {
+    if (outstanding_ >= options_.window || nextTtl_ >= endHop_ ||
+        nextTtl_ > static_cast<std::int32_t>(hops_.size())) {
+        return std::nullopt;
+    }
+    const std::int32_t ttl = nextTtl_++;
+    Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
+    hop.probing = Probing::Outstanding;
+    hop.outcome.hop = ttl;
+    ++outstanding_;
+    return Probe{ttl, static_cast<std::uint16_t>(firstSequence_ + ttl - 1)};
+}
+
+TraceEngine::Hop* TraceEngine::Outstanding(std::uint16_t sequence) {
+    const auto ttl =
+        static_cast<std::int32_t>(static_cast<std::uint16_t>(sequence - firstSequence_)) + 1;
+    if (ttl < 1 || ttl >= nextTtl_) {
+        return nullptr;
+    }
+    Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
+    return hop.probing == Probing::Outstanding ? &hop : nullptr;
+}
+
+void TraceEngine::Sent(std::uint16_t sequence, Clock::time_point at) {
+    if (Hop* hop = Outstanding(sequence)) {
+        hop->sentAt = at;
+        hop->deadline = at + options_.wait;
+    }
+}
+
+void TraceEngine::SendFailed(std::uint16_t sequence, std::uint32_t status) {
+    if (Hop* hop = Outstanding(sequence)) {
+        Settle(*hop, status, 0, 0);
+    }
+}
+
+void TraceEngine::Answered(std::uint16_t sequence, const Icmp::Answer& answer,
+                           Clock::time_point at) {
+    Hop* hop = Outstanding(sequence);
+    if (hop == nullptr) {
+        return;  // another trace's, a duplicate, or one already timed out
+    }
+    if (at >= hop->deadline) {
+        Settle(*hop, IpStatus::ReqTimedOut, 0, 0);
+        return;
+    }
+    const auto roundTrip = std::chrono::floor<std::chrono::milliseconds>(at - hop->sentAt);
+    Settle(*hop, answer.status, answer.address,
+           static_cast<ProbeResult>(std::max<std::int64_t>(roundTrip.count(), 0)));
+}
+
+void TraceEngine::Expire(Clock::time_point now) {
+    for (std::int32_t ttl = lines_ + 1; ttl < nextTtl_ && outstanding_ > 0; ++ttl) {
+        Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
+        if (hop.probing == Probing::Outstanding && hop.deadline <= now) {
+            Settle(hop, IpStatus::ReqTimedOut, 0, 0);
+        }
+    }
+}
+
+std::optional<TraceEngine::Clock::time_point> TraceEngine::NextDeadline() const {
+    std::optional<Clock::time_point> earliest;
+    for (std::int32_t ttl = lines_ + 1; ttl < nextTtl_; ++ttl) {
+        const Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
+        if (hop.probing == Probing::Outstanding && (!earliest || hop.deadline < *earliest)) {
+            earliest = hop.deadline;
+        }
+    }
+    return earliest;
+}
+
+// As the one-probe exchange reads its reply record: a reply or a time-exceeded gives a time, a
+// timeout -1, anything else an error; only a router's time-exceeded names another address
+// than the target's, and a timed-out hop has none.
+void TraceEngine::Settle(Hop& hop, std::uint32_t status, HostAddress reporter,
+                         ProbeResult roundTrip) {
+    hop.probing = Probing::Settled;
+    --outstanding_;
+    HopOutcome& outcome = hop.outcome;
+    outcome.status = status;
+    outcome.reporter = reporter;
+    switch (status) {
+        case IpStatus::Success:
+            outcome.result = roundTrip;
+            outcome.address = target_;
+            break;
+        case IpStatus::ReqTimedOut:
+            outcome.result = TimedOut;
+            outcome.address = 0;
+            outcome.reporter = 0;
+            break;
+        case IpStatus::TtlExpiredTransit:
+            outcome.result = roundTrip;
+            outcome.address = reporter;
+            break;
+        default:
+            outcome.result = Failed;
+            outcome.address = target_;
+            break;
+    }
+    if (outcome.result == Failed || (outcome.address != 0 && outcome.address == target_)) {
+        endHop_ = std::min(endHop_, outcome.hop);
+    }
+    // The name of 0.0.0.0 is empty without asking; a timed-out hop has none.
+    hop.naming = options_.names && outcome.result != TimedOut && outcome.address != 0
+                     ? Naming::Wanted
+                     : Naming::Known;
+}
+
+std::optional<TraceEngine::Lookup> TraceEngine::NextLookup() {
+    const std::int32_t last = std::min(LastLine(), nextTtl_ - 1);
+    for (; lookupFrom_ <= last; ++lookupFrom_) {
+        Hop& hop = hops_[static_cast<std::size_t>(lookupFrom_ - 1)];
+        if (hop.probing != Probing::Settled) {
+            break;  // hops above it may still want theirs: look again later
+        }
+        if (hop.naming == Naming::Wanted) {
+            hop.naming = Naming::Asked;
+            return Lookup{lookupFrom_, hop.outcome.address};
+        }
+    }
+    // Hops above an unsettled one that already know their address need not wait for it.
+    for (std::int32_t ttl = lookupFrom_ + 1; ttl <= last; ++ttl) {
+        Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
+        if (hop.naming == Naming::Wanted) {
+            hop.naming = Naming::Asked;
+            return Lookup{ttl, hop.outcome.address};
+        }
+    }
+    return std::nullopt;
+}
+
+void TraceEngine::Named(std::int32_t hop, std::string name) {
+    if (hop < 1 || hop > static_cast<std::int32_t>(hops_.size())) {
+        return;
+    }
+    Hop& named = hops_[static_cast<std::size_t>(hop - 1)];
+    if (named.naming == Naming::Asked) {
+        named.name = std::move(name);
+        named.naming = Naming::Known;
+    }
+}
+
+std::int32_t TraceEngine::LastLine() const {
+    return std::min(endHop_, static_cast<std::int32_t>(hops_.size()));
+}
+
+std::optional<HopOutcome> TraceEngine::NextLine() {
+    if (lines_ >= LastLine()) {
+        return std::nullopt;
+    }
+    Hop& hop = hops_[static_cast<std::size_t>(lines_)];
+    if (hop.probing != Probing::Settled || hop.naming != Naming::Known) {
+        return std::nullopt;
+    }
+    ++lines_;
+    HopOutcome& outcome = hop.outcome;
+    // Only a timed-out hop has no address; an error shows the target's, even 0.0.0.0.
+    const std::string address =
+        outcome.result == TimedOut ? std::string() : AddressToDotted(outcome.address);
+    outcome.line = TraceLine(outcome.hop, TraceStatusText(outcome.result), address, hop.name);
+    return outcome;
+}
+
+bool TraceEngine::Finished() const {
+    return lines_ >= LastLine();
+}
+
+TraceEnd TraceEngine::End() const {
+    if (endHop_ <= static_cast<std::int32_t>(hops_.size()) && lines_ >= endHop_) {
+        return hops_[static_cast<std::size_t>(endHop_ - 1)].outcome.result == Failed
+                   ? TraceEnd::ErrorLine
+                   : TraceEnd::Reached;
+    }
+    return TraceEnd::MaxHops;
+}
+
+}  // namespace Pinger

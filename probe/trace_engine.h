@@ -1,0 +1,90 @@
+#pragma once
+
+// The trace as a state machine, with no socket, resolver or clock of its own: it is told the
+// time and what arrived, and it says which probe to send, which name to look up and which line
+// comes next. Lines are those of the one-probe-at-a-time trace, whatever the window size.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probe/icmp_decode.h"
+#include "probe/pinger.h"
+
+namespace Pinger {
+
+class TraceEngine {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Probe {
+        std::int32_t ttl = 0;
+        std::uint16_t sequence = 0;
+    };
+
+    struct Lookup {
+        std::int32_t hop = 0;
+        HostAddress address = 0;
+    };
+
+    // Sequences run from `firstSequence` (TTL 1) upwards, one per TTL.
+    TraceEngine(HostAddress target, const TraceOptions& options, std::uint16_t firstSequence);
+
+    // The next probe to send, while fewer than the window are outstanding and the trace still
+    // needs one: TTLs in increasing order, none above a hop known to end the trace.
+    std::optional<Probe> NextProbe();
+    // The probe left at `at`; its deadline is its own, `wait` later.
+    void Sent(std::uint16_t sequence, Clock::time_point at);
+    // The probe could not be sent: `status` is its outcome.
+    void SendFailed(std::uint16_t sequence, std::uint32_t status);
+    // A message answering the probe with `sequence`. Ignored when it names no probe of this
+    // trace, the probe is settled already, or the probe's deadline had passed at `at`.
+    void Answered(std::uint16_t sequence, const Icmp::Answer& answer, Clock::time_point at);
+    // Every outstanding probe whose deadline is at or before `now` times out.
+    void Expire(Clock::time_point now);
+    // The earliest deadline of an outstanding probe.
+    std::optional<Clock::time_point> NextDeadline() const;
+
+    // The next reverse lookup the lines need, lowest hop first.
+    std::optional<Lookup> NextLookup();
+    void Named(std::int32_t hop, std::string name);
+
+    // The next line in hop order, once it and every line before it is complete.
+    std::optional<HopOutcome> NextLine();
+    // Every line the trace will have has been taken.
+    bool Finished() const;
+    // How the trace ended; meaningful once Finished().
+    TraceEnd End() const;
+
+  private:
+    enum class Probing { Unsent, Outstanding, Settled };
+    enum class Naming { None, Wanted, Asked, Known };
+
+    struct Hop {
+        Probing probing = Probing::Unsent;
+        Naming naming = Naming::None;
+        Clock::time_point sentAt;
+        Clock::time_point deadline;
+        HopOutcome outcome;
+        std::string name;
+    };
+
+    Hop* Outstanding(std::uint16_t sequence);
+    void Settle(Hop& hop, std::uint32_t status, HostAddress reporter, ProbeResult roundTrip);
+    // Lines up to and including this hop are all there will be.
+    std::int32_t LastLine() const;
+
+    HostAddress target_;
+    TraceOptions options_;
+    std::uint16_t firstSequence_;
+    std::vector<Hop> hops_;         // index 0 is hop 1
+    std::int32_t nextTtl_ = 1;      // the next probe to send
+    std::int32_t outstanding_ = 0;  // probes sent and not settled
+    std::int32_t endHop_;           // lowest hop known to end the trace; past maxHops if none
+    std::int32_t lines_ = 0;        // lines taken
+    std::int32_t lookupFrom_ = 1;   // no hop below this one still wants a lookup
+};
+
+}  // namespace Pinger
