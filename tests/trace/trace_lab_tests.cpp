@@ -102,10 +102,31 @@ class HostsFile {
     std::string original_;
 };
 
+// The lines with every round-trip time blanked out.
+std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+        line = std::regex_replace(line, std::regex("^(.{4})[0-9]+ ms +"), "$1<rtt>   ");
+    }
+    return lines;
+}
+
 // Runs a trace into a list holding an earlier trace's line, checks how it used the list and
-// the pump, and returns the lines.
+// the pump, and returns the lines. Unless the target moves meanwhile, the trace runs again
+// with one probe at a time, which must give the same lines apart from the times.
 std::vector<std::string> Trace(const std::string& target, std::int32_t maxHops,
                                WhilePumping whilePumping = {}) {
+    if (!whilePumping) {
+        Toolkit::MemoryListBox one;
+        Toolkit::NoEvents none;
+        Pinger::TraceOptions options;
+        options.maxHops = maxHops;
+        options.window = 1;
+        Pinger::TraceRoute(Pinger::TargetAddress(target), options, one, none);
+        const std::vector<std::string> sixteen = Trace(target, maxHops, [](int) {});
+        EXPECT_EQ(WithoutTimes(sixteen), WithoutTimes(one.Lines()))
+            << "16 probes in flight against one at a time";
+        return sixteen;
+    }
     WriteOnlyList list;
     list.AddItem("a line of an earlier trace");
     list.SetFontName("Arial");
@@ -185,7 +206,7 @@ TEST_F(ThreeRouters, TraceShorterThanThePathEndsAfterMaxHopsLines) {
                 {ThreeRouterPath.begin(), ThreeRouterPath.begin() + 2});
 }
 
-TEST_F(ThreeRouters, TheTargetIsResolvedOnceForTheWholeTrace) {
+TEST_F(ThreeRouters, MovingTheNameMidTraceChangesNothing) {
     // After hop 2 the name moves back to r1. Every probe and the stop test keep the address
     // the name had when the trace began, so the trace still ends at the target.
     const HostsFile hosts;
@@ -237,7 +258,7 @@ TEST(SilentRouter, ItsHopReadsTimeoutWithNoAddressAndTheTraceGoesOn) {
                 });
 }
 
-TEST(SilentRouter, ATargetThatStopsResolvingMidTraceIsStillTraced) {
+TEST(SilentRouter, MovingTheNameAwayMidTraceChangesNothing) {
     // The name vanishes while hop 2 (no address) is shown; the trace keeps the address it
     // resolved at the start and goes on to the target.
     ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
@@ -267,7 +288,7 @@ TEST(UnreachableRouter, TraceEndsOnAnErrorLineNamingTheTarget) {
                 });
 }
 
-TEST(UnreachableRouter, AnErrorLineEndsTheTraceEvenWhenTheTargetMovesMeanwhile) {
+TEST(UnreachableRouter, AnErrorLineEndsTheTraceEvenWhenTheNameMovesMeanwhile) {
     // The error line names the target's address; the name then moves to r3, which the
     // comparison alone would take for a hop still to go.
     ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");

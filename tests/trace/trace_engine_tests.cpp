@@ -1,0 +1,320 @@
+// The trace engine with a scripted network and a clock of the test's own: answers out of order,
+// late, twice or for another trace's probes, error lines and targets below the window's top.
+// Every case runs with one probe at a time and with 16 in flight: the lines must be the same.
+
+#include "probe/trace_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probe/ip_status.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Pinger::HostAddress;
+using Pinger::TraceEnd;
+using Pinger::TraceEngine;
+using Pinger::TraceOptions;
+using Clock = TraceEngine::Clock;
+using Ms = std::chrono::milliseconds;
+namespace IpStatus = Pinger::IpStatus;
+
+// 198.18.K.2 as it lies in memory: router K+1, or the target at K = 4.
+constexpr HostAddress Node(int k) {
+    return static_cast<HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
+}
+constexpr HostAddress Target = Node(4);
+constexpr std::uint16_t FirstSequence = 65530;  // wraps past 65535 within a trace
+
+// What comes back for one probe: a message `after` its send (a duplicate is a second one).
+struct Reply {
+    std::uint32_t status;
+    HostAddress from;
+    Ms after;
+};
+using Network = std::function<std::vector<Reply>(std::int32_t ttl)>;
+
+// A path of routers 1, 2, ... answering time-exceeded, hop k after k×10 ms, then the target.
+Network Path(int routers, std::map<std::int32_t, std::vector<Reply>> overrides = {}) {
+    return [routers, overrides](std::int32_t ttl) -> std::vector<Reply> {
+        if (const auto found = overrides.find(ttl); found != overrides.end()) {
+            return found->second;
+        }
+        const Ms after{10 * std::min(ttl, routers + 1)};
+        if (ttl <= routers) {
+            return {{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}};
+        }
+        return {{IpStatus::Success, Target, after}};
+    };
+}
+
+struct Outcome {
+    std::vector<std::string> lines;
+    TraceEnd end = TraceEnd::Stopped;
+    std::vector<std::int32_t> sent;  // TTLs, in sending order
+    int mostOutstanding = 0;
+    std::vector<HostAddress> looked;  // addresses whose names were asked, in order
+    Ms took{0};
+};
+
+struct Event {
+    Clock::time_point at;
+    enum { Answer, Name } kind;
+    std::uint16_t sequence;
+    Pinger::Icmp::Answer answer;
+    std::int32_t hop;
+    std::string name;
+};
+
+// Runs the engine against `network` on a clock that jumps from event to event. Names come back
+// `nameDelay` after they are asked: "rK" for router K, "target" for the target.
+Outcome Simulate(const Network& network, int window, std::int32_t maxHops = 50, Ms nameDelay = 5ms,
+                 bool names = true, const std::vector<Event>& extra = {}) {
+    TraceOptions options;
+    options.window = window;
+    options.maxHops = maxHops;
+    options.names = names;
+    TraceEngine engine(Target, options, FirstSequence);
+    const Clock::time_point start{};
+    Clock::time_point now = start;
+    std::vector<Event> events = extra;
+    Outcome run;
+    int outstanding = 0;
+    std::map<std::uint16_t, bool> settled;
+    for (int step = 0; step < 10000 && !engine.Finished(); ++step) {
+        engine.Expire(now);
+        while (const auto probe = engine.NextProbe()) {
+            run.sent.push_back(probe->ttl);
+            engine.Sent(probe->sequence, now);
+            for (const Reply& reply : network(probe->ttl)) {
+                events.push_back({now + reply.after,
+                                  Event::Answer,
+                                  probe->sequence,
+                                  {reply.status, reply.from},
+                                  0,
+                                  ""});
+            }
+        }
+        while (const auto lookup = engine.NextLookup()) {
+            run.looked.push_back(lookup->address);
+            const int k =
+                static_cast<int>((static_cast<std::uint32_t>(lookup->address) >> 16) & 0xff);
+            events.push_back({now + nameDelay,
+                              Event::Name,
+                              0,
+                              {},
+                              lookup->hop,
+                              lookup->address == Target ? "target" : "r" + std::to_string(k + 1)});
+        }
+        while (const auto line = engine.NextLine()) {
+            run.lines.push_back(line->line);
+        }
+        outstanding = static_cast<int>(run.sent.size()) - static_cast<int>(run.lines.size());
+        run.mostOutstanding = std::max(run.mostOutstanding, std::min(outstanding, window));
+        if (engine.Finished()) {
+            break;
+        }
+        // The next moment anything happens: an event or a deadline.
+        std::optional<Clock::time_point> next = engine.NextDeadline();
+        for (const Event& event : events) {
+            if (!next || event.at < *next) {
+                next = event.at;
+            }
+        }
+        if (!next) {
+            ADD_FAILURE() << "the engine waits for nothing and is not finished";
+            break;
+        }
+        now = std::max(now, *next);
+        std::vector<Event> later;
+        for (const Event& event : events) {
+            if (event.at > now) {
+                later.push_back(event);
+            } else if (event.kind == Event::Answer) {
+                engine.Answered(event.sequence, event.answer, event.at);
+            } else {
+                engine.Named(event.hop, event.name);
+            }
+        }
+        events = later;
+    }
+    EXPECT_TRUE(engine.Finished());
+    run.end = engine.End();
+    run.took = std::chrono::duration_cast<Ms>(now - start);
+    return run;
+}
+
+// Lines and ending of 16 in flight must be those of one probe at a time.
+Outcome BothWays(const Network& network, std::int32_t maxHops = 50) {
+    const Outcome one = Simulate(network, 1, maxHops);
+    const Outcome sixteen = Simulate(network, 16, maxHops);
+    EXPECT_EQ(sixteen.lines, one.lines);
+    EXPECT_EQ(sixteen.end, one.end);
+    EXPECT_LE(sixteen.mostOutstanding, 16);
+    EXPECT_EQ(one.mostOutstanding, 1);
+    EXPECT_TRUE(std::is_sorted(sixteen.sent.begin(), sixteen.sent.end()));
+    return sixteen;
+}
+
+const std::vector<std::string> FourRouterPath = {
+    "1   10 ms   198.18.0.2      r1",     "2   20 ms   198.18.1.2      r2",
+    "3   30 ms   198.18.2.2      r3",     "4   40 ms   198.18.3.2      r4",
+    "5   50 ms   198.18.4.2      target",
+};
+
+TEST(TraceEngine, AnswersOutOfOrderGiveLinesInHopOrder) {
+    // Hop 1 answers last, long after the target: no line before its own.
+    const Outcome run = BothWays(Path(4, {{1, {{IpStatus::TtlExpiredTransit, Node(0), 900ms}}}}));
+    std::vector<std::string> expected = FourRouterPath;
+    expected[0] = "1   900 ms  198.18.0.2      r1";
+    EXPECT_EQ(run.lines, expected);
+    EXPECT_EQ(run.end, TraceEnd::Reached);
+    // In flight, the whole trace takes the slowest probe, not the sum.
+    EXPECT_LT(run.took, 1000ms);
+}
+
+TEST(TraceEngine, TargetBelowTheWindowsTopEndsTheTraceThere) {
+    const Outcome run = BothWays(Path(4));
+    EXPECT_EQ(run.lines, FourRouterPath);
+    EXPECT_EQ(run.end, TraceEnd::Reached);
+    // Probes above the target went out before it answered (16, then one more for each router
+    // that answered first); no line stands for them, none left after the target's answer, and
+    // no name was asked for hops past the target.
+    EXPECT_EQ(run.sent.size(), 20U);
+    EXPECT_EQ(run.looked.size(), 5U);
+}
+
+TEST(TraceEngine, ALateAnswerIsATimeoutAndIsIgnored) {
+    const Outcome run = BothWays(Path(4, {{2, {{IpStatus::TtlExpiredTransit, Node(1), 2500ms}}},
+                                          {3, {{IpStatus::TtlExpiredTransit, Node(2), 2499ms}}}}));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "1   10 ms   198.18.0.2      r1",
+                             "2   Timeout                 ",
+                             "3   2499 ms 198.18.2.2      r3",
+                             "4   40 ms   198.18.3.2      r4",
+                             "5   50 ms   198.18.4.2      target",
+                         }));
+}
+
+TEST(TraceEngine, ADuplicateAnswerCountsOnce) {
+    // The second copy says otherwise, later: the first settles the probe.
+    const Outcome run = BothWays(Path(4, {{2,
+                                           {{IpStatus::TtlExpiredTransit, Node(1), 20ms},
+                                            {IpStatus::DestHostUnreachable, Node(1), 30ms}}}}));
+    EXPECT_EQ(run.lines, FourRouterPath);
+}
+
+TEST(TraceEngine, AnswersToAnotherTracesProbesAreIgnored) {
+    // Sequences just below this trace's first one and far above its last one, arriving before
+    // any real answer: an earlier trace's probes, or someone else's.
+    std::vector<Event> foreign;
+    for (const std::uint16_t sequence :
+         {std::uint16_t(FirstSequence - 1), std::uint16_t(FirstSequence - 300),
+          std::uint16_t(FirstSequence + 200)}) {
+        foreign.push_back({Clock::time_point{} + 1ms,
+                           Event::Answer,
+                           sequence,
+                           {IpStatus::Success, Target},
+                           0,
+                           ""});
+    }
+    for (const int window : {1, 16}) {
+        SCOPED_TRACE(window);
+        EXPECT_EQ(Simulate(Path(4), window, 50, 5ms, true, foreign).lines, FourRouterPath);
+    }
+}
+
+TEST(TraceEngine, AnErrorLineEndsTheTraceWhileHigherProbesAreOut) {
+    // Router 2 rejects everything for the target; hop 3 and up would say so too, later.
+    std::map<std::int32_t, std::vector<Reply>> rejected;
+    for (std::int32_t ttl = 2; ttl <= 50; ++ttl) {
+        rejected[ttl] = {{IpStatus::DestNetUnreachable, Node(1), Ms{ttl == 2 ? 500 : 5}}};
+    }
+    const Outcome run = BothWays(Path(4, rejected));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "1   10 ms   198.18.0.2      r1",
+                             "2   Err!    198.18.4.2      target",
+                         }));
+    EXPECT_EQ(run.end, TraceEnd::ErrorLine);
+}
+
+TEST(TraceEngine, SilentHopsAndASilentTargetCostAboutOneWaitPerWindow) {
+    // Routers 2 and 3 are silent, and so is the target: 50 lines.
+    std::map<std::int32_t, std::vector<Reply>> silent{{2, {}}, {3, {}}};
+    for (std::int32_t ttl = 5; ttl <= 50; ++ttl) {
+        silent[ttl] = {};
+    }
+    const Outcome run = BothWays(Path(4, silent));
+    ASSERT_EQ(run.lines.size(), 50U);
+    EXPECT_EQ(run.lines[1], "2   Timeout                 ");
+    EXPECT_EQ(run.lines[3], "4   40 ms   198.18.3.2      r4");
+    EXPECT_EQ(run.lines[49], "50  Timeout                 ");
+    EXPECT_EQ(run.end, TraceEnd::MaxHops);
+    // 48 timeouts, 16 at a time: three waits of 2.5 s (and the routers' 40 ms), not 48.
+    EXPECT_GE(run.took, 7500ms);
+    EXPECT_LT(run.took, 7600ms);
+    EXPECT_EQ(Simulate(Path(4, silent), 1).took, 48 * 2500ms + 10ms + 40ms);
+}
+
+TEST(TraceEngine, ALineWaitsForItsNameAndNamesRunAlongside) {
+    const Outcome run = Simulate(Path(4), 16, 50, 1000ms);
+    EXPECT_EQ(run.lines, FourRouterPath);
+    // Five lookups of a second each, all at once.
+    EXPECT_LT(run.took, 1100ms);
+    EXPECT_EQ(Simulate(Path(4), 1, 50, 1000ms).lines, FourRouterPath);
+}
+
+TEST(TraceEngine, WithoutNamesNoLookupAndAnEmptyColumn) {
+    const Outcome run = Simulate(Path(1), 16, 50, 5ms, false);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"1   10 ms   198.18.0.2      ",
+                                                   "2   20 ms   198.18.4.2      "}));
+    EXPECT_TRUE(run.looked.empty());
+}
+
+TEST(TraceEngine, MaxHopsBoundsProbesAndLines) {
+    const Outcome run = BothWays(Path(4), 3);
+    EXPECT_EQ(run.lines,
+              std::vector<std::string>(FourRouterPath.begin(), FourRouterPath.begin() + 3));
+    EXPECT_EQ(run.end, TraceEnd::MaxHops);
+    EXPECT_EQ(run.sent, (std::vector<std::int32_t>{1, 2, 3}));
+    for (const std::int32_t none : {0, -1}) {
+        TraceOptions options;
+        options.maxHops = none;
+        TraceEngine engine(Target, options, 1);
+        EXPECT_FALSE(engine.NextProbe());
+        EXPECT_TRUE(engine.Finished());
+        EXPECT_EQ(engine.End(), TraceEnd::MaxHops);
+    }
+}
+
+TEST(TraceEngine, AProbeThatCannotBeSentIsAnErrorLine) {
+    // No ICMP socket, or an unresolved target: the first line is an error, and nothing else.
+    for (const HostAddress target : {Target, HostAddress{0}}) {
+        TraceOptions options;
+        TraceEngine engine(target, options, 7);
+        const auto probe = engine.NextProbe();
+        ASSERT_TRUE(probe);
+        engine.SendFailed(probe->sequence, IpStatus::GeneralFailure);
+        EXPECT_FALSE(engine.NextProbe()) << "a probe past the error line";
+        if (const auto lookup = engine.NextLookup()) {
+            engine.Named(lookup->hop, "target");
+        }
+        const auto line = engine.NextLine();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->line, target == 0 ? "1   Err!    0.0.0.0         "
+                                          : "1   Err!    198.18.4.2      target");
+        EXPECT_EQ(line->status, IpStatus::GeneralFailure);
+        EXPECT_TRUE(engine.Finished());
+        EXPECT_EQ(engine.End(), TraceEnd::ErrorLine);
+    }
+}
+
+}  // namespace
