@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,12 +81,19 @@ class HostsFile {
     HostsFile& operator=(const HostsFile&) = delete;
 
     bool Has(const std::string& line) const { return original_.find(line) != std::string::npos; }
+    // Overwrites the line in place with one of the same length (padded with spaces), so that
+    // a lookup running meanwhile reads the old line or the new one, never a cut file.
     void Replace(const std::string& line, const std::string& by) const {
-        std::string text = Read();
+        ASSERT_LE(by.size(), line.size());
+        const std::string text = Read();
         const std::size_t at = text.find(line);
         ASSERT_NE(at, std::string::npos) << "no line [" << line << "] in " << Path;
-        text.replace(at, line.size(), by);
-        Write(text);
+        std::string padded = by.empty() ? "#" : by;
+        padded.resize(line.size(), ' ');
+        std::fstream file(Path, std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(padded.data(), static_cast<std::streamsize>(padded.size()));
+        EXPECT_TRUE(file.flush()) << "cannot write " << Path;
     }
 
   private:
@@ -217,6 +225,40 @@ TEST_F(ThreeRouters, MovingTheNameMidTraceChangesNothing) {
         }
     };
     ExpectLines(Trace("moving.pelorin.lab", 50, move), ThreeRouterPath);
+}
+
+TEST_F(ThreeRouters, TracesAtOnceFromOneHostKeepTheirAnswersApart) {
+    // Four traces at a time, each to a different hop of the path, each with 16 probes in
+    // flight on a socket of its own: one trace taking another's answer would show a hop that
+    // is not on its own path, or end at the wrong line.
+    const std::vector<std::pair<std::string, std::size_t>> targets = {
+        {"198.18.3.2", 4}, {"198.18.2.2", 3}, {"198.18.1.2", 2}, {"198.18.0.2", 1}};
+    for (int round = 0; round < 5; ++round) {
+        std::vector<Toolkit::MemoryListBox> lists(targets.size());
+        std::vector<std::thread> traces;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            traces.emplace_back([&, i] {
+                Toolkit::NoEvents none;
+                Pinger::TraceRoute(Pinger::TargetAddress(targets[i].first), Pinger::TraceOptions{},
+                                   lists[i], none);
+            });
+        }
+        for (std::thread& trace : traces) {
+            trace.join();
+        }
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", trace to " + targets[i].first);
+            std::vector<std::string> expected(ThreeRouterPath.begin(),
+                                              ThreeRouterPath.begin() + targets[i].second);
+            if (i > 0) {
+                // The last hop answers as the target itself.
+                expected.back() = std::to_string(targets[i].second) + "   " + Rtt +
+                                  targets[i].first + "      r" + std::to_string(targets[i].second) +
+                                  ".pelorin.lab";
+            }
+            ExpectLines(lists[i].Lines(), expected);
+        }
+    }
 }
 
 TEST_F(ThreeRouters, PingTargetGivesATimeForLoopbackAndForTheTarget) {
