@@ -1,17 +1,20 @@
-// What one hop of TraceRoute costs besides waiting for the network: the target's forward
-// lookups, the hop's reverse lookup, the line's formatting and the list append, on the lab's
-// hosts-file names. Run inside a lab (bench/hop_cost.sh); the echo itself is measured apart.
+// What one hop of TraceRoute costs besides waiting for the network: the engine's bookkeeping,
+// the hop's reverse lookup, the line's formatting and the list append, on the lab's hosts-file
+// names. Run inside a lab (bench/hop_cost.sh); the echo itself is measured apart.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "probe/icmp_echo.h"
+#include "probe/ip_status.h"
 #include "probe/pinger.h"
+#include "probe/trace_engine.h"
 #include "probe/trace_line.h"
 #include "toolkit/memory_list_box.h"
 
@@ -41,26 +44,37 @@ const Lab& TheLab() {
     return lab;
 }
 
-// Everything TraceRoute does for a hop answered by a router, in its order, but the echo.
+// Everything TraceRoute does for a hop answered by a router, in its order, but the echo: the
+// engine's bookkeeping, the hop's reverse lookup (on a lookup thread in a real trace), the
+// line's formatting and the list append. The target was resolved once before the trace.
 void HopWork(benchmark::State& state) {
     const Lab& lab = TheLab();
+    const Pinger::HostAddress target = Pinger::TargetAddress(lab.target);
+    std::vector<Pinger::HostAddress> routers;
+    for (const std::string& router : lab.routers) {
+        routers.push_back(Pinger::DottedToAddress(router));
+    }
+    Pinger::TraceOptions options;
+    options.maxHops = static_cast<std::int32_t>(routers.size());
     Toolkit::MemoryListBox list;
+    auto engine = std::make_unique<Pinger::TraceEngine>(target, options, 1);
     std::size_t k = 0;
-    std::int32_t hop = 0;
+    const auto now = Pinger::TraceEngine::Clock::now();
     for (auto _ : state) {
-        const std::string& router = lab.routers[k];
-        hop = static_cast<std::int32_t>(k) + 1;
-        const Pinger::HostAddress target = Pinger::TargetAddress(lab.target);  // in TraceHop
-        benchmark::DoNotOptimize(target);
-        const std::string hopText = Pinger::AddressToDotted(Pinger::DottedToAddress(router));
-        const std::string name = Pinger::TargetName(hopText);
-        list.AddItem(Pinger::TraceLine(hop, Pinger::TraceStatusText(0), hopText, name));
-        list.SetListIndex(hop - 1);
-        const bool reached = Pinger::DottedToAddress(hopText) == Pinger::TargetAddress(lab.target);
-        benchmark::DoNotOptimize(reached);
-        if (++k == lab.routers.size()) {
+        const auto probe = engine->NextProbe();
+        engine->Sent(probe->sequence, now);
+        engine->Answered(probe->sequence, {Pinger::IpStatus::TtlExpiredTransit, routers[k]}, now);
+        const auto lookup = engine->NextLookup();
+        engine->Named(lookup->hop, Pinger::ResolveAddress(lookup->address));
+        const auto line = engine->NextLine();
+        list.AddItem(line->line);
+        list.SetListIndex(line->hop - 1);
+        if (++k == routers.size()) {
             k = 0;
             list.Clear();
+            state.PauseTiming();
+            engine = std::make_unique<Pinger::TraceEngine>(target, options, 1);
+            state.ResumeTiming();
         }
     }
     if (list.Lines().empty() && lab.routers.size() > 1) {
@@ -72,22 +86,6 @@ void HopWork(benchmark::State& state) {
     }
 }
 BENCHMARK(HopWork)->Unit(benchmark::kMicrosecond);
-
-// The last hop, where the target answers: one more forward lookup (TargetIP).
-void TargetHopWork(benchmark::State& state) {
-    const Lab& lab = TheLab();
-    Toolkit::MemoryListBox list;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Pinger::TargetAddress(lab.target));
-        const std::string hopText = Pinger::TargetIP(lab.target);
-        const std::string name = Pinger::TargetName(hopText);
-        list.AddItem(Pinger::TraceLine(31, Pinger::TraceStatusText(0), hopText, name));
-        benchmark::DoNotOptimize(Pinger::DottedToAddress(hopText) ==
-                                 Pinger::TargetAddress(lab.target));
-        list.Clear();
-    }
-}
-BENCHMARK(TargetHopWork)->Unit(benchmark::kMicrosecond);
 
 // The parts on their own.
 void ForwardLookup(benchmark::State& state) {
@@ -164,12 +162,18 @@ void EchoToRouter(benchmark::State& state) {
 }
 BENCHMARK(EchoToRouter)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// A whole trace in-process (no start-up), network included; per_hop is its time per line.
+// A whole trace in-process (no start-up), network included, with WINDOW probes in flight and
+// names on (1) or off (0); per_hop is its time per line.
 void WholeTrace(benchmark::State& state) {
     const Lab& lab = TheLab();
+    const Pinger::HostAddress target = Pinger::TargetAddress(lab.target);
+    Pinger::TraceOptions options;
+    options.window = static_cast<int>(state.range(0));
+    options.names = state.range(1) != 0;
     Toolkit::MemoryListBox list;
+    Toolkit::NoEvents none;
     for (auto _ : state) {
-        Pinger::TraceRoute(lab.target, 50, list);
+        Pinger::TraceRoute(target, options, list, none);
     }
     if (list.Lines().size() != lab.routers.size() + 1) {
         state.SkipWithError("the trace did not end at the target");
@@ -179,7 +183,13 @@ void WholeTrace(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations() * list.Lines().size()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(WholeTrace)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeTrace)
+    ->ArgNames({"window", "names"})
+    ->Args({16, 1})
+    ->Args({1, 1})
+    ->Args({16, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

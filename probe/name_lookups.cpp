@@ -21,6 +21,8 @@ std::atomic<int> threadsRunning{0};
 // A thread that found no work waits this long for more before it ends, so that a trace's
 // lookups reuse a few threads instead of starting one each.
 constexpr std::chrono::milliseconds IdleLinger{200};
+// How long lookups wait with every thread busy before one more thread starts.
+constexpr std::chrono::milliseconds GrowthStep{1};
 
 }  // namespace
 
@@ -29,8 +31,10 @@ struct NameLookups::Shared {
     std::condition_variable work;
     std::deque<std::pair<std::int32_t, HostAddress>> queued;
     std::vector<std::pair<std::int32_t, std::string>> done;
-    int threads = 0;  // started and not ended
-    int idle = 0;     // of those, waiting for work
+    int threads = 0;                           // started and not ended
+    int idle = 0;                              // of those, waiting for work
+    NameLookups::Clock::time_point busySince;  // every thread busy, lookups queued, since then
+    bool waiting = false;                      // busySince holds
     int limit;
     bool abandoned = false;
     // Owned here, not by NameLookups: a thread still holding Shared may still signal it.
@@ -89,13 +93,54 @@ NameLookups::~NameLookups() {
 void NameLookups::Start(std::int32_t hop, HostAddress address) {
     std::unique_lock lock(shared_->mutex);
     shared_->queued.emplace_back(hop, address);
-    if (shared_->idle > 0 || shared_->threads >= shared_->limit) {
+    if (shared_->idle > 0) {
         shared_->work.notify_one();
         return;
     }
-    ++shared_->threads;
-    ++threadsRunning;
+    if (shared_->threads == 0) {
+        lock.unlock();
+        AddThread();
+        return;
+    }
+    if (!shared_->waiting) {
+        shared_->waiting = true;
+        shared_->busySince = Clock::now();
+    }
+}
+
+void NameLookups::Grow(Clock::time_point now) {
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->queued.empty() || shared_->idle > 0) {
+        shared_->waiting = false;
+        return;
+    }
+    if (!shared_->waiting) {
+        shared_->waiting = true;
+        shared_->busySince = now;
+        return;
+    }
+    if (shared_->threads >= shared_->limit || now - shared_->busySince < GrowthStep) {
+        return;
+    }
+    shared_->busySince = now;
     lock.unlock();
+    AddThread();
+}
+
+std::optional<NameLookups::Clock::time_point> NameLookups::NextGrowth() const {
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->queued.empty() || shared_->idle > 0 || shared_->threads >= shared_->limit) {
+        return std::nullopt;
+    }
+    return shared_->waiting ? shared_->busySince + GrowthStep : Clock::now();
+}
+
+void NameLookups::AddThread() {
+    {
+        const std::lock_guard lock(shared_->mutex);
+        ++shared_->threads;
+    }
+    ++threadsRunning;
     try {
         std::thread([shared = shared_]() {
             Shared::Work(shared, true);

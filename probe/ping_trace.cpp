@@ -141,6 +141,7 @@ TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, Toolkit
         while (const auto lookup = engine.NextLookup()) {
             lookups.Start(lookup->hop, lookup->address);
         }
+        lookups.Grow(Icmp::Clock::now());
         for (auto& [hop, name] : lookups.TakeDone()) {
             engine.Named(hop, std::move(name));
         }
@@ -160,7 +161,10 @@ TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, Toolkit
         // Until the next deadline, an answer, a name or a stop; names alone are waited for
         // in bounded steps.
         const auto now = Icmp::Clock::now();
-        const auto until = engine.NextDeadline().value_or(now + NameWaitStep);
+        auto until = engine.NextDeadline().value_or(now + NameWaitStep);
+        if (const auto growth = lookups.NextGrowth()) {
+            until = std::min(until, *growth);
+        }
         if (socket) {
             take(socket->Receive(target, until, wakers));
         } else {

@@ -1,5 +1,6 @@
 // Wall time of TraceRoute towards the lab's target, over several runs.
-//   lab.sh run --routers 10 -- trace_bench [RUNS]
+//   lab.sh run --routers 10 -- trace_bench [RUNS [WINDOW [NAMES]]]
+// WINDOW: probes in flight (default 16); NAMES 0: no reverse lookups.
 
 #include <algorithm>
 #include <chrono>
@@ -20,16 +21,22 @@ int main(int argc, char** argv) {
     }
     const std::string target = name;
     const int runs = std::clamp(argc > 1 ? std::atoi(argv[1]) : 9, 1, MaxRuns);
+    Pinger::TraceOptions options;
+    options.window = std::clamp(argc > 2 ? std::atoi(argv[2]) : 16, 1, 255);
+    options.names = argc > 3 ? std::atoi(argv[3]) != 0 : true;
+    const Pinger::HostAddress address = Pinger::TargetAddress(target);
+    const std::string dotted = Pinger::AddressToDotted(address);
+    Toolkit::NoEvents none;
 
     std::vector<double> times;
     Toolkit::MemoryListBox list;
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        Pinger::TraceRoute(target, 50, list);
+        Pinger::TraceRoute(address, options, list, none);
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         times.push_back(took.count());
-        if (list.Lines().empty() || list.Lines().back().find(target) == std::string::npos) {
+        if (list.Lines().empty() || list.Lines().back().find(dotted) == std::string::npos) {
             std::fprintf(stderr, "trace_bench: run %d did not end at the target\n", run + 1);
             return 1;
         }

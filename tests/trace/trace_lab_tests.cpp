@@ -3,18 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "probe/pinger.h"
+#include "probe/trace_line.h"
 #include "toolkit/memory_list_box.h"
 
 namespace {
@@ -121,17 +124,23 @@ std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
 // Runs a trace into a list holding an earlier trace's line, checks how it used the list and
 // the pump, and returns the lines. Unless the target moves meanwhile, the trace runs again
 // with one probe at a time, which must give the same lines apart from the times.
+// Where one probe at a time would take too long (a silent target), only its first
+// `compareHops` lines are compared.
 std::vector<std::string> Trace(const std::string& target, std::int32_t maxHops,
-                               WhilePumping whilePumping = {}) {
+                               WhilePumping whilePumping = {}, std::int32_t compareHops = 255) {
     if (!whilePumping) {
         Toolkit::MemoryListBox one;
         Toolkit::NoEvents none;
         Pinger::TraceOptions options;
-        options.maxHops = maxHops;
+        options.maxHops = std::min(maxHops, compareHops);
         options.window = 1;
         Pinger::TraceRoute(Pinger::TargetAddress(target), options, one, none);
         const std::vector<std::string> sixteen = Trace(target, maxHops, [](int) {});
-        EXPECT_EQ(WithoutTimes(sixteen), WithoutTimes(one.Lines()))
+        const std::vector<std::string> compared(
+            sixteen.begin(),
+            sixteen.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(sixteen.size()),
+                                                       options.maxHops));
+        EXPECT_EQ(WithoutTimes(compared), WithoutTimes(one.Lines()))
             << "16 probes in flight against one at a time";
         return sixteen;
     }
@@ -362,6 +371,117 @@ TEST(SilentTarget, TraceGoesOnWithTimeoutLinesUntilMaxHops) {
 TEST(SilentTarget, PingTargetGivesTimeout) {
     ExpectLab("198.18.2.2", "198.18.0.2 198.18.1.2");
     EXPECT_EQ(Pinger::PingTarget("target.pelorin.lab"), "Timeout");
+}
+
+// ---- Paths of the lab's other kinds: a line per router of $PELORIN_LAB_ROUTERS ----------------
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The lines of the lab's path, router by router, then the target. `silent` hops read Timeout;
+// `unnamed` hops have no name.
+std::vector<std::string> LabPath(const std::vector<int>& silent = {},
+                                 const std::vector<int>& unnamed = {}) {
+    const std::vector<std::string> routers = Words(Env("PELORIN_LAB_ROUTERS"));
+    std::vector<std::string> lines;
+    const auto has = [](const std::vector<int>& hops, int hop) {
+        return std::find(hops.begin(), hops.end(), hop) != hops.end();
+    };
+    for (int k = 1; k <= static_cast<int>(routers.size()) + 1; ++k) {
+        const bool target = k == static_cast<int>(routers.size()) + 1;
+        if (has(silent, k)) {
+            lines.push_back(Pinger::TraceLine(k, "Timeout", "", ""));
+            continue;
+        }
+        const std::string name = has(unnamed, k) ? ""
+                                 : target        ? "target.pelorin.lab"
+                                                 : "r" + std::to_string(k) + ".pelorin.lab";
+        lines.push_back(Pinger::TraceLine(
+            k, "<rtt>",
+            target ? Env("PELORIN_LAB_TARGET") : routers[static_cast<std::size_t>(k - 1)], name));
+    }
+    return lines;
+}
+
+int RoundTripMs(const std::string& line) {
+    return std::atoi(line.substr(StatusAt).c_str());
+}
+
+// lab: --routers 15 --hop-delay 20
+TEST(DelayedPath, EveryHopInFlightAtOnceAndInOrder) {
+    const std::vector<std::string> lines = Trace("target.pelorin.lab", 50);
+    ExpectLines(lines, LabPath());
+    ASSERT_EQ(lines.size(), 16U);
+    // Each hop is 20 ms farther than the one before: the times follow the path.
+    EXPECT_GE(RoundTripMs(lines.back()), 16 * 20 - 20);
+    EXPECT_GE(RoundTripMs(lines[7]), 8 * 20 - 20);
+}
+
+// lab: --routers 15 --dns --dns-delay 200
+TEST(SlowNames, NamesFromALateNameServerAreAllThere) {
+    ExpectLines(Trace("target.pelorin.lab", 50), LabPath());
+}
+
+// lab: --routers 15 --silent 4 --silent 8 --silent 12
+TEST(SilentRouters, ThreeSilentHopsReadTimeoutAndTheTraceGoesOn) {
+    ExpectLines(Trace("target.pelorin.lab", 50), LabPath({4, 8, 12}));
+}
+
+// lab: --routers 5 --target-silent
+TEST(SilentTargetFar, FiftyLinesTheLastFortyFiveTimeouts) {
+    // One probe at a time would take 45 × 2.5 s: it is compared on the first 7 lines only.
+    std::vector<std::string> expected = LabPath({6});
+    for (int k = 7; k <= 50; ++k) {
+        expected.push_back(Pinger::TraceLine(k, "Timeout", "", ""));
+    }
+    ExpectLines(Trace("target.pelorin.lab", 50, {}, 7), expected);
+}
+
+// lab: --routers 5 --dns --dns-silent 2 --dns-silent 4
+TEST(UnansweredNames, HopsWhoseNamesNeverComeHaveNone) {
+    ExpectLines(Trace("target.pelorin.lab", 50), LabPath({}, {2, 4}));
+}
+
+// lab: --routers 3 --forge-echo-reply 2, and --routers 3 --source-quench 2
+TEST(ForgedAnswers, AReplyFromAnotherHostAndASourceQuenchAreIgnored) {
+    ExpectLines(Trace("target.pelorin.lab", 50), LabPath());
+}
+
+// lab: --routers 6 --ping-group "1 0" --flood 3 10000, as root (raw socket)
+TEST(Flood, ForeignIcmpChangesNoLine) {
+    ExpectLines(Trace("target.pelorin.lab", 50), LabPath());
+}
+
+// lab: --routers 4 --dns --round-robin
+TEST(RoundRobin, EachTraceEndsAtTheAddressItResolved) {
+    const std::string name = Env("PELORIN_LAB_RR_NAME");
+    const std::vector<std::string> addresses = Words(Env("PELORIN_LAB_RR_ADDRS"));
+    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(addresses.size(), 2U);
+    std::vector<std::string> ends;
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        Toolkit::MemoryListBox list;
+        Toolkit::NoEvents none;
+        const Pinger::HostAddress address = Pinger::TargetAddress(name);
+        const Pinger::TraceSummary summary =
+            Pinger::TraceRoute(address, Pinger::TraceOptions{}, list, none);
+        ASSERT_EQ(summary.end, Pinger::TraceEnd::Reached) << Listing(list.Lines());
+        ASSERT_FALSE(summary.hops.empty());
+        EXPECT_EQ(summary.hops.back().address, address);
+        EXPECT_LT(list.Lines().size(), 10U) << Listing(list.Lines());
+        ends.push_back(Pinger::AddressToDotted(address));
+    }
+    // Served in turn: both addresses were traced, each to its own end.
+    for (const std::string& address : addresses) {
+        EXPECT_NE(std::find(ends.begin(), ends.end(), address), ends.end()) << address;
+    }
 }
 
 }  // namespace
