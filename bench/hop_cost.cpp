@@ -61,7 +61,7 @@ void HopWork(benchmark::State& state) {
     std::size_t k = 0;
     const auto now = Pinger::TraceEngine::Clock::now();
     for (auto _ : state) {
-        const auto probe = engine->NextProbe();
+        const auto probe = engine->NextProbe(now);
         engine->Sent(probe->sequence, now);
         engine->Answered(probe->sequence, {Pinger::IpStatus::TtlExpiredTransit, routers[k]}, now);
         const auto lookup = engine->NextLookup();

@@ -123,7 +123,7 @@ TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, Toolkit
             return summary;
         }
         engine.Expire(Icmp::Clock::now());
-        while (const auto probe = engine.NextProbe()) {
+        while (const auto probe = engine.NextProbe(Icmp::Clock::now())) {
             if (!socket) {
                 engine.SendFailed(probe->sequence, IpStatus::GeneralFailure);
                 continue;
@@ -161,7 +161,7 @@ TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, Toolkit
         // Until the next deadline, an answer, a name or a stop; names alone are waited for
         // in bounded steps.
         const auto now = Icmp::Clock::now();
-        auto until = engine.NextDeadline().value_or(now + NameWaitStep);
+        auto until = engine.NextWake().value_or(now + NameWaitStep);
         if (const auto growth = lookups.NextGrowth()) {
             until = std::min(until, *growth);
         }

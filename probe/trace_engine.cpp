@@ -24,9 +24,12 @@ TraceEngine::TraceEngine(HostAddress target, const TraceOptions& options,
     options_.window = std::max(options_.window, 1);
 }
 
-std::optional<TraceEngine::Probe> TraceEngine::NextProbe() {
+std::optional<TraceEngine::Probe> TraceEngine::NextProbe(Clock::time_point now) {
     if (outstanding_ >= options_.window || nextTtl_ >= endHop_ ||
         nextTtl_ > static_cast<std::int32_t>(hops_.size())) {
+        return std::nullopt;
+    }
+    if (outstanding_ > 0 && now < lastSent_ + Spread) {
         return std::nullopt;
     }
     const std::int32_t ttl = nextTtl_++;
@@ -48,6 +51,7 @@ TraceEngine::Hop* TraceEngine::Outstanding(std::uint16_t sequence) {
 }
 
 void TraceEngine::Sent(std::uint16_t sequence, Clock::time_point at) {
+    lastSent_ = std::max(lastSent_, at);
     if (Hop* hop = Outstanding(sequence)) {
         hop->sentAt = at;
         hop->deadline = at + options_.wait;
@@ -93,6 +97,16 @@ std::optional<TraceEngine::Clock::time_point> TraceEngine::NextDeadline() const 
         }
     }
     return earliest;
+}
+
+std::optional<TraceEngine::Clock::time_point> TraceEngine::NextWake() const {
+    std::optional<Clock::time_point> wake = NextDeadline();
+    const bool more = outstanding_ > 0 && outstanding_ < options_.window && nextTtl_ < endHop_ &&
+                      nextTtl_ <= static_cast<std::int32_t>(hops_.size());
+    if (more && (!wake || lastSent_ + Spread < *wake)) {
+        wake = lastSent_ + Spread;
+    }
+    return wake;
 }
 
 // As the one-probe exchange reads its reply record: a reply or a time-exceeded gives a time, a

@@ -32,9 +32,15 @@ class TraceEngine {
     // Sequences run from `firstSequence` (TTL 1) upwards, one per TTL.
     TraceEngine(HostAddress target, const TraceOptions& options, std::uint16_t firstSequence);
 
-    // The next probe to send, while fewer than the window are outstanding and the trace still
-    // needs one: TTLs in increasing order, none above a hop known to end the trace.
-    std::optional<Probe> NextProbe();
+    // While a probe is outstanding, the next one leaves at least this long after the one
+    // before: where answers come faster than that (a path of loopback speed) the trace stays
+    // one probe at a time and sends nothing past the target, and where they do not, the window
+    // fills within a few milliseconds.
+    static constexpr std::chrono::microseconds Spread{1000};
+
+    // The next probe to send at `now`, while fewer than the window are outstanding and the
+    // trace still needs one: TTLs in increasing order, none above a hop known to end the trace.
+    std::optional<Probe> NextProbe(Clock::time_point now);
     // The probe left at `at`; its deadline is its own, `wait` later.
     void Sent(std::uint16_t sequence, Clock::time_point at);
     // The probe could not be sent: `status` is its outcome.
@@ -46,6 +52,8 @@ class TraceEngine {
     void Expire(Clock::time_point now);
     // The earliest deadline of an outstanding probe.
     std::optional<Clock::time_point> NextDeadline() const;
+    // When the engine has something to do without being told: a deadline, or room for a probe.
+    std::optional<Clock::time_point> NextWake() const;
 
     // The next reverse lookup the lines need, lowest hop first.
     std::optional<Lookup> NextLookup();
@@ -82,6 +90,7 @@ class TraceEngine {
     std::vector<Hop> hops_;         // index 0 is hop 1
     std::int32_t nextTtl_ = 1;      // the next probe to send
     std::int32_t outstanding_ = 0;  // probes sent and not settled
+    Clock::time_point lastSent_;    // when the latest probe left
     std::int32_t endHop_;           // lowest hop known to end the trace; past maxHops if none
     std::int32_t lines_ = 0;        // lines taken
     std::int32_t lookupFrom_ = 1;   // no hop below this one still wants a lookup

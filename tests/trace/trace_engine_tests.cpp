@@ -38,17 +38,18 @@ constexpr std::uint16_t FirstSequence = 65530;  // wraps past 65535 within a tra
 struct Reply {
     std::uint32_t status;
     HostAddress from;
-    Ms after;
+    std::chrono::microseconds after;
 };
 using Network = std::function<std::vector<Reply>(std::int32_t ttl)>;
 
-// A path of routers 1, 2, ... answering time-exceeded, hop k after k×10 ms, then the target.
-Network Path(int routers, std::map<std::int32_t, std::vector<Reply>> overrides = {}) {
-    return [routers, overrides](std::int32_t ttl) -> std::vector<Reply> {
+// A path of routers 1, 2, ... answering time-exceeded, hop k after k steps, then the target.
+Network Path(int routers, std::map<std::int32_t, std::vector<Reply>> overrides = {},
+             std::chrono::microseconds step = 10ms) {
+    return [routers, overrides, step](std::int32_t ttl) -> std::vector<Reply> {
         if (const auto found = overrides.find(ttl); found != overrides.end()) {
             return found->second;
         }
-        const Ms after{10 * std::min(ttl, routers + 1)};
+        const auto after = step * std::min(ttl, routers + 1);
         if (ttl <= routers) {
             return {{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}};
         }
@@ -87,14 +88,19 @@ Outcome Simulate(const Network& network, int window, std::int32_t maxHops = 50, 
     Clock::time_point now = start;
     std::vector<Event> events = extra;
     Outcome run;
-    int outstanding = 0;
-    std::map<std::uint16_t, bool> settled;
+    // When each probe stops being outstanding: its first answer, or its deadline.
+    std::vector<Clock::time_point> settles;
     for (int step = 0; step < 10000 && !engine.Finished(); ++step) {
         engine.Expire(now);
-        while (const auto probe = engine.NextProbe()) {
+        while (const auto probe = engine.NextProbe(now)) {
             run.sent.push_back(probe->ttl);
             engine.Sent(probe->sequence, now);
+            const int inFlight = static_cast<int>(
+                std::count_if(settles.begin(), settles.end(), [&](auto at) { return at > now; }));
+            run.mostOutstanding = std::max(run.mostOutstanding, inFlight + 1);
+            Clock::time_point settle = now + options.wait;
             for (const Reply& reply : network(probe->ttl)) {
+                settle = std::min(settle, now + reply.after);
                 events.push_back({now + reply.after,
                                   Event::Answer,
                                   probe->sequence,
@@ -102,6 +108,7 @@ Outcome Simulate(const Network& network, int window, std::int32_t maxHops = 50, 
                                   0,
                                   ""});
             }
+            settles.push_back(settle);
         }
         while (const auto lookup = engine.NextLookup()) {
             run.looked.push_back(lookup->address);
@@ -117,13 +124,11 @@ Outcome Simulate(const Network& network, int window, std::int32_t maxHops = 50, 
         while (const auto line = engine.NextLine()) {
             run.lines.push_back(line->line);
         }
-        outstanding = static_cast<int>(run.sent.size()) - static_cast<int>(run.lines.size());
-        run.mostOutstanding = std::max(run.mostOutstanding, std::min(outstanding, window));
         if (engine.Finished()) {
             break;
         }
         // The next moment anything happens: an event or a deadline.
-        std::optional<Clock::time_point> next = engine.NextDeadline();
+        std::optional<Clock::time_point> next = engine.NextWake();
         for (const Event& event : events) {
             if (!next || event.at < *next) {
                 next = event.at;
@@ -190,6 +195,16 @@ TEST(TraceEngine, TargetBelowTheWindowsTopEndsTheTraceThere) {
     // no name was asked for hops past the target.
     EXPECT_EQ(run.sent.size(), 20U);
     EXPECT_EQ(run.looked.size(), 5U);
+}
+
+TEST(TraceEngine, AnswersFasterThanTheSpreadKeepOneProbeAtATime) {
+    // 100 µs a hop, as on a path of loopback speed: nothing in flight at once, nothing past
+    // the target.
+    const Outcome run = BothWays(Path(4, {}, 100us));
+    EXPECT_EQ(run.sent, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(run.mostOutstanding, 1);
+    ASSERT_EQ(run.lines.size(), 5U);
+    EXPECT_EQ(run.lines[4], "5   0 ms    198.18.4.2      target");
 }
 
 TEST(TraceEngine, ALateAnswerIsATimeoutAndIsIgnored) {
@@ -289,7 +304,7 @@ TEST(TraceEngine, MaxHopsBoundsProbesAndLines) {
         TraceOptions options;
         options.maxHops = none;
         TraceEngine engine(Target, options, 1);
-        EXPECT_FALSE(engine.NextProbe());
+        EXPECT_FALSE(engine.NextProbe(Clock::time_point{}));
         EXPECT_TRUE(engine.Finished());
         EXPECT_EQ(engine.End(), TraceEnd::MaxHops);
     }
@@ -300,10 +315,10 @@ TEST(TraceEngine, AProbeThatCannotBeSentIsAnErrorLine) {
     for (const HostAddress target : {Target, HostAddress{0}}) {
         TraceOptions options;
         TraceEngine engine(target, options, 7);
-        const auto probe = engine.NextProbe();
+        const auto probe = engine.NextProbe(Clock::time_point{});
         ASSERT_TRUE(probe);
         engine.SendFailed(probe->sequence, IpStatus::GeneralFailure);
-        EXPECT_FALSE(engine.NextProbe()) << "a probe past the error line";
+        EXPECT_FALSE(engine.NextProbe(Clock::time_point{})) << "a probe past the error line";
         if (const auto lookup = engine.NextLookup()) {
             engine.Named(lookup->hop, "target");
         }
