@@ -34,16 +34,8 @@ ended() {
     state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || true)
     [[ -z "$state" || "$state" == Z ]]
 }
-# wait_for TRIES COMMAND...: every 10 ms, at most TRIES times.
-wait_for() {
-    local tries=$1 i
-    shift
-    for ((i = 0; i < tries; i++)); do
-        "$@" && return 0
-        sleep 0.01
-    done
-    return 1
-}
+# wait_for TRIES COMMAND...
+source "$(dirname "$0")/../support/test_lib.sh"
 wid=""
 window_open() {
     wid=$(xdotool search --name '^Pelorin\.exe$' 2>/dev/null | head -n 1 || true)
