@@ -118,7 +118,7 @@ void LeavePrivileges() {
     }
 
     Say("pelorin : Pelorin ne fonctionne jamais avec des privilèges : ceux de ce lancement "
-        "(setuid, setgid ou capacités du fichier) sont abandonnés.\n"
+        "(bit setuid ou setgid, capacités) sont abandonnés.\n"
         "Pour sonder sans privilège, admettre les groupes des utilisateurs aux sockets ICMP "
         "« ping » (net.ipv4.ping_group_range) :\n");
     Say(Pinger::PingSocketSetting);
