@@ -6,8 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/test_lib.sh"
 completion=$1
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch
 printf '198.18.0.2\ttarget.pelorin.lab\n198.18.1.2\ttarmac.pelorin.lab\n' >"$work/hosts"
 
 # What the completion offers for LINE (the cursor at its end), one word per line, sorted.

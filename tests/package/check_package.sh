@@ -9,13 +9,7 @@ source "$here/../support/test_lib.sh"
 deb=$(realpath "$1")
 lab=$here/../lab/lab.sh
 
-work=$(mktemp -d)
-window_pid=""
-cleanup() {
-    [[ -n "$window_pid" ]] && kill "$window_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+scratch
 chmod 755 "$work"
 
 echo "--- lintian"
@@ -101,9 +95,8 @@ chown 65534:65534 "$user" "$runtime"
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
         true' sh "$program" "$user" >"$work/window.out" &
-window_pid=$!
-wait "$window_pid"
-window_pid=""
+running+=($!)
+wait "${running[-1]}"
 grep -q opened "$work/window.out" || fail "the window did not open: $(cat "$user/window.err")"
 
 finish

@@ -16,14 +16,7 @@ if [[ $mode == report && -z "${PELORIN_LAB_TARGET:-}" ]]; then
     cannot_run "needs the network lab"
 fi
 
-work=$(mktemp -d)
-running=()
-cleanup() {
-    local pid
-    for pid in "${running[@]}"; do kill "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+scratch
 chmod 755 "$work"
 
 # One copy per way of starting it, each with its module where the loader looks.

@@ -18,6 +18,20 @@ cannot_run() {
     exit 77
 }
 
+# A scratch folder, $work, removed at exit, when every process listed in $running is ended too.
+running=()
+scratch() {
+    work=$(mktemp -d)
+    trap end_scratch EXIT
+}
+end_scratch() {
+    local pid
+    for pid in "${running[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+
 # wait_for TRIES COMMAND...: every 10 ms, at most TRIES times.
 wait_for() {
     local tries=$1 i
