@@ -6,7 +6,7 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ qt6-base-dev libgl-dev)
 run_pkgs=(fonts-liberation)
 # The Debian package (scripts/package.sh) and its checks.
-package_pkgs=(dpkg-dev debhelper fakeroot lintian qt6-translations-l10n)
+package_pkgs=(build-essential dpkg-dev debhelper lintian)
 test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-utils iproute2
            nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool
            "${package_pkgs[@]}" libcap2-bin man-db groff-base bash-completion)
