@@ -1,8 +1,5 @@
 #include "probe/icmp_access.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <mutex>
 #include <utility>
 
@@ -12,15 +9,6 @@ namespace {
 
 std::mutex accessMutex;
 std::string accessReason;
-
-std::string ProgramPath() {
-    std::array<char, 4096> path{};
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) {
-        return "/usr/bin/pelorin";
-    }
-    return std::string(path.data(), static_cast<std::size_t>(length));
-}
 
 }  // namespace
 
@@ -34,6 +22,8 @@ std::string IcmpUnavailableReason() {
     return accessReason;
 }
 
+// Only ping sockets are proposed: a capability or setuid bit on the program would hand a
+// privilege to whatever code its users make it load, so the program refuses to keep one.
 std::string IcmpPermissionHint() {
     const std::string reason = IcmpUnavailableReason();
     if (reason.empty()) {
@@ -41,13 +31,9 @@ std::string IcmpPermissionHint() {
     }
     return "Pelorin ne peut pas envoyer de requêtes ICMP (ping) : " + reason +
            ".\n"
-           "Pour l'autoriser, au choix :\n"
-           "- admettre tous les groupes aux sockets ICMP « ping », sans privilège : "
-           "sudo sysctl net.ipv4.ping_group_range=\"0 2147483647\" "
-           "(à inscrire dans /etc/sysctl.d/ pour le garder au redémarrage) ;\n"
-           "- ou permettre au programme d'ouvrir un socket ICMP brut : "
-           "sudo setcap cap_net_raw+ep " +
-           ProgramPath() + "\n";
+           "Pour l'autoriser sans aucun privilège, admettre les groupes des utilisateurs aux "
+           "sockets ICMP « ping » :\n" +
+           PingSocketSetting;
 }
 
 }  // namespace Pinger

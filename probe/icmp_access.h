@@ -4,13 +4,20 @@
 
 namespace Pinger {
 
+// How an administrator admits every group to ICMP "ping" sockets, at once and after a
+// restart: the one way this program is meant to probe without root.
+inline constexpr const char* PingSocketSetting =
+    "  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+    "et, pour le garder au redémarrage, dans un fichier de /etc/sysctl.d/ :\n"
+    "  echo 'net.ipv4.ping_group_range = 0 2147483647' | "
+    "sudo tee /etc/sysctl.d/60-ping-group-range.conf\n";
+
 // Why the most recent attempt to open an ICMP socket failed; empty when it succeeded (or none
 // was made yet). Safe to call from any thread.
 std::string IcmpUnavailableReason();
 
-// A French text for the user: why no ICMP probe can be sent and how to allow it
-// (net.ipv4.ping_group_range, or setcap cap_net_raw+ep on the program). Empty when the most
-// recent attempt succeeded.
+// A French text for the user: why no ICMP probe can be sent and how to allow ping sockets
+// (PingSocketSetting). Empty when the most recent attempt succeeded.
 std::string IcmpPermissionHint();
 
 // Kept by the ICMP echo service each time it opens a socket: empty on success, else why not.

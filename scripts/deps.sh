@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing.
-#   deps.sh build | run | test | bench
+#   deps.sh build | run | package | test | bench
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ qt6-base-dev libgl-dev)
 run_pkgs=(fonts-liberation)
+# The Debian package (scripts/package.sh) and its checks.
+package_pkgs=(build-essential dpkg-dev debhelper lintian)
 test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-utils iproute2
-           nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool)
+           nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool
+           "${package_pkgs[@]}" libcap2-bin man-db groff-base bash-completion)
 bench_pkgs=(traceroute iputils-tracepath mtr-tiny hyperfine libbenchmark-dev clang xdotool time
             libx11-dev)
 
 case "${1:-}" in
     build) wanted=("${build_pkgs[@]}") ;;
     run) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
+    package) wanted=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
     test) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}") ;;
     bench) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-    *) echo "usage: deps.sh build|run|test|bench" >&2; exit 2 ;;
+    *) echo "usage: deps.sh build|run|package|test|bench" >&2; exit 2 ;;
 esac
 
 as_root() {

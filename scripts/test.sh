@@ -19,6 +19,15 @@ fi
 tests/lab/lab.sh sweep
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
+# The Debian package, built as scripts/package.sh builds it, then checked from its own files.
+package_log=$build/package.log
+if ! scripts/package.sh >"$package_log" 2>&1; then
+    tail -n 40 "$package_log" >&2
+    echo "test: scripts/package.sh failed (whole log: $package_log)" >&2
+    exit 1
+fi
+tests/package/check_package.sh "$(sed -n 's/^package: //p' "$package_log")"
+
 # The non-GUI tests again, lab tests included, under AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build folder of their own: memory faults fail the run.
 asan=${PELORIN_ASAN_BUILD_DIR:-build-asan}

@@ -337,9 +337,11 @@ TEST_F(Unprivileged, OrdinaryUserWithoutAccessGetsAnErrorAndAReason) {
     EXPECT_NE(output.find("ping_group_range"), std::string::npos) << output;
     EXPECT_NE(output.find("CAP_NET_RAW"), std::string::npos) << output;
     const auto hint = output.substr(output.find("hint:\n"));
-    EXPECT_NE(hint.find("sysctl net.ipv4.ping_group_range=\"0 2147483647\""), std::string::npos)
+    EXPECT_NE(hint.find("sysctl -w net.ipv4.ping_group_range=\"0 2147483647\""), std::string::npos)
         << hint;
-    EXPECT_NE(hint.find("setcap cap_net_raw+ep /tmp/pelorin-echo-"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("/etc/sysctl.d/"), std::string::npos) << hint;
+    // A capability on the program is never proposed: it would go to whatever the program loads.
+    EXPECT_EQ(hint.find("setcap"), std::string::npos) << hint;
     const auto lines = ExchangeLines(output);
     ASSERT_EQ(lines.size(), 1U) << output;
     EXPECT_EQ(lines[0].result, -2);

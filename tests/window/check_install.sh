@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and checks that the program, its menu entry, icon
-# and description land where desktops look for them.
+# Installs the build into a scratch prefix and checks that the program, its window module, menu
+# entry, icon, description, manual pages and completion land where the system looks for them.
 #   check_install.sh BUILD_DIR
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 status=0
 for path in bin/pelorin \
     share/applications/org.pelorin.Pelorin.desktop \
     share/icons/hicolor/scalable/apps/org.pelorin.Pelorin.svg \
-    share/metainfo/org.pelorin.Pelorin.metainfo.xml; do
+    share/metainfo/org.pelorin.Pelorin.metainfo.xml \
+    "${libdir:-lib}/pelorin/pelorin-window.so" \
+    share/man/man1/pelorin.1 \
+    share/man/fr/man1/pelorin.1 \
+    share/bash-completion/completions/pelorin; do
     if [[ -f "$prefix/$path" ]]; then
         echo "installed: $path"
     else

@@ -9,13 +9,9 @@ program=$1 closer=$2 how=$3
 [[ -n "${PELORIN_LAB_TARGET:-}" ]] || { echo "SKIPPED: needs the network lab" >&2; exit 77; }
 command -v xdotool >/dev/null || { echo "xdotool is missing" >&2; exit 1; }
 
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# scratch, wait_for
+source "$(dirname "$0")/../support/test_lib.sh"
+scratch
 fail() {
     echo "FAIL: $*" >&2
     echo "--- program stdout:" >&2; cat "$work/out" >&2 || true
@@ -28,21 +24,12 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 "$program" >"$work/out" 2>"$work/err" &
 pid=$!
+running+=("$pid")
 
 ended() {
     local state
     state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || true)
     [[ -z "$state" || "$state" == Z ]]
-}
-# wait_for TRIES COMMAND...: every 10 ms, at most TRIES times.
-wait_for() {
-    local tries=$1 i
-    shift
-    for ((i = 0; i < tries; i++)); do
-        "$@" && return 0
-        sleep 0.01
-    done
-    return 1
 }
 wid=""
 window_open() {
@@ -74,7 +61,7 @@ wait_for 1000 ended || fail "the program still runs 10 s after '$how'"
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 status=0
 wait "$pid" || status=$?
-pid=""
+running=()
 
 echo "ended $elapsed_ms ms after '$how', exit status $status"
 ((status == 0)) || fail "exit status $status"

@@ -441,7 +441,8 @@ TEST_F(IcmpRefused, OneExplainingBoxPerTrace) {
         const std::string text = Text(box->text());
         EXPECT_EQ(text, Pinger::IcmpPermissionHint());
         EXPECT_NE(text.find("ping_group_range"), std::string::npos);
-        EXPECT_NE(text.find("setcap cap_net_raw+ep"), std::string::npos);
+        EXPECT_NE(text.find("/etc/sysctl.d/"), std::string::npos);
+        EXPECT_EQ(text.find("setcap"), std::string::npos);
         QTest::qWait(100);
         EXPECT_EQ(Boxes().size(), 1);
         box->accept();
