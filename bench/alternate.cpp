@@ -5,8 +5,8 @@
 //
 // The first command is the reference: each other row also gets the ratio reference/command,
 // taken per round (the two runs of a round are neighbours in time). The last run's output of
-// each command is kept in OUTDIR/N.out; SUMMARY gets "LABEL<TAB>median_ms<TAB>failures"
-// lines appended.
+// each command is kept in OUTDIR/N.out; SUMMARY gets "LABEL<TAB>median_ms<TAB>failures<TAB>
+// median ratio" lines appended (the ratio is 1 for the reference).
 // Commands are executed directly (no shell), so their start-up is all that is timed.
 
 #include <fcntl.h>
@@ -208,6 +208,7 @@ int main(int argc, char* argv[]) {
         const double med = Median(c.ms);
         const auto [lo, hi] = std::minmax_element(c.ms.begin(), c.ms.end());
         std::string ratio = "reference";
+        double ratioMedian = 1.0;
         if (i > 0) {
             std::vector<double> ratios;
             for (int r = 0; r < runs; ++r) {
@@ -216,7 +217,8 @@ int main(int argc, char* argv[]) {
                 }
             }
             const auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
-            ratio = Ratio(Median(ratios)) + " (" + Ratio(*rlo) + "-" + Ratio(*rhi) + ")";
+            ratioMedian = Median(ratios);
+            ratio = Ratio(ratioMedian) + " (" + Ratio(*rlo) + "-" + Ratio(*rhi) + ")";
         }
         std::string note;
         if (c.failures) {
@@ -225,7 +227,7 @@ int main(int argc, char* argv[]) {
         }
         std::printf("| `%s` | %s | %s | %s | %d%s | %s |\n", c.label.c_str(), Ms(med).c_str(),
                     Ms(*lo).c_str(), Ms(*hi).c_str(), runs, note.c_str(), ratio.c_str());
-        sum << c.label << '\t' << med << '\t' << c.failures << '\n';
+        sum << c.label << '\t' << med << '\t' << c.failures << '\t' << ratioMedian << '\n';
     }
     return 0;
 }

@@ -1,48 +1,54 @@
 #!/usr/bin/env bash
-# Whole traces against peer tools on lab paths of 5, 15 and 30 routers, then one run each with a
-# silent router in the middle. Needs root (the lab). Prints Markdown.
+# Whole traces against peer tools. Needs root (the lab). Prints Markdown.
 #
-#   bench/peers.sh                   everything (about 10 minutes: mtr takes 6 s a run)
-#   PELORIN_BENCH_RUNS=20 bench/peers.sh
+# Cases (PELORIN_BENCH_CASES, all by default, in this order):
+#   paths           lab paths of 5, 15 and 30 routers (PELORIN_BENCH_PATHS), against
+#                   traceroute, tracepath and mtr, names on and off, and the cost per hop
+#   silent-router   one run of each tool with router 8 of 15 silent, and what each printed
+#   hop-delay       15 routers, each hop 20 ms farther
+#   dns-delay       15 routers, every name server answer 200 ms late
+#   silent-routers  15 routers, routers 4, 8 and 12 silent (PELORIN_BENCH_SLOW_RUNS runs)
+#   silent-target   5 routers, then a target that ignores echo (one run: a peer takes minutes)
+#   dns-silent      5 routers, the name server never answers for routers 2 and 4
+#   round-robin     4 routers, the target's name served as two addresses in turn
+#   slope           loopback speed, 5 against 45 routers: what one more hop costs
+# The hard paths time pelorin --report beside traceroute -I -q 1, traceroute -I -q 1 -N 1 and
+# tracepath, and end with a summary table.
+#
+#   bench/peers.sh                   everything (about 25 minutes: mtr, and the silent paths)
+#   PELORIN_BENCH_RUNS=20 bench/peers.sh               runs per command (default 10)
+#   PELORIN_BENCH_CASES="hop-delay dns-delay" bench/peers.sh
 #   PELORIN_BENCH_PATHS="5 30" bench/peers.sh
+#   PELORIN_BENCH_PROGRAM=/path/to/pelorin bench/peers.sh   another build's program
 #   PELORIN_BUILD_DIR=build-x bench/peers.sh   build folder (default build-bench)
 set -euo pipefail
 
 runs=${PELORIN_BENCH_RUNS:-10}
+slow_runs=${PELORIN_BENCH_SLOW_RUNS:-3}
 paths=${PELORIN_BENCH_PATHS:-5 15 30}
-source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate
+cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin slope}
+source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate lab_delay lab_dns lab_icmp
 
-export BENCH_PELORIN="$root/$build/window/pelorin"
+export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/window/pelorin}
 export BENCH_ALTERNATE="$root/$build/bench/bench_alternate"
 export BENCH_RUNS=$runs
 work=$(mktemp -d /tmp/pelorin-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+wanted() { [[ " $cases " == *" $1 "* ]]; }
 
 echo "# Pelorin against peer tools"
 echo
-echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, kernel $(uname -r), $runs runs each."
-echo "$(traceroute --version 2>&1 | head -1); $(tracepath -V 2>&1 | head -1); $(mtr -v 2>&1 | head -1)"
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, kernel $(uname -r), $runs runs each unless said."
+echo "$("$BENCH_PELORIN" --version 2>&1 | head -1) ($BENCH_PELORIN); $(traceroute --version 2>&1 | head -1);" \
+    "$(tracepath -V 2>&1 | head -1); $(mtr -v 2>&1 | head -1)"
 echo
 
-tests/lab/lab.sh sweep
-for n in $paths; do
-    mkdir -p "$work/$n"
-    tests/lab/lab.sh run --routers "$n" -- "$root/bench/peers_inner.sh" "$work/$n"
-done
-
-# The slope: what one more hop costs, from the two ends of the paths measured.
-first=$(echo "$paths" | awk '{print $1}')
-last=$(echo "$paths" | awk '{print $NF}')
-if [[ "$first" != "$last" ]]; then
-    echo "## Cost per hop (slope between $first and $last routers, names on)"
-    echo
-    echo "| command | ms per hop |"
-    echo "|---|---:|"
-    # Start-up drifts with the machine's load between paths: the second pair of rows takes
-    # each program's own start-up, measured in the same rounds, off its whole run first.
-    awk -F'\t' -v a="$first" -v b="$last" '
-        FILENAME ~ "/" a "/" { m[$1, "a"] = $2; order[++k] = $1 }
-        FILENAME ~ "/" b "/" { m[$1, "b"] = $2 }
+# slope_rows SUM_A SUM_B A B: ms per hop between paths of A and B routers for each command of
+# both summaries, then for pelorin and traceroute less their start-up (the --version rows).
+slope_rows() {
+    awk -F'\t' -v fa="$1" -v a="$3" -v b="$4" '
+        FILENAME == fa { m[$1, "a"] = $2; order[++k] = $1; next }
+        { m[$1, "b"] = $2 }
         function slope(l) { return (m[l, "b"] - m[l, "a"]) / (b - a) }
         END {
             for (i = 1; i <= k; i++) {
@@ -53,13 +59,103 @@ if [[ "$first" != "$last" ]]; then
             p = "pelorin --report"; pv = "pelorin --version"
             t = "traceroute -I -q 1 -N 1"; tv = "traceroute --version"
             if (((pv, "b") in m) && ((tv, "b") in m)) {
-                printf "| `%s` less its start-up | %.3f |\n", p, slope(p) - slope(pv)
-                printf "| `%s` less its start-up | %.3f |\n", t, slope(t) - slope(tv)
+                ps = slope(p) - slope(pv); ts = slope(t) - slope(tv)
+                printf "| `%s` less its start-up | %.3f |\n", p, ps
+                printf "| `%s` less its start-up | %.3f |\n", t, ts
+                if (ts > 0)
+                    printf "| pelorin / traceroute, less start-up | %.2f x |\n", ps / ts
             }
-        }' "$work/$first/names.sum" "$work/$last/names.sum"
+        }' "$1" "$2"
+}
+
+tests/lab/lab.sh sweep
+if wanted paths; then
+    for n in $paths; do
+        mkdir -p "$work/$n"
+        tests/lab/lab.sh run --routers "$n" -- "$root/bench/peers_inner.sh" "$work/$n"
+    done
+    # The slope: what one more hop costs, from the two ends of the paths measured.
+    # Start-up drifts with the machine's load between paths: the rows "less its start-up" take
+    # each program's own start-up, measured in the same rounds, off its whole run first.
+    first=$(echo "$paths" | awk '{print $1}')
+    last=$(echo "$paths" | awk '{print $NF}')
+    if [[ "$first" != "$last" ]]; then
+        echo "## Cost per hop (slope between $first and $last routers, names on)"
+        echo
+        echo "| command | ms per hop |"
+        echo "|---|---:|"
+        slope_rows "$work/$first/names.sum" "$work/$last/names.sum" "$first" "$last"
+        echo
+    fi
+fi
+
+if wanted silent-router; then
+    echo "## One silent router in the middle (15 routers, router 8 silent; one run each)"
+    echo
+    tests/lab/lab.sh run --routers 15 --silent 8 -- "$root/bench/silent_inner.sh" "$work/silent"
+fi
+
+# The hard paths: NAME|TITLE|RUNS|TIMEOUT_S|SHOW|TARGET_KIND|LAB OPTIONS
+hard=(
+    "hop-delay|15 routers, each hop 20 ms farther (last hop about 330 ms away)|$runs|60|0|name|--routers 15 --hop-delay 20"
+    "dns-delay|15 routers, every DNS answer 200 ms late|$runs|60|0|name|--routers 15 --dns-delay 200"
+    "silent-routers|15 routers, routers 4, 8 and 12 send no time-exceeded|$slow_runs|60|1|name|--routers 15 --silent 4 --silent 8 --silent 12"
+    "silent-target|5 routers, then a target that ignores echo|1|240|0|name|--routers 5 --target-silent"
+    "dns-silent|5 routers, the name server never answers for routers 2 and 4|$runs|60|0|name|--routers 5 --dns-silent 2 --dns-silent 4"
+    "round-robin|4 routers, the target's name has two addresses, served in turn (round-robin DNS)|$runs|150|1|rr|--routers 4 --dns --round-robin"
+)
+done_hard=()
+for spec in "${hard[@]}"; do
+    IFS='|' read -r name title n timeout show kind options <<<"$spec"
+    wanted "$name" || continue
+    echo "## $title"
+    echo
+    echo "\`lab.sh run $options\`, $n run$( ((n > 1)) && echo s) each$( [[ $name == silent-target ]] && echo " (one: traceroute -N 1 alone takes about two minutes here)")."
+    echo
+    mkdir -p "$work/hard/$name"
+    # shellcheck disable=SC2086
+    tests/lab/lab.sh run $options -- "$root/bench/cases_inner.sh" "$work/hard/$name" "$n" \
+        "$timeout" "$show" "$kind"
+    printf '%s\n' "$title" >"$work/hard/$name/title"
+    echo "$n" >"$work/hard/$name/runs"
+    done_hard+=("$name")
+done
+
+if wanted slope; then
+    echo "## What one more hop costs at loopback speed (5 against 45 routers, names on)"
+    echo
+    for n in 5 45; do
+        mkdir -p "$work/slope/$n"
+        echo "$n routers:"
+        echo
+        tests/lab/lab.sh run --routers "$n" -- bash -c '
+            "$BENCH_ALTERNATE" "$BENCH_RUNS" 60 "$1" "$1/slope.sum" -- \
+                "pelorin --report" "$BENCH_PELORIN" --report "$PELORIN_LAB_TARGET_NAME" ::: \
+                "traceroute -I -q 1 -N 1" traceroute -I -q 1 -N 1 "$PELORIN_LAB_TARGET_NAME" ::: \
+                "pelorin --version" "$BENCH_PELORIN" --version ::: \
+                "traceroute --version" traceroute --version' _ "$work/slope/$n"
+        echo
+    done
+    echo "| command | ms per hop |"
+    echo "|---|---:|"
+    slope_rows "$work/slope/5/slope.sum" "$work/slope/45/slope.sum" 5 45
     echo
 fi
 
-echo "## One silent router in the middle (15 routers, router 8 silent; one run each)"
-echo
-tests/lab/lab.sh run --routers 15 --silent 8 -- "$root/bench/silent_inner.sh" "$work/silent"
+if ((${#done_hard[@]})); then
+    echo "## Summary of the hard paths (medians; ratio: median of pelorin/peer per round)"
+    echo
+    echo "| path | runs | pelorin --report | traceroute -I -q 1 | traceroute -I -q 1 -N 1 | tracepath | pelorin / traceroute -I -q 1 |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
+    for name in "${done_hard[@]}"; do
+        awk -F'\t' -v title="$(cat "$work/hard/$name/title")" -v n="$(cat "$work/hard/$name/runs")" '
+            { med[NR] = $2; bad[NR] = $3; ratio[NR] = $4 }
+            function cell(i) {
+                t = med[i] >= 1000 ? sprintf("%.2f s", med[i] / 1000) : sprintf("%.1f ms", med[i])
+                return t (bad[i] ? " (" bad[i] " failed)" : "")
+            }
+            END { printf "| %s | %d | %s | %s | %s | %s | %.2f |\n", title, n, cell(1), cell(2), cell(3), cell(4), ratio[2] }
+        ' "$work/hard/$name/case.sum"
+    done
+    echo
+fi

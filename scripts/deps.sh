@@ -9,7 +9,7 @@ run_pkgs=(fonts-liberation)
 package_pkgs=(build-essential dpkg-dev debhelper lintian)
 test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-utils iproute2
            nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool
-           "${package_pkgs[@]}" libcap2-bin man-db groff-base bash-completion)
+           "${package_pkgs[@]}" libcap2-bin man-db groff-base bash-completion iptables)
 bench_pkgs=(traceroute iputils-tracepath mtr-tiny hyperfine libbenchmark-dev clang xdotool time
             libx11-dev)
 

@@ -11,30 +11,64 @@
 #   --silent K         router K forwards but sends no time-exceeded (repeatable)
 #   --unreachable K    router K answers everything for the target with host-unreachable (repeatable)
 #   --target-silent    the target ignores echo requests
-#   --no-names         routers and target get no hosts-file names
+#   --no-names         routers and target get no names
 #   --host "A N..."    one more line for the lab's hosts file (repeatable)
 #   --ping-group "L H" the client's net.ipv4.ping_group_range (default "0 2147483647")
+#   --hop-delay MS     each hop's round trip is MS longer than the one before: every node, the
+#                      client included, holds each packet it receives from a link MS/2 ms, so
+#                      hop k (router k, or the target) is k x MS away
+#   --dns              names come from the lab's name server (lab_dns on 127.0.0.1:53 in the
+#                      client namespace), not the hosts file, which keeps only localhost and
+#                      the --host lines
+#   --dns-delay MS     (implies --dns) every answer MS late; answers stay concurrent
+#   --dns-silent K     (implies --dns) router K's reverse name is never answered (repeatable)
+#   --dns-silent-all   (implies --dns) no query is ever answered
+#   --round-robin      (needs --dns, N >= 2) a second target t2, 198.19.0.2, on a link of its
+#                      own (198.19.0.0/24, router 2 on .1): client - r1 - r2 - t2, so 3 hops
+#                      away; the name rr.pelorin.lab is answered with one address per answer,
+#                      the target's first, then t2's, in turn
+#   --flood K PPS      router K sends the client about PPS forged ICMP messages a second, none
+#                      matching a probe (see tools/lab_icmp.cpp), for the lab's whole life
+#   --forge-echo-reply K   router K answers each echo request it forwards with an echo reply of
+#                      its own (same identifier, sequence and data), and still forwards it
+#   --source-quench K  router K sends a source quench quoting each echo request it forwards
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
-# 198.18.N.2. Names: rK.pelorin.lab and target.pelorin.lab.
+# 198.18.N.2. Names: rK.pelorin.lab and target.pelorin.lab (and target2.pelorin.lab for t2).
+#
+# Name lookups: resolv.conf is "nameserver 127.0.0.1" with "options timeout:T attempts:1",
+# T = 1 + MS / 1000 s for --dns-delay MS (1 s otherwise): one unanswered lookup costs T seconds,
+# and a late answer still comes in time. Without --dns nothing listens there, so names come
+# from the hosts file alone.
 #
 # COMMAND sees, in its environment:
-#   PELORIN_LAB_PREFIX        namespaces are PREFIX-c, PREFIX-r1 ... PREFIX-rN, PREFIX-t
+#   PELORIN_LAB_PREFIX        namespaces are PREFIX-c, PREFIX-r1 ... PREFIX-rN, PREFIX-t, PREFIX-t2
 #   PELORIN_LAB_CLIENT        the client namespace (COMMAND already runs inside it)
 #   PELORIN_LAB_CLIENT_ADDR   198.18.0.1
 #   PELORIN_LAB_TARGET        the target's address (empty without --routers)
-#   PELORIN_LAB_TARGET_NAME   its hosts-file name (empty with --no-names)
+#   PELORIN_LAB_TARGET_NAME   its name (empty with --no-names)
 #   PELORIN_LAB_ROUTERS       the routers' answering addresses, space-separated, r1 first
 #   PELORIN_LAB_ROUTER_NAMES  their names, space-separated
 #   PELORIN_LAB_HOSTS         the lab's hosts file (the client's /etc/hosts)
+#   PELORIN_LAB_RR_NAME       with --round-robin: rr.pelorin.lab (else empty)
+#   PELORIN_LAB_RR_ADDRS      with --round-robin: its addresses in the order they are served
+#   PELORIN_LAB_DNS_LOG       with --dns: the name server's log, "SECONDS TYPE NAME OUTCOME" a query
+#   PELORIN_LAB_HOP_DELAY_MS  the --hop-delay (0 without)
+#   PELORIN_LAB_DNS_DELAY_MS  the --dns-delay (0 without)
 #
-# Without root or without network namespaces the lab cannot be built: run exits 77 (a skip)
-# with the reason, or 1 when PELORIN_LAB_REQUIRED=1.
+# The lab's tools (lab_delay, lab_dns, lab_icmp) are found in $PELORIN_LAB_BIN, the build's
+# tests/lab/tools. Each is stopped at teardown, dies with this script (parent-death signal)
+# and lives at most PELORIN_LAB_LIFETIME seconds (default 3600).
+#
+# Without root, without network namespaces, or without a tool or command a feature needs, the
+# lab cannot be built: run exits 77 (a skip) with the reason, or 1 when PELORIN_LAB_REQUIRED=1.
 set -euo pipefail
 
 readonly LAB_NS_DIR=/var/run/netns
-readonly LAB_PATTERN='^plr-([0-9]+)-[0-9]+-'
+readonly LAB_PATTERN='^plr-([0-9]+)-[0-9]+'
+readonly RR_NAME=rr.pelorin.lab
+readonly RR_ADDR=198.19.0.2
 
 die() {
     echo "lab: $*" >&2
@@ -51,28 +85,53 @@ unavailable() {
 }
 
 sweep() {
-    local ns pid
-    [[ -d "$LAB_NS_DIR" ]] || return 0
-    for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
-        if [[ "$ns" =~ $LAB_PATTERN ]]; then
-            pid=${BASH_REMATCH[1]}
-            if ! kill -0 "$pid" 2>/dev/null; then
-                ip netns del "$ns" 2>/dev/null || true
-                rm -rf "/etc/netns/$ns"
+    local ns pid dir
+    if [[ -d "$LAB_NS_DIR" ]]; then
+        for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
+            if [[ "$ns" =~ $LAB_PATTERN ]]; then
+                pid=${BASH_REMATCH[1]}
+                if ! kill -0 "$pid" 2>/dev/null; then
+                    ip netns del "$ns" 2>/dev/null || true
+                    rm -rf "/etc/netns/$ns"
+                fi
             fi
+        done
+    fi
+    for dir in /tmp/plr-*; do
+        if [[ -d "$dir" && "$(basename "$dir")" =~ $LAB_PATTERN ]] && ! kill -0 "${BASH_REMATCH[1]}" 2>/dev/null; then
+            rm -rf "$dir"
         fi
     done
 }
 
 PREFIX=""
+RUN_DIR=""
 NODES=()
+TOOL_PIDS=()
+TOOL_NAMES=()
 
 teardown() {
-    local ns
+    local ns pid i
+    for pid in "${TOOL_PIDS[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${TOOL_PIDS[@]}"; do
+        for ((i = 0; i < 40; i++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    # What the tools had to say (lost packets, refused verdicts) belongs in the test's output.
+    for i in "${!TOOL_NAMES[@]}"; do
+        [[ -s "$RUN_DIR/${TOOL_NAMES[i]}.err" ]] && sed "s/^/lab: ${TOOL_NAMES[i]}: /" "$RUN_DIR/${TOOL_NAMES[i]}.err" >&2
+    done
     for ns in "${NODES[@]}"; do
         ip netns del "$ns" 2>/dev/null || true
     done
     [[ -n "$PREFIX" ]] && rm -rf "/etc/netns/$PREFIX-c"
+    [[ -n "$RUN_DIR" ]] && rm -rf "$RUN_DIR"
     return 0
 }
 
@@ -93,19 +152,70 @@ add_node() {
     in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_burst=100000 2>/dev/null || true
 }
 
+# veth LEFT_NS LEFT_IF LEFT_ADDR RIGHT_NS RIGHT_IF RIGHT_ADDR: one link, addresses with their /24.
+veth() {
+    ip link add "$2" netns "$1" type veth peer name "$5" netns "$4"
+    in_ns "$1" ip addr add "$3/24" dev "$2"
+    in_ns "$4" ip addr add "$6/24" dev "$5"
+    in_ns "$1" ip link set "$2" up
+    in_ns "$4" ip link set "$5" up
+}
+
 # link K LEFT_NS RIGHT_NS: 198.18.K.1 on the left end, 198.18.K.2 on the right end.
 link() {
-    local k=$1 left=$2 right=$3
-    ip link add "l$k" netns "$left" type veth peer name "r$k" netns "$right"
-    in_ns "$left" ip addr add "198.18.$k.1/24" dev "l$k"
-    in_ns "$right" ip addr add "198.18.$k.2/24" dev "r$k"
-    in_ns "$left" ip link set "l$k" up
-    in_ns "$right" ip link set "r$k" up
+    local k=$1
+    veth "$2" "l$k" "198.18.$k.1" "$3" "r$k" "198.18.$k.2"
+}
+
+# The path of one of the lab's tools; a lab that needs a missing one cannot be built.
+tool_path() {
+    local bin=${PELORIN_LAB_BIN:-}
+    [[ -n "$bin" ]] || unavailable "$1 is needed and PELORIN_LAB_BIN (the build's tests/lab/tools) is not set"
+    [[ -x "$bin/$1" ]] || unavailable "$1 is needed and is not in PELORIN_LAB_BIN ($bin): build it first"
+    echo "$bin/$1"
+}
+
+# start_tool NAME NS TOOL ARGS...: a tool in namespace NS (empty: this one), in the background;
+# wait_tools waits until every tool started says it is ready.
+start_tool() {
+    local name=$1 ns=$2 path=$3
+    shift 3
+    local -a life=(--parent $$ --lifetime "${PELORIN_LAB_LIFETIME:-3600}" --ready "$RUN_DIR/$name.ready")
+    if [[ -n "$ns" ]]; then
+        ip netns exec "$ns" "$path" "${life[@]}" "$@" >"$RUN_DIR/$name.err" 2>&1 &
+    else
+        "$path" "${life[@]}" "$@" >"$RUN_DIR/$name.err" 2>&1 &
+    fi
+    TOOL_PIDS+=($!)
+    TOOL_NAMES+=("$name")
+}
+
+wait_tools() {
+    local i k all
+    for ((i = 0; i < 200; i++)); do
+        all=1
+        for k in "${!TOOL_PIDS[@]}"; do
+            [[ -e "$RUN_DIR/${TOOL_NAMES[k]}.ready" ]] && continue
+            all=0
+            if ! kill -0 "${TOOL_PIDS[k]}" 2>/dev/null; then
+                unavailable "${TOOL_NAMES[k]} did not start: $(head -c 500 "$RUN_DIR/${TOOL_NAMES[k]}.err")"
+            fi
+        done
+        ((all)) && return 0
+        sleep 0.05
+    done
+    die "the lab's tools were not ready within 10 s"
+}
+
+router_number() {
+    local option=$1 k=$2 routers=$3
+    [[ "$k" =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "$option $k: no such router"
 }
 
 run() {
     local routers=-1 target_silent=0 names=1 ping_group="0 2147483647"
-    local -a silent=() unreachable=() extra_hosts=()
+    local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
+    local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     while [[ $# -gt 0 ]]; do
         case "$1" in
             --routers) routers=$2; shift 2 ;;
@@ -115,17 +225,54 @@ run() {
             --no-names) names=0; shift ;;
             --host) extra_hosts+=("$2"); shift 2 ;;
             --ping-group) ping_group=$2; shift 2 ;;
+            --hop-delay) hop_delay=$2; shift 2 ;;
+            --dns) dns=1; shift ;;
+            --dns-delay) dns_delay=$2; dns=1; shift 2 ;;
+            --dns-silent) dns_silent+=("$2"); dns=1; shift 2 ;;
+            --dns-silent-all) dns_silent_all=1; dns=1; shift ;;
+            --round-robin) round_robin=1; shift ;;
+            --flood) flood+=("$2 $3"); shift 3 ;;
+            --forge-echo-reply) forge+=("$2"); shift 2 ;;
+            --source-quench) quench+=("$2"); shift 2 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
     done
     [[ $# -gt 0 ]] || die "run: no command given"
     [[ "$routers" =~ ^-?[0-9]+$ ]] && ((routers <= 200)) || die "--routers takes 0 to 200"
+    [[ "$hop_delay" =~ ^[0-9]+$ ]] && ((hop_delay <= 10000)) || die "--hop-delay takes 0 to 10000 ms"
+    [[ "$dns_delay" =~ ^[0-9]+$ ]] && ((dns_delay <= 10000)) || die "--dns-delay takes 0 to 10000 ms"
+    if ((round_robin)); then
+        ((dns)) || die "--round-robin needs --dns"
+        ((routers >= 2)) || die "--round-robin needs --routers 2 or more"
+    fi
+    local spec k pps
+    for k in "${silent[@]}" "${unreachable[@]}"; do
+        router_number "--silent/--unreachable" "$k" "$routers"
+    done
+    for k in "${dns_silent[@]}"; do router_number --dns-silent "$k" "$routers"; done
+    for k in "${forge[@]}"; do router_number --forge-echo-reply "$k" "$routers"; done
+    for k in "${quench[@]}"; do router_number --source-quench "$k" "$routers"; done
+    for spec in "${flood[@]}"; do
+        read -r k pps <<<"$spec"
+        router_number --flood "$k" "$routers"
+        [[ "$pps" =~ ^[0-9]+$ ]] && ((pps >= 1 && pps <= 200000)) || die "--flood $k: PPS takes 1 to 200000"
+    done
 
     [[ "$(id -u)" == 0 ]] || unavailable "it needs root (namespaces, veth, sysctl)"
     command -v ip >/dev/null || unavailable "the ip command (iproute2) is missing"
     if ((${#silent[@]} + ${#unreachable[@]} > 0)); then
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
+    fi
+    local delay_bin="" dns_bin="" icmp_bin=""
+    if ((hop_delay > 0)); then
+        # This kernel has NFQUEUE only through x_tables (nftables has no queue statement here).
+        command -v iptables-legacy >/dev/null || unavailable "iptables-legacy (package iptables) is missing"
+        delay_bin=$(tool_path lab_delay)
+    fi
+    ((dns)) && dns_bin=$(tool_path lab_dns)
+    if ((${#flood[@]} + ${#forge[@]} + ${#quench[@]} > 0)); then
+        icmp_bin=$(tool_path lab_icmp)
     fi
 
     sweep
@@ -133,6 +280,8 @@ run() {
     trap teardown EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
+    RUN_DIR=$(mktemp -d "/tmp/$PREFIX.XXXXXX")
+    chmod 755 "$RUN_DIR"
 
     local client="$PREFIX-c"
     if ! ip netns add "$client" 2>/dev/null; then
@@ -144,15 +293,18 @@ run() {
 
     local hosts_dir="/etc/netns/$client"
     mkdir -p "$hosts_dir"
-    local hosts="$hosts_dir/hosts"
+    local hosts="$hosts_dir/hosts" zone="$RUN_DIR/zone"
     printf '127.0.0.1\tlocalhost\n' >"$hosts"
-    # Names are answered by the hosts file only: DNS goes to the namespace's own loopback,
-    # where nothing listens.
-    printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$hosts_dir/resolv.conf"
+    : >"$zone"
+    # Without --dns, nothing listens on the namespace's own loopback and the hosts file answers.
+    printf 'nameserver 127.0.0.1\noptions timeout:%d attempts:1\n' $((1 + dns_delay / 1000)) \
+        >"$hosts_dir/resolv.conf"
+    local names_file=$hosts
+    ((dns)) && names_file=$zone
 
-    local target_addr="" target_name="" router_addrs="" router_names=""
+    local target_addr="" target_name="" router_addrs="" router_names="" rr_name="" rr_addrs=""
     if ((routers >= 0)); then
-        local k prev="$client" ns
+        local prev="$client" ns
         for ((k = 1; k <= routers; k++)); do
             ns="$PREFIX-r$k"
             add_node "$ns"
@@ -179,8 +331,16 @@ run() {
         done
         in_ns "$PREFIX-t" ip route add default via "198.18.$routers.1"
 
+        if ((round_robin)); then
+            # Router 2 reaches t2 directly; everything before it routes there by default.
+            add_node "$PREFIX-t2"
+            veth "$PREFIX-r2" lrr 198.19.0.1 "$PREFIX-t2" rrr "$RR_ADDR"
+            in_ns "$PREFIX-t2" ip route add default via 198.19.0.1
+            rr_name=$RR_NAME
+            rr_addrs="$target_addr $RR_ADDR"
+        fi
+
         for k in "${silent[@]}"; do
-            ((k >= 1 && k <= routers)) || die "--silent $k: no such router"
             in_ns "$PREFIX-r$k" nft -f - <<EOF
 table inet lab {
     chain out {
@@ -191,7 +351,6 @@ table inet lab {
 EOF
         done
         for k in "${unreachable[@]}"; do
-            ((k >= 1 && k <= routers)) || die "--unreachable $k: no such router"
             in_ns "$PREFIX-r$k" nft -f - <<EOF
 table inet lab {
     chain pre {
@@ -209,10 +368,13 @@ EOF
             local -a addrs
             read -r -a addrs <<<"$router_addrs"
             for ((k = 1; k <= routers; k++)); do
-                printf '%s\tr%d.pelorin.lab\n' "${addrs[k - 1]}" "$k" >>"$hosts"
+                printf '%s\tr%d.pelorin.lab\n' "${addrs[k - 1]}" "$k" >>"$names_file"
             done
             target_name="target.pelorin.lab"
-            printf '%s\t%s\n' "$target_addr" "$target_name" >>"$hosts"
+            printf '%s\t%s\n' "$target_addr" "$target_name" >>"$names_file"
+            if ((round_robin)); then
+                printf '%s\ttarget2.pelorin.lab\n' "$RR_ADDR" >>"$names_file"
+            fi
         else
             router_names=""
         fi
@@ -221,6 +383,40 @@ EOF
     for line in "${extra_hosts[@]}"; do
         printf '%s\n' "$line" >>"$hosts"
     done
+
+    # The tools, last: every node and route they work with exists by now.
+    local dns_log=""
+    if ((dns)); then
+        dns_log="$RUN_DIR/dns.log"
+        local -a dns_args=(--zone "$zone" --log "$dns_log" --delay-ms "$dns_delay")
+        ((dns_silent_all)) && dns_args+=(--silent-all)
+        for k in "${dns_silent[@]}"; do
+            dns_args+=(--silent-ptr "198.18.$((k - 1)).2")
+        done
+        ((round_robin)) && dns_args+=(--round-robin "$rr_name" "${rr_addrs// /,}")
+        start_tool dns "$client" "$dns_bin" "${dns_args[@]}"
+    fi
+    if ((hop_delay > 0)); then
+        local node
+        for node in "${NODES[@]}"; do
+            in_ns "$node" iptables-legacy -t mangle -A PREROUTING ! -i lo \
+                -j NFQUEUE --queue-num 0 --queue-bypass
+        done
+        start_tool delay "" "$delay_bin" --delay-us $((hop_delay * 500)) "${NODES[@]}"
+    fi
+    local -A icmp_args=()
+    for spec in "${flood[@]}"; do
+        read -r k pps <<<"$spec"
+        icmp_args[$k]+=" --flood 198.18.0.1 $pps --seed $k"
+    done
+    for k in "${forge[@]}"; do icmp_args[$k]+=" --forge-echo-reply"; done
+    for k in "${quench[@]}"; do icmp_args[$k]+=" --source-quench"; done
+    for k in "${!icmp_args[@]}"; do
+        # Router k's link towards the client is the right end of link k-1.
+        # shellcheck disable=SC2086
+        start_tool "icmp-r$k" "$PREFIX-r$k" "$icmp_bin" --if "r$((k - 1))" ${icmp_args[$k]}
+    done
+    wait_tools
 
     local status=0
     PELORIN_LAB_PREFIX="$PREFIX" \
@@ -231,6 +427,11 @@ EOF
         PELORIN_LAB_ROUTERS="$router_addrs" \
         PELORIN_LAB_ROUTER_NAMES="$router_names" \
         PELORIN_LAB_HOSTS="$hosts" \
+        PELORIN_LAB_RR_NAME="$rr_name" \
+        PELORIN_LAB_RR_ADDRS="$rr_addrs" \
+        PELORIN_LAB_DNS_LOG="$dns_log" \
+        PELORIN_LAB_HOP_DELAY_MS="$hop_delay" \
+        PELORIN_LAB_DNS_DELAY_MS="$dns_delay" \
         ip netns exec "$client" "$@" || status=$?
     exit "$status"
 }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs inside a lab built by peers.sh for one of the trace's hard paths: times pelorin against
+# the ICMP peers on it, and shows what each printed when asked.
+#   cases_inner.sh WORKDIR RUNS TIMEOUT_S SHOW(0|1) TARGET_KIND(name|rr)
+set -euo pipefail
+work=$1 runs=$2 timeout=$3 show=$4 kind=$5
+target=$PELORIN_LAB_TARGET_NAME
+[[ "$kind" == rr ]] && target=$PELORIN_LAB_RR_NAME
+p=$BENCH_PELORIN
+mkdir -p "$work/out"
+
+labels=("pelorin --report" "traceroute -I -q 1" "traceroute -I -q 1 -N 1" "tracepath")
+# Runs long enough not to need a warm-up.
+BENCH_NO_WARMUP=1 "$BENCH_ALTERNATE" "$runs" "$timeout" "$work/out" "$work/case.sum" -- \
+    "${labels[0]}" "$p" --report "$target" ::: \
+    "${labels[1]}" traceroute -I -q 1 "$target" ::: \
+    "${labels[2]}" traceroute -I -q 1 -N 1 "$target" ::: \
+    "${labels[3]}" tracepath "$target"
+echo
+if [[ "$kind" == rr ]]; then
+    echo "\`$target\` is served as $PELORIN_LAB_RR_ADDRS in turn, one address per answer."
+    echo
+fi
+if ((show)); then
+    for i in "${!labels[@]}"; do
+        echo "\`${labels[$i]} $target\` printed (its last run):"
+        echo
+        echo '```'
+        head -c 6000 "$work/out/$i.out"
+        echo '```'
+        echo
+    done
+elif ! grep -q "$PELORIN_LAB_TARGET" "$work/out/0.out"; then
+    # A failed or short trace must not pass for a fast one.
+    echo "**pelorin's last report on this path does not reach the target:**"
+    echo
+    echo '```'
+    head -c 4000 "$work/out/0.out"
+    echo '```'
+    echo
+fi

@@ -1,0 +1,538 @@
+// The lab's features as the trace tests rely on them, seen from the client namespace with a
+// raw ICMP socket and the system resolver. Each suite runs in the lab its CMake entry builds.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint8_t EchoReply = 0, SourceQuench = 4, EchoRequest = 8, TimeExceeded = 11;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) {
+        out.push_back(word);
+    }
+    return out;
+}
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+std::string Dotted(in_addr_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr bytes{address};
+    inet_ntop(AF_INET, &bytes, text, sizeof text);
+    return text;
+}
+
+// One ICMP message received, with the echo header it carries or quotes.
+struct Message {
+    std::string from;
+    std::uint8_t type = 0, code = 0;
+    int id = -1, seq = -1;  // the echo's, or the quoted echo request's
+    std::string quotedTo;   // the quoted datagram's destination
+    std::string data;       // an echo's data
+    Clock::time_point at;
+};
+
+// A raw ICMP socket: sends echo requests, and sees every ICMP message the client gets.
+class Icmp {
+  public:
+    Icmp() : fd_(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) {
+        EXPECT_GE(fd_, 0) << "raw ICMP socket: " << std::strerror(errno);
+        const int buffer = 4 << 20;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    }
+    ~Icmp() { close(fd_); }
+    Icmp(const Icmp&) = delete;
+    Icmp& operator=(const Icmp&) = delete;
+
+    void Send(const std::string& to, int ttl, std::uint16_t id, std::uint16_t seq,
+              const std::string& data = "pelorin lab probe") {
+        std::vector<std::uint8_t> packet{EchoRequest,
+                                         0,
+                                         0,
+                                         0,
+                                         static_cast<std::uint8_t>(id >> 8),
+                                         static_cast<std::uint8_t>(id),
+                                         static_cast<std::uint8_t>(seq >> 8),
+                                         static_cast<std::uint8_t>(seq)};
+        packet.insert(packet.end(), data.begin(), data.end());
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < packet.size(); i += 2) {
+            sum += static_cast<std::uint32_t>(packet[i] << 8 |
+                                              (i + 1 < packet.size() ? packet[i + 1] : 0));
+        }
+        while (sum >> 16) {
+            sum = (sum & 0xffff) + (sum >> 16);
+        }
+        packet[2] = static_cast<std::uint8_t>(~sum >> 8);
+        packet[3] = static_cast<std::uint8_t>(~sum);
+        setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, to.c_str(), &address.sin_addr);
+        ASSERT_EQ(sendto(fd_, packet.data(), packet.size(), 0,
+                         reinterpret_cast<sockaddr*>(&address), sizeof address),
+                  static_cast<ssize_t>(packet.size()))
+            << std::strerror(errno);
+    }
+
+    // The next message before the deadline, other than our own requests.
+    std::optional<Message> Receive(Clock::time_point deadline) {
+        std::array<std::uint8_t, 2048> buffer{};
+        for (int n = 0; n < 1'000'000; ++n) {
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() < 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+                return std::nullopt;
+            }
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t got = recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &size);
+            const std::size_t ip = (buffer[0] & 0x0f) * 4u;
+            if (got < static_cast<ssize_t>(ip + 8)) {
+                continue;
+            }
+            const std::uint8_t* icmp = buffer.data() + ip;
+            const auto end = buffer.data() + got;
+            Message m;
+            m.at = Clock::now();
+            m.from = Dotted(from.sin_addr.s_addr);
+            m.type = icmp[0];
+            m.code = icmp[1];
+            if (m.type == EchoRequest) {
+                continue;
+            }
+            const std::uint8_t* echo = icmp;
+            if (m.type != EchoReply) {
+                // An error: the datagram it quotes follows the error's first 8 bytes.
+                const std::uint8_t* quoted = icmp + 8;
+                const std::size_t quotedIp = end > quoted ? (quoted[0] & 0x0f) * 4u : 0;
+                echo = nullptr;
+                if (quotedIp >= 20 && quoted + quotedIp + 8 <= end) {
+                    in_addr_t to = 0;
+                    std::memcpy(&to, quoted + 16, 4);
+                    m.quotedTo = Dotted(to);
+                    if (quoted[9] == IPPROTO_ICMP && quoted[quotedIp] == EchoRequest) {
+                        echo = quoted + quotedIp;
+                    }
+                }
+            } else {
+                m.data.assign(reinterpret_cast<const char*>(icmp + 8), end - (icmp + 8));
+            }
+            if (echo != nullptr) {
+                m.id = echo[4] << 8 | echo[5];
+                m.seq = echo[6] << 8 | echo[7];
+            }
+            return m;
+        }
+        return std::nullopt;
+    }
+
+    // Everything until the deadline.
+    std::vector<Message> ReceiveAll(Clock::time_point deadline) {
+        std::vector<Message> out;
+        while (auto m = Receive(deadline)) {
+            out.push_back(*m);
+        }
+        return out;
+    }
+
+  private:
+    int fd_;
+};
+
+// An identifier for our requests, unlike any other process's here.
+std::uint16_t OwnId() {
+    return static_cast<std::uint16_t>(getpid() ^ 0x5a5a);
+}
+
+struct Lab {
+    std::vector<std::string> routers = Words(Env("PELORIN_LAB_ROUTERS"));
+    std::vector<std::string> names = Words(Env("PELORIN_LAB_ROUTER_NAMES"));
+    std::string target = Env("PELORIN_LAB_TARGET");
+    std::string targetName = Env("PELORIN_LAB_TARGET_NAME");
+    // Hop k's address: router k, or the target one hop past the last router.
+    std::string Hop(std::size_t k) const { return k <= routers.size() ? routers[k - 1] : target; }
+};
+
+// ---- Hop delay -----------------------------------------------------------------------------
+
+long long HopDelay() {
+    return std::atoll(Env("PELORIN_LAB_HOP_DELAY_MS").c_str());
+}
+
+TEST(HopDelay, EachHopIsOneDelayFartherThanTheOneBefore) {
+    const Lab lab;
+    const long long ms = HopDelay();
+    ASSERT_GE(ms, 50) << "this suite needs a lab with --hop-delay 50 or more";
+    Icmp icmp;
+    std::uint16_t seq = 0;
+    for (std::size_t k = 1; k <= lab.routers.size() + 1; ++k) {
+        std::vector<long long> rtts;
+        for (int i = 0; i < 3; ++i) {
+            const auto sent = Clock::now();
+            icmp.Send(lab.target, static_cast<int>(k), OwnId(), ++seq);
+            const auto m = icmp.Receive(sent + milliseconds(ms * static_cast<long long>(k) + 3000));
+            ASSERT_TRUE(m) << "no answer from hop " << k;
+            EXPECT_EQ(m->from, lab.Hop(k));
+            EXPECT_EQ(m->type, k <= lab.routers.size() ? TimeExceeded : EchoReply);
+            EXPECT_EQ(m->seq, seq);
+            rtts.push_back(
+                std::chrono::duration_cast<std::chrono::microseconds>(m->at - sent).count());
+        }
+        std::sort(rtts.begin(), rtts.end());
+        const long long median = rtts[1] / 1000;
+        const long long want = ms * static_cast<long long>(k);
+        // No packet leaves early; late only by what a busy machine adds, the median says.
+        EXPECT_GE(rtts[0] / 1000, want - 1) << "hop " << k;
+        EXPECT_LT(median, want + ms) << "hop " << k;
+    }
+}
+
+TEST(HopDelay, ManyInFlightAreNeitherReorderedNorLost) {
+    const Lab lab;
+    const long long ms = HopDelay();
+    ASSERT_GE(ms, 50);
+    const std::size_t hops = lab.routers.size() + 1;
+    constexpr int Probes = 48;
+    Icmp icmp;
+    const auto sent = Clock::now();
+    for (int seq = 0; seq < Probes; ++seq) {
+        icmp.Send(lab.target, 1 + seq % static_cast<int>(hops), OwnId(),
+                  static_cast<std::uint16_t>(seq));
+    }
+    std::vector<Message> got;
+    for (const Message& m :
+         icmp.ReceiveAll(sent + milliseconds(ms * static_cast<long long>(hops) + 2000))) {
+        if (m.id == OwnId()) {
+            got.push_back(m);
+        }
+    }
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(Probes));
+    // Hop by hop, 'ms' apart, and within a hop in the order sent.
+    std::vector<std::pair<int, int>> order, want;
+    for (const Message& m : got) {
+        const int hop = 1 + m.seq % static_cast<int>(hops);
+        order.emplace_back(hop, m.seq);
+        EXPECT_EQ(m.from, lab.Hop(static_cast<std::size_t>(hop))) << "seq " << m.seq;
+        EXPECT_GE(std::chrono::duration_cast<milliseconds>(m.at - sent).count(), hop * ms - 1)
+            << "seq " << m.seq;
+    }
+    want = order;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(order, want);
+}
+
+// ---- Names from the lab's name server -------------------------------------------------------
+
+std::vector<std::string> Forward(const std::string& name, int* error = nullptr) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (error) {
+        *error = rc;
+    }
+    std::vector<std::string> out;
+    for (const addrinfo* a = rc == 0 ? list : nullptr; a; a = a->ai_next) {
+        out.push_back(Dotted(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
+    }
+    if (list) {
+        freeaddrinfo(list);
+    }
+    return out;
+}
+
+// The name of an address, or "" with the resolver's error.
+std::string Reverse(const std::string& dotted, int* error = nullptr) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, dotted.c_str(), &address.sin_addr);
+    char host[NI_MAXHOST] = {};
+    const int rc = getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, host,
+                               sizeof host, nullptr, 0, NI_NAMEREQD);
+    if (error) {
+        *error = rc;
+    }
+    return rc == 0 ? host : "";
+}
+
+std::string ReverseName(const std::string& dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted.c_str(), &a);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&a.s_addr);
+    return std::to_string(b[3]) + "." + std::to_string(b[2]) + "." + std::to_string(b[1]) + "." +
+           std::to_string(b[0]) + ".in-addr.arpa";
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The name server's log lines, without their times.
+std::vector<std::string> DnsLog() {
+    std::vector<std::string> out;
+    std::istringstream in(Slurp(Env("PELORIN_LAB_DNS_LOG")));
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line.substr(line.find(' ') + 1));
+    }
+    return out;
+}
+
+bool Logged(const std::string& line) {
+    const auto log = DnsLog();
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+TEST(Dns, NamesAndAddressesComeFromTheNameServer) {
+    const Lab lab;
+    ASSERT_EQ(lab.routers.size(), 3u);
+    ASSERT_FALSE(Env("PELORIN_LAB_DNS_LOG").empty()) << "this suite needs a lab with --dns";
+    const std::string hosts = Slurp("/etc/hosts");
+    EXPECT_EQ(hosts.find(lab.target), std::string::npos) << hosts;
+    EXPECT_EQ(hosts.find("r1.pelorin.lab"), std::string::npos) << hosts;
+
+    std::vector<std::pair<std::string, std::string>> named;
+    for (std::size_t k = 0; k < lab.routers.size(); ++k) {
+        named.emplace_back(lab.routers[k], lab.names[k]);
+    }
+    named.emplace_back(lab.target, lab.targetName);
+    for (const auto& [address, name] : named) {
+        EXPECT_EQ(Forward(name), std::vector<std::string>{address}) << name;
+        EXPECT_TRUE(Logged("A " + name + " answer " + address)) << name;
+        if (address != lab.routers[1]) {  // router 2's reverse name is silent here
+            EXPECT_EQ(Reverse(address), name);
+            EXPECT_TRUE(Logged("PTR " + ReverseName(address) + " answer " + name));
+        }
+    }
+}
+
+TEST(Dns, UnknownNamesAreNxdomainAndTheHostsFileStillComesFirst) {
+    int error = 0;
+    EXPECT_TRUE(Forward("nowhere.pelorin.lab", &error).empty());
+    EXPECT_EQ(error, EAI_NONAME);
+    EXPECT_TRUE(Logged("A nowhere.pelorin.lab nxdomain"));
+    EXPECT_EQ(Reverse("198.18.77.7", &error), "");
+    EXPECT_EQ(error, EAI_NONAME);
+    EXPECT_TRUE(Logged("PTR 7.77.18.198.in-addr.arpa nxdomain"));
+
+    // A --host line: answered by the hosts file, never asked of the server.
+    EXPECT_EQ(Forward("hosts.pelorin.lab"), std::vector<std::string>{"198.18.9.9"});
+    for (const std::string& line : DnsLog()) {
+        EXPECT_EQ(line.find("A hosts.pelorin.lab"), std::string::npos) << line;
+    }
+}
+
+TEST(Dns, SilentRouterReverseNameIsNeverAnswered) {
+    const Lab lab;
+    ASSERT_GE(lab.routers.size(), 2u);
+    int error = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(Reverse(lab.routers[1], &error), "");
+    // No answer at all: the resolver gave up after its timeout (timeout:1 attempts:1).
+    EXPECT_GE(MsSince(start), 950);
+    EXPECT_NE(error, 0);
+    EXPECT_TRUE(Logged("PTR " + ReverseName(lab.routers[1]) + " silent"));
+    // Its forward name is answered as usual.
+    EXPECT_EQ(Forward(lab.names[1]), std::vector<std::string>{lab.routers[1]});
+}
+
+TEST(Dns, RoundRobinNameTakesTurnsBetweenTwoTargetsOnTwoPaths) {
+    const Lab lab;
+    const std::string name = Env("PELORIN_LAB_RR_NAME");
+    const auto addresses = Words(Env("PELORIN_LAB_RR_ADDRS"));
+    ASSERT_EQ(name, "rr.pelorin.lab") << "this suite needs a lab with --round-robin";
+    ASSERT_EQ(addresses.size(), 2u);
+    EXPECT_EQ(addresses[0], lab.target);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Forward(name), std::vector<std::string>{addresses[i % 2]}) << "lookup " << i;
+    }
+    EXPECT_EQ(Reverse(addresses[1]), "target2.pelorin.lab");
+
+    // The second target is 3 hops away, behind router 2; the first is one hop past router 3.
+    Icmp icmp;
+    const auto answer = [&](const std::string& to, int ttl) {
+        icmp.Send(to, ttl, OwnId(), static_cast<std::uint16_t>(ttl));
+        const auto m = icmp.Receive(Clock::now() + milliseconds(2000));
+        return m ? m->from + (m->type == EchoReply ? " reply" : " error") : "nothing";
+    };
+    EXPECT_EQ(answer(addresses[1], 2), lab.routers[1] + " error");
+    EXPECT_EQ(answer(addresses[1], 3), addresses[1] + " reply");
+    EXPECT_EQ(answer(addresses[0], 3), lab.routers[2] + " error");
+    EXPECT_EQ(answer(addresses[0], 4), addresses[0] + " reply");
+}
+
+TEST(DnsDelay, EveryAnswerIsLateAndNoneWaitsForAnother) {
+    const Lab lab;
+    const long long ms = std::atoll(Env("PELORIN_LAB_DNS_DELAY_MS").c_str());
+    ASSERT_GE(ms, 100) << "this suite needs a lab with --dns-delay 100 or more";
+    std::vector<std::pair<std::string, std::string>> named;
+    for (std::size_t k = 0; k < lab.routers.size(); ++k) {
+        named.emplace_back(lab.routers[k], lab.names[k]);
+    }
+    named.emplace_back(lab.target, lab.targetName);
+
+    constexpr int Lookups = 16;
+    std::array<std::string, Lookups> got;
+    std::array<long long, Lookups> took{};
+    const auto start = Clock::now();
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < Lookups; ++i) {
+            threads.emplace_back([&, i] {
+                const auto begin = Clock::now();
+                got[i] = Reverse(named[i % named.size()].first);
+                took[i] = MsSince(begin);
+            });
+        }
+    }
+    const long long all = MsSince(start);
+    for (int i = 0; i < Lookups; ++i) {
+        EXPECT_EQ(got[i], named[i % named.size()].second) << "lookup " << i;
+        EXPECT_GE(took[i], ms - 1) << "lookup " << i;
+    }
+    // One after the other they would take Lookups x ms.
+    EXPECT_LT(all, Lookups * ms / 2);
+}
+
+TEST(DnsSilentAll, NoQueryIsEverAnswered) {
+    const Lab lab;
+    int error = 0;
+    auto start = Clock::now();
+    EXPECT_TRUE(Forward(lab.targetName, &error).empty());
+    EXPECT_GE(MsSince(start), 950);
+    EXPECT_NE(error, 0);
+    start = Clock::now();
+    EXPECT_EQ(Reverse(lab.routers.at(0), &error), "");
+    EXPECT_GE(MsSince(start), 950);
+    EXPECT_TRUE(Logged("A " + lab.targetName + " silent"));
+    EXPECT_TRUE(Logged("PTR " + ReverseName(lab.routers[0]) + " silent"));
+    for (const std::string& line : DnsLog()) {
+        EXPECT_TRUE(line.ends_with(" silent")) << line;
+    }
+}
+
+// ---- Forged ICMP from routers ---------------------------------------------------------------
+
+TEST(Flood, RouterSendsThousandsOfForeignMessagesASecondNoneOfThemOurs) {
+    const Lab lab;
+    ASSERT_EQ(lab.routers.size(), 3u);
+    const std::string flooder = lab.routers[2];
+    Icmp icmp;
+    // Our identifier passes router 3 first, as a trace's would.
+    for (std::uint16_t seq = 0; seq < 3; ++seq) {
+        icmp.Send(lab.target, 64, OwnId(), seq);
+    }
+    icmp.ReceiveAll(Clock::now() + milliseconds(200));
+
+    std::map<int, int> types;
+    int fromFlooder = 0, ours = 0, answered = 0;
+    const auto start = Clock::now();
+    for (std::uint16_t seq = 10; seq < 20; ++seq) {
+        // A probe every 100 ms: the path still works under the flood.
+        icmp.Send(lab.target, 64, OwnId(), seq);
+        for (const Message& m : icmp.ReceiveAll(start + milliseconds(100 * (seq - 9)))) {
+            if (m.from == lab.target && m.type == EchoReply && m.id == OwnId() && m.seq == seq) {
+                ++answered;
+            } else if (m.from == flooder) {
+                ++fromFlooder;
+                ++types[m.type];
+                ours += m.id == OwnId();
+            }
+        }
+    }
+    const long long ms = MsSince(start);
+    EXPECT_GE(fromFlooder, 2500) << "in " << ms << " ms";
+    EXPECT_GE(types.size(), 5u);
+    EXPECT_EQ(ours, 0) << "forged messages carried our identifier";
+    EXPECT_GE(answered, 9);
+}
+
+TEST(Forged, ForwardedRequestsGetAnEchoReplyFromRouterTwoAndAQuenchFromRouterThree) {
+    const Lab lab;
+    ASSERT_EQ(lab.routers.size(), 3u);
+    Icmp icmp;
+    const std::string data = "forged lab echo 0123456789";
+    icmp.Send(lab.target, 64, OwnId(), 7, data);
+    bool forged = false, quenched = false, replied = false;
+    for (const Message& m : icmp.ReceiveAll(Clock::now() + milliseconds(1000))) {
+        if (m.id != OwnId() || m.seq != 7) {
+            continue;
+        }
+        if (m.from == lab.routers[1] && m.type == EchoReply) {
+            EXPECT_EQ(m.data, data);
+            forged = true;
+        } else if (m.from == lab.routers[2] && m.type == SourceQuench) {
+            EXPECT_EQ(m.quotedTo, lab.target);
+            quenched = true;
+        } else if (m.from == lab.target && m.type == EchoReply) {
+            replied = true;
+        } else {
+            ADD_FAILURE() << "type " << int(m.type) << " from " << m.from;
+        }
+    }
+    EXPECT_TRUE(forged);
+    EXPECT_TRUE(quenched);
+    EXPECT_TRUE(replied);
+}
+
+TEST(Forged, RequestsThatExpireAtTheRouterGetOnlyTheTimeExceeded) {
+    const Lab lab;
+    Icmp icmp;
+    for (const int ttl : {2, 3}) {
+        const auto seq = static_cast<std::uint16_t>(100 + ttl);
+        icmp.Send(lab.target, ttl, OwnId(), seq);
+        std::vector<std::string> seen;
+        for (const Message& m : icmp.ReceiveAll(Clock::now() + milliseconds(500))) {
+            if (m.id == OwnId() && m.seq == seq) {
+                seen.push_back(m.from + " " + std::to_string(m.type));
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        const std::string expired = lab.Hop(static_cast<std::size_t>(ttl)) + " 11";
+        if (ttl == 2) {  // router 2 does not forward it: no forged reply
+            EXPECT_EQ(seen, std::vector<std::string>{expired});
+        } else {  // router 2 forwards it, router 3 does not: no quench
+            EXPECT_EQ(seen, (std::vector<std::string>{lab.routers[1] + " 0", expired}));
+        }
+    }
+}
+
+}  // namespace
