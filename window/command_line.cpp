@@ -15,7 +15,6 @@
 
 #include "probe/error_text.h"
 #include "probe/icmp_access.h"
-#include "probe/ip_status_text.h"
 #include "probe/pinger.h"
 #include "probe/shown_text.h"
 #include "toolkit/clock.h"
@@ -23,6 +22,7 @@
 #include "toolkit/text_file.h"
 #include "window/entry_points.h"
 #include "window/report.h"
+#include "window/trace_reason.h"
 
 namespace Pelorin {
 
@@ -127,15 +127,17 @@ std::string Quoted(std::string_view text) {
 }
 
 // Why a trace that ran did not reach its target, in one line.
-std::string NotReachedReason(const Pinger::TraceSummary& summary, std::int32_t maxHops) {
+std::string NotReachedReason(const Pinger::TraceSummary& summary, Pinger::HostAddress target,
+                             const Pinger::TraceOptions& options) {
     switch (summary.end) {
         case Pinger::TraceEnd::ErrorLine:
-            return summary.hops.empty() ? "erreur" : Pinger::HopReasonText(summary.hops.back());
+            return summary.hops.empty() ? "erreur"
+                                        : LineReason(summary.hops.back(), target, options.wait);
         case Pinger::TraceEnd::Stopped:
             return "trace interrompue";
         default:
-            return "cible non atteinte en " + std::to_string(maxHops) +
-                   (maxHops == 1 ? " saut" : " sauts");
+            return "cible non atteinte en " + std::to_string(options.maxHops) +
+                   (options.maxHops == 1 ? " saut" : " sauts");
     }
 }
 
@@ -176,7 +178,7 @@ int Report(const ReportRequest& request) {
     if (summary.end == Pinger::TraceEnd::Reached) {
         return ExitOk;
     }
-    Complain(NotReachedReason(summary, request.options.maxHops));
+    Complain(NotReachedReason(summary, address, request.options));
     return ExitNotReached;
 }
 
