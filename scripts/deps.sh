@@ -4,9 +4,10 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ qt6-base-dev libgl-dev)
-run_pkgs=(fonts-liberation)
+run_pkgs=(fonts-liberation qt6-translations-l10n)
 test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-utils iproute2
-           nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool)
+           nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool
+           dbus-daemon dbus-bin at-spi2-core)
 bench_pkgs=(traceroute iputils-tracepath mtr-tiny hyperfine libbenchmark-dev clang xdotool time
             libx11-dev)
 
