@@ -325,8 +325,7 @@ int RunCommandLine(int argc, char* argv[]) {
                     request.options.maxHops = *hops;
                 } else {
                     return UsageError(
-                        "valeur incorrecte pour le nombre de sauts (-m, "
-                        "--max-hops) : " +
+                        "valeur incorrecte pour le nombre de sauts (-m, --max-hops) : " +
                         Quoted(optarg) + ", attendu un entier de 1 à 255");
                 }
                 traceOption = traceOption.empty() ? "-m" : traceOption;

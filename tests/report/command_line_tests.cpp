@@ -203,8 +203,17 @@ TEST(CommandLine, VersionAndHelp) {
     }
 }
 
-// Each bad command line: status 2, nothing on standard output, one French line saying what is
+// A bad command line: status 2, nothing on standard output, one French line saying what is
 // wrong, then the usage.
+void ExpectUsageError(const std::vector<std::string>& args, const std::string& problem) {
+    SCOPED_TRACE(Shown(args));
+    const Outcome outcome = RunPelorin(args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "pelorin : " + problem + "\n" + kUsage + "Essayez « pelorin --help ».\n");
+}
+
 TEST(CommandLine, BadArgumentsAreUsageErrors) {
     const struct {
         std::vector<std::string> args;
@@ -232,12 +241,7 @@ TEST(CommandLine, BadArgumentsAreUsageErrors) {
         {{"--report", "h", "-nw"}, "l'option « -w » attend une valeur"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Shown(c.args));
-        const Outcome outcome = RunPelorin(c.args);
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err,
-                  "pelorin : " + c.problem + "\n" + kUsage + "Essayez « pelorin --help ».\n");
+        ExpectUsageError(c.args, c.problem);
     }
 }
 
@@ -274,12 +278,7 @@ TEST(CommandLine, BadValuesAreUsageErrors) {
         std::vector<std::string> args{"--report"};
         args.insert(args.end(), c.option.begin(), c.option.end());
         args.push_back("198.18.0.1");
-        SCOPED_TRACE(Shown(args));
-        const Outcome outcome = RunPelorin(args);
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_TRUE(outcome.err.starts_with("pelorin : " + c.problem + "\n" + kUsage))
-            << outcome.err;
+        ExpectUsageError(args, c.problem);
     }
 }
 
