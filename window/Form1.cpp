@@ -343,6 +343,7 @@ void Form1::TraceEnd(const Pinger::TraceSummary& summary) {
                 outcome.line, Pelorin::LineReason(outcome, tracedAddress_, traceOptions_.wait)));
         }
     }
+    traced_ = true;
     FinishTrace();
     // The trace shows "Err!" when no probe could be sent; this says why and how to allow it.
     if (summary.end != Pinger::TraceEnd::Stopped && !Pinger::IcmpUnavailableReason().empty()) {
@@ -350,10 +351,11 @@ void Form1::TraceEnd(const Pinger::TraceSummary& summary) {
     }
 }
 
+// A command dropped before its route started leaves "Sauvegarder" as it found it.
 void Form1::FinishTrace() {
     state_ = TraceState::Idle;
     ui_->CommandTrace->setEnabled(true);
-    ui_->sav->setEnabled(true);
+    ui_->sav->setEnabled(traced_);
     SetProgressTitles(AtRest, QString());
 }
 

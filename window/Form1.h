@@ -88,6 +88,7 @@ class Form1 final : public QWidget {
     // Bumped when a trace is dropped while its lookups still run: their answers then go.
     std::uint64_t command_ = 0;
     Pinger::HostAddress tracedAddress_ = 0;
+    bool traced_ = false;  // a trace has come to its end: its listing may be saved
     const Pinger::TraceOptions traceOptions_{};
     Toolkit::BackgroundCalls calls_;
 };

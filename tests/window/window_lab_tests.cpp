@@ -368,15 +368,23 @@ TEST_F(SilentRouter, WindowKeepsRunningWhileAProbeWaits) {
 // lookups of the address and the name take seconds, and the window runs meanwhile.
 class SlowResolver : public LabWindow {};
 
-TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
-    const int sink = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sink, 0);
+// A socket on the lab's name server address that reads nothing; -1 when the port is taken.
+int SilentNameServer() {
+    const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in dns{};
     dns.sin_family = AF_INET;
     dns.sin_port = htons(53);
     dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sink, reinterpret_cast<const sockaddr*>(&dns), sizeof dns), 0)
-        << "port 53 of the lab's client namespace is taken";
+    if (sink >= 0 && bind(sink, reinterpret_cast<const sockaddr*>(&dns), sizeof dns) != 0) {
+        close(sink);
+        return -1;
+    }
+    return sink;
+}
+
+TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
+    const int sink = SilentNameServer();
+    ASSERT_GE(sink, 0) << "port 53 of the lab's client namespace is taken";
 
     TitleLog log(form_);
     Ticker ticker(form_);
@@ -396,6 +404,30 @@ TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
     ExpectAtRest();
     ASSERT_EQ(Shown().size(), 1U);
     ExpectHopLine(Shown()[0], 1, "Err!", "0.0.0.0", "");
+}
+
+// Escape while the target is still being looked up: the command ends at once, nothing was
+// written, and the answer that comes later is dropped. "Sauvegarder" stays as it was.
+TEST_F(SlowResolver, EscapeWhileLookingUpDropsTheCommand) {
+    const int sink = SilentNameServer();
+    ASSERT_GE(sink, 0) << "port 53 of the lab's client namespace is taken";
+
+    Type("slow.pelorin.lab");
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_EQ(Text(form_.windowTitle()), kGathering);
+    QTest::keyClick(&form_, Qt::Key_Escape);
+    EXPECT_EQ(Text(form_.windowTitle()), "Pelorin.exe");
+    EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->title()), "");
+    EXPECT_TRUE(Get<QPushButton>("CommandTrace")->isEnabled());
+    EXPECT_FALSE(Get<QPushButton>("sav")->isEnabled());
+    EXPECT_TRUE(form_.Busy()) << "the lookup should still be out";
+
+    ASSERT_TRUE(WaitIdle());
+    close(sink);
+    EXPECT_EQ(Text(form_.windowTitle()), "Pelorin.exe");
+    EXPECT_TRUE(Get<QLabel>("Label3")->text().isEmpty());
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_FALSE(Get<QPushButton>("sav")->isEnabled());
 }
 
 // ---- lab: --routers 1 --target-silent -------------------------------------------------------
