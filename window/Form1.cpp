@@ -12,6 +12,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QShortcut>
+#include <QTextDocument>
 
 #include "probe/icmp_access.h"
 #include "probe/pinger.h"
@@ -48,9 +49,15 @@ const QString AtRest = QStringLiteral("Pelorin.exe");
 const QString TargetAddressCaption = QStringLiteral("IP de la machine cible");
 const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
 
+// A tooltip that shows its text as it is: Qt would read one that looks like markup as rich
+// text, and a name comes from the resolver, that is from anyone.
+QString PlainTip(const std::string& text) {
+    return text.empty() ? QString() : Qt::convertFromPlainText(FromUtf8(text), Qt::WhiteSpacePre);
+}
+
 // A list line's tooltip: the whole line (the list may cut it), then why it reads as it does.
 QString LineTip(const std::string& line, const std::string& reason) {
-    return FromUtf8(reason.empty() ? line : line + "\n" + reason);
+    return PlainTip(reason.empty() ? line : line + "\n" + reason);
 }
 
 // The status column of a trace line, without its padding.
@@ -94,6 +101,10 @@ Form1::Form1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::Form1>
             [this](const QModelIndex&, int first, int last) { LinesAdded(first, last); });
     DescribeControls();
     InstallShortcuts();
+    // What the labels show comes from the resolver: never read as markup.
+    for (QLabel* label : {ui_->Label1, ui_->Label3, ui_->Label4}) {
+        label->setTextFormat(Qt::PlainText);
+    }
 
     FormLoad();
     ui_->TextIP->setFocus();
@@ -168,7 +179,7 @@ void Form1::InstallShortcuts() {
 void Form1::SetResult(QLabel* label, const QString& caption, const std::string& text) {
     const QString shown = FromUtf8(text);
     label->setText(shown);
-    label->setToolTip(shown);
+    label->setToolTip(PlainTip(text));
     label->setAccessibleName(shown.isEmpty() ? caption : caption + QStringLiteral(" : ") + shown);
 }
 

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "probe/icmp_access.h"
@@ -475,9 +476,16 @@ std::string ReadFile(const std::string& path) {
     return bytes.str();
 }
 
+// A tooltip as it reads on screen.
+std::string Plain(const QString& tip) {
+    QTextDocument document;
+    document.setHtml(tip);
+    return Text(document.toPlainText());
+}
+
 std::string Tip(QListWidget* list, int row) {
     QListWidgetItem* item = list->item(row);
-    return item != nullptr ? Text(item->toolTip()) : "(no line " + std::to_string(row) + ")";
+    return item != nullptr ? Plain(item->toolTip()) : "(no line " + std::to_string(row) + ")";
 }
 
 // Escape while the probes towards the silent target wait: the trace stops, the lines so far
@@ -580,9 +588,40 @@ TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
          {std::tuple{"Label3", "IP de la machine cible", target_},
           std::tuple{"Label4", "Nom de la machine cible", targetName_}}) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(Text(Get<QLabel>(label)->toolTip()), value);
+        EXPECT_EQ(Plain(Get<QLabel>(label)->toolTip()), value);
         EXPECT_EQ(Text(Get<QLabel>(label)->accessibleName()), std::string(caption) + " : " + value);
     }
+}
+
+// ---- lab: --routers 1 --no-names, names added by the test -----------------------------------
+
+// Names with an escape, bytes that are not UTF-8 and markup: the labels, the list and the
+// tooltips show U+FFFD for the first two and the markup as text.
+class HostileNames : public LabWindow {};
+
+TEST_F(HostileNames, AreShownAsText) {
+    ASSERT_EQ(routers_.size(), 1U);
+    {
+        std::ofstream hosts(Env("PELORIN_LAB_HOSTS"), std::ios::app | std::ios::binary);
+        hosts << routers_[0] << "\tr1<b>x</b>\x1B[2J.lab\n" << target_ << "\tt<img\xFFsrc=x>.lab\n";
+        ASSERT_TRUE(hosts.good());
+    }
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string router = "r1<b>x</b>" + R + "[2J.lab";
+    const std::string target = "t<img" + R + "src=x>.lab";
+
+    Type(target_);
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    auto* name = Get<QLabel>("Label4");
+    EXPECT_EQ(Text(name->text()), target);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Plain(name->toolTip()), target);
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 2U);
+    ExpectHopLine(lines[0], 1, "[0-9]+ ms", routers_[0], router);
+    ExpectHopLine(lines[1], 2, "[0-9]+ ms", target_, target);
+    EXPECT_EQ(Tip(Get<QListWidget>("List1"), 0), lines[0]);
 }
 
 // ---- lab: --routers 1 --ping-group "1 0", run as an ordinary user ----------------------------
