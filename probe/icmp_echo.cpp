@@ -20,6 +20,7 @@
 #include <string>
 #include <system_error>
 
+#include "probe/error_text.h"
 #include "probe/icmp_access.h"
 
 namespace Pinger::Icmp {
@@ -35,7 +36,7 @@ constexpr std::size_t BufferSize = 65536;
 constexpr std::size_t IcmpHeaderSize = 8;
 
 std::string ErrorText(int error) {
-    return std::error_code(error, std::generic_category()).message();
+    return Pinger::SystemErrorText(error);
 }
 
 std::string PingGroupRange() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "probe/shown_text.h"
 #include "probe/utf8_text.h"
 
 namespace Pinger::Resolver {
@@ -90,7 +91,7 @@ std::string ShownName(std::string_view answer) {
         return {};
     }
     const auto last = name.find_last_not_of(' ');
-    return std::string(name.substr(first, last - first + 1));
+    return ShownText(name.substr(first, last - first + 1));
 }
 
 }  // namespace Pinger::Resolver

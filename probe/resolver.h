@@ -18,7 +18,8 @@ std::optional<HostAddress> LookUpName(const std::string& name);
 // The name of the reverse answer for the address's bytes as they lie; none without an answer.
 std::optional<std::string> LookUpAddress(HostAddress address);
 
-// A reverse answer as it is shown: at most 255 characters, then surrounding spaces removed.
+// A reverse answer as it is shown: at most 255 characters, then surrounding spaces removed,
+// then controls and malformed bytes replaced (ShownText).
 std::string ShownName(std::string_view answer);
 
 }  // namespace Pinger::Resolver

@@ -4,12 +4,13 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ qt6-base-dev libgl-dev)
-run_pkgs=(fonts-liberation)
+run_pkgs=(fonts-liberation qt6-translations-l10n)
 # The Debian package (scripts/package.sh) and its checks.
 package_pkgs=(build-essential dpkg-dev debhelper lintian)
 test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-utils iproute2
            nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool
-           "${package_pkgs[@]}" libcap2-bin man-db groff-base bash-completion iptables)
+           "${package_pkgs[@]}" libcap2-bin man-db groff-base bash-completion iptables
+           dbus-daemon dbus-bin at-spi2-core)
 bench_pkgs=(traceroute iputils-tracepath mtr-tiny hyperfine libbenchmark-dev clang xdotool time
             libx11-dev)
 

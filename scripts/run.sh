@@ -2,15 +2,18 @@
 # Builds the program and starts it. Installs what is missing first.
 #   scripts/run.sh               the window
 #   scripts/run.sh --report HOST  the trace report on standard output, no display needed
+# Everything the set-up and the build print goes to standard error, so that
+# "scripts/run.sh --report HOST > file" gives the report alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/deps.sh run
-
 build=${PELORIN_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target pelorin -j "$(nproc)"
+{
+    scripts/deps.sh run
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" --target pelorin -j "$(nproc)"
+} >&2
 
 if [[ $# -eq 0 && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "No display: the window cannot open here." >&2

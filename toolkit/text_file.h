@@ -21,7 +21,9 @@ class TextFile {
     virtual bool Commit() = 0;
     // Drops what was written since Open; the file at the path stays as it was.
     virtual void Discard() = 0;
-    // The system's reason for the most recent failure.
+    // The system's error number (errno) for the most recent failure; 0 where it gave none.
+    virtual int ErrorNumber() const = 0;
+    // What failed, for a failure without an error number.
     virtual std::string ErrorString() const = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "toolkit/save_dialog.h"
 
 class QCloseEvent;
+class QLabel;
 
 namespace Ui {
 class Form1;
@@ -21,6 +23,8 @@ class Form1;
 // commands. Every lookup and probe runs on a thread of its own (Toolkit::BackgroundCalls); the
 // handlers here only read the controls, set titles and captions, and enable or disable buttons,
 // so the window keeps painting, moving and answering "Quitter" while the network is slow.
+//
+// Keys: Escape stops a running trace, F5 traces, Ctrl+S saves, Ctrl+Q quits.
 class Form1 final : public QWidget {
     Q_OBJECT
 
@@ -49,15 +53,26 @@ class Form1 final : public QWidget {
     void CmdDoPingClick();
     void SavClick();
     void ExitClick();
+    // Escape: stops the running trace; the lines so far stay and can be saved.
+    void StopTrace();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Where the trace command stands. Gathering: the target's lookups; Routing: the route;
+    // Stopping: a stop was asked, the route has not ended yet.
+    enum class TraceState { Idle, Gathering, Routing, Stopping };
+
     void ApplySystemColours();
+    void DescribeControls();
+    void InstallShortcuts();
+    void SetResult(QLabel* label, const QString& caption, const std::string& text);
+    void LinesAdded(int first, int last);
+    void FinishTrace();
     std::string TargetText() const;
     void SetProgressTitles(const QString& title, const QString& frameTitle);
-    void TraceLookUpName(Pinger::HostAddress address);
+    void TraceLookUpName(Pinger::HostAddress address, std::uint64_t command);
     void TraceRun(Pinger::HostAddress address);
     void TraceEnd(const Pinger::TraceSummary& summary);
     void ShowWarning(const QString& text);
@@ -69,5 +84,11 @@ class Form1 final : public QWidget {
     Toolkit::SystemClock systemClock_;
     const Toolkit::Clock* clock_;
     std::shared_ptr<Pinger::TraceStop> stop_;  // the running trace's, or the last one's
+    TraceState state_ = TraceState::Idle;
+    // Bumped when a trace is dropped while its lookups still run: their answers then go.
+    std::uint64_t command_ = 0;
+    Pinger::HostAddress tracedAddress_ = 0;
+    bool traced_ = false;  // a trace has come to its end: its listing may be saved
+    const Pinger::TraceOptions traceOptions_{};
     Toolkit::BackgroundCalls calls_;
 };

@@ -1,7 +1,10 @@
+#include <getopt.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,13 +13,16 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include "probe/error_text.h"
 #include "probe/icmp_access.h"
 #include "probe/pinger.h"
+#include "probe/shown_text.h"
 #include "toolkit/clock.h"
 #include "toolkit/list_box.h"
 #include "toolkit/text_file.h"
 #include "window/entry_points.h"
 #include "window/report.h"
+#include "window/trace_reason.h"
 
 namespace Pelorin {
 
@@ -25,45 +31,75 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
-constexpr std::int32_t MaxHops = 50;
+constexpr int ExitNotReached = 3;
 
-constexpr const char* Usage = "Utilisation : pelorin [--report CIBLE | --version | --help]\n";
+constexpr int MinHops = 1;
+constexpr int MaxHops = 255;
+constexpr std::chrono::milliseconds MinWait{100};
+constexpr std::chrono::milliseconds MaxWait{60000};
+
+constexpr const char* Usage =
+    "Utilisation : pelorin --report [-n] [-m SAUTS] [-w SECONDES] CIBLE\n"
+    "              pelorin --version | --help\n";
 
 constexpr const char* Help =
     "\n"
     "Sans argument, Pelorin ouvre sa fenêtre.\n"
     "\n"
-    "  --report CIBLE  trace la route vers CIBLE (nom d'hôte ou adresse IPv4) sans\n"
-    "                  fenêtre ni écran, et écrit sur la sortie standard le rapport\n"
-    "                  que « Sauvegarder » enregistrerait, chaque saut dès qu'il est connu\n"
-    "  --version       affiche la version\n"
-    "  --help          affiche cette aide\n"
+    "  --report CIBLE         trace la route vers CIBLE (nom d'hôte ou adresse IPv4) sans\n"
+    "                         fenêtre ni écran, et écrit sur la sortie standard le rapport\n"
+    "                         que « Sauvegarder » enregistrerait, chaque saut dès qu'il est\n"
+    "                         connu\n"
+    "  -n, --numeric          aucune résolution inverse : la colonne des noms reste vide et\n"
+    "                         l'en-tête nomme la cible telle qu'elle est écrite (un nom de\n"
+    "                         cible est tout de même résolu en adresse)\n"
+    "  -m, --max-hops=SAUTS   nombre de sauts au plus, de 1 à 255 (50 par défaut)\n"
+    "  -w, --wait=SECONDES    attente de la réponse à chaque sonde, de 0,1 à 60 secondes\n"
+    "                         (2,5 par défaut), virgule ou point décimal\n"
+    "  --version              affiche la version\n"
+    "  -h, --help             affiche cette aide\n"
+    "  --                     termine les options (pour une cible qui commence par « - »)\n"
     "\n"
-    "Codes de sortie : 0 réussite, 1 échec (ICMP refusé, sortie impossible), 2 usage.\n";
+    "Codes de sortie :\n"
+    "  0  la cible a répondu (--version, --help : affichés)\n"
+    "  1  rien n'a pu être tracé : cible sans adresse, ICMP refusé ou sortie impossible\n"
+    "  2  erreur d'utilisation\n"
+    "  3  la trace a eu lieu sans atteindre la cible : une ligne « Err! » ou le dernier\n"
+    "     saut atteint\n"
+    "La raison d'un code 1 ou 3 s'écrit sur la sortie d'erreur, en une ligne.\n"
+    "\n"
+    "La date du rapport suit la langue de LC_ALL, LC_TIME ou LANG (fr_FR.UTF-8 : en\n"
+    "français). Un lecteur qui ferme la sortie avant la fin (« | head -1 ») arrête\n"
+    "Pelorin par le signal SIGPIPE, sans message.\n";
 
-// Standard output, where every line leaves at once so that a reader sees each hop as it comes.
-class ReportOutput {
+class OutputFailed : public std::runtime_error {
   public:
-    void Line(const std::string& text) {
-        const std::string bytes = text + Toolkit::TextFile::LineEnd;
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-            std::fflush(stdout) != 0) {
-            throw std::runtime_error(std::string("écriture impossible sur la sortie standard : ") +
-                                     std::strerror(errno));
-        }
-    }
+    explicit OutputFailed(int error)
+        : std::runtime_error("écriture impossible sur la sortie standard : " +
+                             Pinger::SystemErrorText(error)) {}
 };
+
+// Writes to standard output at once, so that a reader sees each hop as it comes.
+void Write(const std::string& bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0) {
+        throw OutputFailed(errno);
+    }
+}
+
+void WriteLine(const std::string& text) {
+    Write(text + Toolkit::TextFile::LineEnd);
+}
 
 // The trace's list box: keeps its lines and writes each one out as it is added.
 class StreamingListBox final : public Toolkit::ListBox {
   public:
-    explicit StreamingListBox(ReportOutput& out) : out_(out) {}
-
     void Clear() override { lines_.clear(); }
     void SetFontName(const std::string&) override {}
     void AddItem(const std::string& line) override {
         lines_.push_back(line);
-        out_.Line(line);
+        WriteLine(line);
     }
     void SetListIndex(int index) override {
         if (index < -1 || index >= ListCount()) {
@@ -79,42 +115,155 @@ class StreamingListBox final : public Toolkit::ListBox {
     }
 
   private:
-    ReportOutput& out_;
     std::vector<std::string> lines_;
 };
 
+void Complain(const std::string& text) {
+    std::fprintf(stderr, "pelorin : %s\n", text.c_str());
+}
+
+std::string Quoted(std::string_view text) {
+    return "« " + Pinger::ShownText(text) + " »";
+}
+
+// Why a trace that ran did not reach its target, in one line.
+std::string NotReachedReason(const Pinger::TraceSummary& summary, Pinger::HostAddress target,
+                             const Pinger::TraceOptions& options) {
+    switch (summary.end) {
+        case Pinger::TraceEnd::ErrorLine:
+            return summary.hops.empty() ? "erreur"
+                                        : LineReason(summary.hops.back(), target, options.wait);
+        case Pinger::TraceEnd::Stopped:
+            return "trace interrompue";
+        default:
+            return "cible non atteinte en " + std::to_string(options.maxHops) +
+                   (options.maxHops == 1 ? " saut" : " sauts");
+    }
+}
+
+struct ReportRequest {
+    std::string target;
+    Pinger::TraceOptions options;
+};
+
 // What the trace command and then "Sauvegarder" would do, with standard output as the file.
-int Report(const std::string& target) {
+int Report(const ReportRequest& request) {
+    Pinger::HostAddress address = 0;
+    Pinger::TraceSummary summary;
     try {
         // Resolved once, as the window fills its labels: the header names what that address
         // resolves to, and the whole trace uses it.
-        const Pinger::HostAddress address = Pinger::TargetAddress(target);
-        const std::string name = Pinger::ResolveAddress(address);
-
-        ReportOutput out;
+        address = Pinger::TargetAddress(request.target);
+        const std::string name = request.options.names ? Pinger::ResolveAddress(address)
+                                                       : Pinger::ShownText(request.target);
         const Toolkit::SystemClock clock;
         for (const std::string& line : ReportHeader(name, clock.Now(), QLocale::system())) {
-            out.Line(line);
+            WriteLine(line);
         }
-        StreamingListBox list(out);
-        Pinger::TraceOptions options;
-        options.maxHops = MaxHops;
+        StreamingListBox list;
         Toolkit::NoEvents none;
-        Pinger::TraceRoute(address, options, list, none);
+        summary = Pinger::TraceRoute(address, request.options, list, none);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pelorin : %s\n", e.what());
+        Complain(e.what());
+        return ExitFailure;
+    }
+    if (address == 0) {
+        Complain("la cible " + Quoted(request.target) + " ne se résout en aucune adresse IPv4");
         return ExitFailure;
     }
     if (!Pinger::IcmpUnavailableReason().empty()) {
         std::fputs(Pinger::IcmpPermissionHint().c_str(), stderr);
         return ExitFailure;
     }
-    return ExitOk;
+    if (summary.end == Pinger::TraceEnd::Reached) {
+        return ExitOk;
+    }
+    Complain(NotReachedReason(summary, address, request.options));
+    return ExitNotReached;
 }
 
 int UsageError(const std::string& problem) {
     std::fprintf(stderr, "pelorin : %s\n%sEssayez « pelorin --help ».\n", problem.c_str(), Usage);
     return ExitUsage;
+}
+
+// --version and --help: a failed write is a failure, not a silent success.
+int Print(const std::string& text) {
+    try {
+        Write(text);
+    } catch (const OutputFailed& e) {
+        Complain(e.what());
+        return ExitFailure;
+    }
+    return ExitOk;
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string_view WithoutLeadingZeros(std::string_view digits) {
+    return digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+}
+
+std::optional<std::int32_t> ParseHops(std::string_view text) {
+    const std::string_view digits = WithoutLeadingZeros(text);
+    if (!AllDigits(text) || digits.size() > 3) {
+        return std::nullopt;
+    }
+    const int hops = digits.empty() ? 0 : std::stoi(std::string(digits));
+    if (hops < MinHops || hops > MaxHops) {
+        return std::nullopt;
+    }
+    return hops;
+}
+
+// Seconds with a decimal comma or point, read the same whatever the locale; rounded to the
+// millisecond after the range is checked on the value as written.
+std::optional<std::chrono::milliseconds> ParseWait(std::string_view text) {
+    const auto separator = text.find_first_of(",.");
+    const std::string_view whole = text.substr(0, separator);
+    const std::string_view fraction =
+        separator == std::string_view::npos ? std::string_view() : text.substr(separator + 1);
+    if ((whole.empty() && fraction.empty()) || (!whole.empty() && !AllDigits(whole)) ||
+        (!fraction.empty() && !AllDigits(fraction))) {
+        return std::nullopt;
+    }
+    const std::string_view digits = WithoutLeadingZeros(whole);
+    if (digits.size() > 2) {
+        return std::nullopt;
+    }
+    // Microseconds from the first six decimals; any further non-zero decimal makes it more.
+    std::int64_t micros = (digits.empty() ? 0 : std::stoll(std::string(digits))) * 1000000;
+    std::int64_t scale = 100000;
+    bool more = false;
+    for (const char c : fraction) {
+        if (scale > 0) {
+            micros += (c - '0') * scale;
+            scale /= 10;
+        } else if (c != '0') {
+            more = true;
+        }
+    }
+    const std::int64_t low = MinWait.count() * 1000;
+    const std::int64_t high = MaxWait.count() * 1000;
+    if (micros < low || micros > high || (micros == high && more)) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds((micros + 500) / 1000);
+}
+
+enum class Mode { Window, Report, Version, Helping };
+
+const char* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::Report:
+            return "--report";
+        case Mode::Version:
+            return "--version";
+        default:
+            return "--help";
+    }
 }
 
 }  // namespace
@@ -124,26 +273,126 @@ int RunCommandLine(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("Pelorin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PELORIN_VERSION));
 
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "--version") {
-        std::printf("Pelorin %s\n", PELORIN_VERSION);
-        return ExitOk;
-    }
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::printf("%s%s", Usage, Help);
-        return ExitOk;
-    }
-    if (!args.empty() && args[0] == "--report") {
-        if (args.size() == 2) {
-            return Report(std::string(args[1]));
+    enum LongOnly { ReportOption = 256, VersionOption };
+    static const option longOptions[] = {
+        {"report", no_argument, nullptr, ReportOption},
+        {"version", no_argument, nullptr, VersionOption},
+        {"help", no_argument, nullptr, 'h'},
+        {"numeric", no_argument, nullptr, 'n'},
+        {"max-hops", required_argument, nullptr, 'm'},
+        {"wait", required_argument, nullptr, 'w'},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    Mode mode = Mode::Window;
+    ReportRequest request;
+    std::string traceOption;  // the first option that only a trace takes, as typed
+    const auto setMode = [&](Mode wanted) -> std::optional<int> {
+        if (mode != Mode::Window && mode != wanted) {
+            return UsageError(std::string("les options ") + ModeName(mode) + " et " +
+                              ModeName(wanted) + " s'excluent");
         }
-        return UsageError(args.size() == 1 ? "l'option --report attend une cible"
-                                           : "--report n'attend qu'une seule cible");
+        mode = wanted;
+        return std::nullopt;
+    };
+
+    opterr = 0;  // the messages below are French
+    optind = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":hnm:w:", longOptions, nullptr);
+        if (c == -1) {
+            break;
+        }
+        // The element just read: the option itself unless it sat inside a cluster ("-nx").
+        const std::string last = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+        const std::string longTyped = last.starts_with("--") ? last.substr(0, last.find('=')) : "";
+        switch (c) {
+            case ReportOption:
+            case VersionOption:
+            case 'h':
+                if (auto error = setMode(c == ReportOption    ? Mode::Report
+                                         : c == VersionOption ? Mode::Version
+                                                              : Mode::Helping)) {
+                    return *error;
+                }
+                break;
+            case 'n':
+                request.options.names = false;
+                traceOption = traceOption.empty() ? "-n" : traceOption;
+                break;
+            case 'm':
+                if (const auto hops = ParseHops(optarg)) {
+                    request.options.maxHops = *hops;
+                } else {
+                    return UsageError(
+                        "valeur incorrecte pour le nombre de sauts (-m, --max-hops) : " +
+                        Quoted(optarg) + ", attendu un entier de 1 à 255");
+                }
+                traceOption = traceOption.empty() ? "-m" : traceOption;
+                break;
+            case 'w':
+                if (const auto wait = ParseWait(optarg)) {
+                    request.options.wait = *wait;
+                } else {
+                    return UsageError("valeur incorrecte pour l'attente (-w, --wait) : " +
+                                      Quoted(optarg) + ", attendu de 0,1 à 60 secondes");
+                }
+                traceOption = traceOption.empty() ? "-w" : traceOption;
+                break;
+            case ':':
+                return UsageError("l'option " +
+                                  Quoted(!longTyped.empty()
+                                             ? longTyped
+                                             : std::string("-") + static_cast<char>(optopt)) +
+                                  " attend une valeur");
+            default:
+                // A known option that takes no value: it was given one ("--numeric=1").
+                for (const option& known : longOptions) {
+                    if (known.name != nullptr && known.has_arg == no_argument &&
+                        known.val == optopt) {
+                        return UsageError("l'option " + Quoted(longTyped) +
+                                          " n'accepte pas de valeur");
+                    }
+                }
+                return UsageError(
+                    "option inconnue : " +
+                    Quoted(optopt != 0 ? std::string("-") + static_cast<char>(optopt) : longTyped));
+        }
     }
-    if (args.empty()) {
+    const std::vector<std::string> operands(argv + optind, argv + argc);
+
+    switch (mode) {
+        case Mode::Version:
+        case Mode::Helping:
+            if (!operands.empty()) {
+                return UsageError(std::string(ModeName(mode)) + " n'attend aucun argument");
+            }
+            if (!traceOption.empty()) {
+                return UsageError("l'option " + traceOption + " ne vaut qu'avec --report");
+            }
+            if (mode == Mode::Version) {
+                return Print(std::string("Pelorin ") + PELORIN_VERSION + "\n");
+            }
+            return Print(std::string(Usage) + Help);
+        case Mode::Report:
+            if (operands.empty()) {
+                return UsageError("l'option --report attend une cible");
+            }
+            if (operands.size() > 1) {
+                return UsageError("--report n'attend qu'une seule cible");
+            }
+            request.target = operands.front();
+            return Report(request);
+        case Mode::Window:
+            break;
+    }
+    if (!traceOption.empty()) {
+        return UsageError("l'option " + traceOption + " ne vaut qu'avec --report");
+    }
+    if (operands.empty()) {
         return UsageError("argument manquant");
     }
-    return UsageError("argument non reconnu : « " + std::string(args[0]) + " »");
+    return UsageError("argument non reconnu : " + Quoted(operands.front()));
 }
 
 }  // namespace Pelorin

@@ -6,6 +6,7 @@
 #include "toolkit/qt/qt_program_end.h"
 #include "window/Form1.h"
 #include "window/entry_points.h"
+#include "window/qt_french.h"
 
 namespace Pelorin {
 
@@ -36,6 +37,7 @@ int RunWindow(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Pelorin"));
     QApplication::setOrganizationDomain(QStringLiteral("pelorin.org"));
     QApplication::setDesktopFileName(QStringLiteral("org.pelorin.Pelorin"));
+    InstallQtFrench();
 
     Form1 form;
     form.CentreOnScreen();

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include "probe/error_text.h"
 #include "toolkit/qt/qt_text_file.h"
 #include "window/report.h"
 
@@ -18,6 +19,12 @@ std::string FailureMessage(const std::string& path, const std::string& reason) {
     }
     message += " : " + (reason.empty() ? std::string("erreur inconnue") : reason) + ".";
     return message;
+}
+
+// The system's reason in French where there is one.
+std::string Reason(const Toolkit::TextFile& file) {
+    const int error = file.ErrorNumber();
+    return error != 0 ? Pinger::SystemErrorText(error) : file.ErrorString();
 }
 
 bool IsControl(unsigned char c) {
@@ -67,17 +74,17 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
     const std::vector<std::string> lines =
         ReportLines(request.hostName, request.lines, clock.Now(), QLocale::system());
     if (!file.Open(path)) {
-        return FailureMessage(path, file.ErrorString());
+        return FailureMessage(path, Reason(file));
     }
     for (const std::string& line : lines) {
         if (!file.WriteLine(line)) {
-            const std::string reason = file.ErrorString();
+            const std::string reason = Reason(file);
             file.Discard();
             return FailureMessage(path, reason);
         }
     }
     if (!file.Commit()) {
-        return FailureMessage(path, file.ErrorString());
+        return FailureMessage(path, Reason(file));
     }
     return std::nullopt;
 }

@@ -13,6 +13,7 @@
 
 #include "probe/pinger.h"
 #include "probe/resolver.h"
+#include "probe/shown_text.h"
 #include "probe/utf8_text.h"
 
 namespace {
@@ -240,13 +241,44 @@ TEST(ShownName, TrimsSpacesAfterKeeping255Characters) {
     EXPECT_EQ(ShownName("  a b  "), "a b");
     EXPECT_EQ(ShownName(""), "");
     EXPECT_EQ(ShownName("   "), "");
-    EXPECT_EQ(ShownName("\thost"), "\thost");  // only spaces go
+    EXPECT_EQ(ShownName("\thost "), "\xEF\xBF\xBDhost");  // only spaces go; a tab is replaced
     EXPECT_EQ(ShownName(std::string(300, 'x')), std::string(255, 'x'));
     EXPECT_EQ(ShownName(std::string(255, 'x')), std::string(255, 'x'));
     // The cut comes first: two leading spaces leave room for 253 letters.
     EXPECT_EQ(ShownName("  " + std::string(300, 'x')), std::string(253, 'x'));
     EXPECT_EQ(ShownName(std::string(254, 'x') + " y"), std::string(254, 'x'));
     EXPECT_EQ(ShownName(many_e), many_e.substr(0, 255 * e_acute.size()));
+    // A malformed byte counts as one character and becomes one U+FFFD.
+    EXPECT_EQ(ShownName(std::string(254, 'x') + "\xFF" + "yz"),
+              std::string(254, 'x') + "\xEF\xBF\xBD");
+}
+
+// Controls and malformed UTF-8 become U+FFFD, one per character or stray byte; well-formed
+// text without controls, including U+00A0 and the characters just past the C1 block, is kept.
+TEST(ShownText, ReplacesControlsAndMalformedBytesOnly) {
+    using Pinger::ShownText;
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"r1.pelorin.lab", "r1.pelorin.lab"},
+        {"caf\xC3\xA9.lab \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0",
+         "caf\xC3\xA9.lab \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+        {"", ""},
+        {"evil\x1B[31mred", "evil" + R + "[31mred"},
+        {std::string("a\0b", 3), "a" + R + "b"},
+        {"\x01\x1F\x7F", R + R + R},
+        {"\xC2\x80x\xC2\x9B\xC2\x9F", R + "x" + R + R},  // C1, the CSI among them
+        {"\xFFname\xFE", R + "name" + R},
+        {"\xC3", R},                          // cut sequence
+        {"\xC0\xAF", R + R},                  // overlong '/'
+        {"\xED\xA0\x80", R + R + R},          // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
+        {"\xE2\x82", R + R},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShownText(c.in), c.out) << testing::PrintToString(c.in);
+    }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // The pelorin executable's headless modes, run as a child process with no display.
 // The *Lab suites run inside the network lab (see CMakeLists.txt); the others anywhere.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -23,15 +27,19 @@ using namespace std::chrono;
 
 struct Outcome {
     int status = -1;  // exit status, or -1 when it did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
     bool runningAfterWatchedLines = false;  // still running once `watchLines` lines were out
+    steady_clock::duration elapsed{};
 };
 
 struct Options {
     bool asOrdinaryUser = false;
     int watchLines = 0;
     const char* stdoutPath = nullptr;  // instead of the pipe
+    bool readerGone = false;           // standard output is a pipe nobody reads any more
+    bool ignoreSigpipe = false;
 };
 
 // Runs pelorin with `args` in a clean environment: no display, French locale, UTC. Bounded:
@@ -42,12 +50,25 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
         ADD_FAILURE() << "pipe failed";
         return {};
     }
+    int gonePipe[2] = {-1, -1};
+    if (options.readerGone && pipe(gonePipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const auto start = steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], 1);
         if (options.stdoutPath != nullptr) {
             freopen(options.stdoutPath, "w", stdout);
         }
+        if (options.readerGone) {
+            close(gonePipe[0]);
+            dup2(gonePipe[1], 1);
+            close(gonePipe[1]);
+        }
+        // Inherited through exec, as from a shell that ignores it.
+        signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);
@@ -75,6 +96,10 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (options.readerGone) {
+        close(gonePipe[0]);
+        close(gonePipe[1]);
+    }
 
     Outcome outcome;
     const auto deadline = steady_clock::now() + 60s;
@@ -123,7 +148,9 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    outcome.elapsed = steady_clock::now() - start;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return outcome;
 }
 
@@ -139,46 +166,150 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
 
 // ---- Arguments ----
 
+std::string Shown(const std::vector<std::string>& args) {
+    std::string shown;
+    for (const auto& arg : args) {
+        shown += "[" + arg + "]";
+    }
+    return shown;
+}
+
+const char* const kUsage =
+    "Utilisation : pelorin --report [-n] [-m SAUTS] [-w SECONDES] CIBLE\n"
+    "              pelorin --version | --help\n";
+
 TEST(CommandLine, VersionAndHelp) {
     const Outcome version = RunPelorin({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "Pelorin 1.00.0004\n");
     EXPECT_EQ(version.err, "");
 
-    const Outcome help = RunPelorin({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(
-        help.out.starts_with("Utilisation : pelorin [--report CIBLE | --version | --help]\n"))
-        << help.out;
-    EXPECT_NE(help.out.find("--report CIBLE"), std::string::npos);
-    EXPECT_EQ(help.err, "");
+    for (const char* form : {"--help", "-h", "--he"}) {
+        SCOPED_TRACE(form);
+        const Outcome help = RunPelorin({form});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.out.starts_with(kUsage)) << help.out;
+        EXPECT_EQ(help.err, "");
+        // Every option, every status and what -n still looks up.
+        for (const char* item :
+             {"--report CIBLE", "-n, --numeric", "-m, --max-hops=SAUTS", "de 1 à 255 (50 par",
+              "-w, --wait=SECONDES", "de 0,1 à 60 secondes", "(2,5 par défaut), virgule ou point",
+              "un nom de\n                         cible est tout de même résolu", "--version",
+              "-h, --help", "--  ", "  0  la cible a répondu", "  1  rien n'a pu être tracé",
+              "  2  erreur d'utilisation", "  3  la trace a eu lieu sans atteindre la cible",
+              "LC_TIME", "SIGPIPE"}) {
+            EXPECT_NE(help.out.find(item), std::string::npos) << item;
+        }
+    }
+}
+
+// A bad command line: status 2, nothing on standard output, one French line saying what is
+// wrong, then the usage.
+void ExpectUsageError(const std::vector<std::string>& args, const std::string& problem) {
+    SCOPED_TRACE(Shown(args));
+    const Outcome outcome = RunPelorin(args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "pelorin : " + problem + "\n" + kUsage + "Essayez « pelorin --help ».\n");
 }
 
 TEST(CommandLine, BadArgumentsAreUsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},   {"--report"}, {"--report", "a", "b"}, {"--version", "x"},      {"-v"},
-        {"localhost"}, {""},         {"--REPORT", "x"},      {"--help", "--version"},
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{"--bogus"}, "option inconnue : « --bogus »"},
+        {{"-v"}, "option inconnue : « -v »"},
+        {{"--report", "-nx", "h"}, "option inconnue : « -x »"},
+        {{"--REPORT", "x"}, "option inconnue : « --REPORT »"},
+        {{"--report"}, "l'option --report attend une cible"},
+        {{"--report", "-n"}, "l'option --report attend une cible"},
+        {{"--report", "a", "b"}, "--report n'attend qu'une seule cible"},
+        {{"--report=h"}, "l'option « --report » n'accepte pas de valeur"},
+        {{"--report", "--numeric=1", "h"}, "l'option « --numeric » n'accepte pas de valeur"},
+        {{"--version", "x"}, "--version n'attend aucun argument"},
+        {{"--help", "--version"}, "les options --help et --version s'excluent"},
+        {{"--report", "h", "--version"}, "les options --report et --version s'excluent"},
+        {{"localhost"}, "argument non reconnu : « localhost »"},
+        {{""}, "argument non reconnu : «  »"},
+        {{"-n", "h"}, "l'option -n ne vaut qu'avec --report"},
+        {{"--version", "-m", "5"}, "l'option -m ne vaut qu'avec --report"},
+        {{"--report", "h", "-m"}, "l'option « -m » attend une valeur"},
+        {{"--report", "h", "--max-hops"}, "l'option « --max-hops » attend une valeur"},
+        {{"--report", "h", "--wait"}, "l'option « --wait » attend une valeur"},
+        {{"--report", "h", "-nw"}, "l'option « -w » attend une valeur"},
     };
-    for (const auto& args : cases) {
-        std::string shown;
-        for (const auto& arg : args) {
-            shown += "[" + arg + "]";
-        }
-        SCOPED_TRACE(shown);
-        const Outcome outcome = RunPelorin(args);
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_TRUE(outcome.err.starts_with("pelorin : ")) << outcome.err;
-        EXPECT_NE(outcome.err.find("Utilisation : pelorin"), std::string::npos) << outcome.err;
+    for (const auto& c : cases) {
+        ExpectUsageError(c.args, c.problem);
+    }
+}
+
+// Values out of range or not numbers: refused before anything is looked up or sent.
+TEST(CommandLine, BadValuesAreUsageErrors) {
+    const std::string hops = "valeur incorrecte pour le nombre de sauts (-m, --max-hops) : « ";
+    const std::string hopsRange = " », attendu un entier de 1 à 255";
+    const std::string wait = "valeur incorrecte pour l'attente (-w, --wait) : « ";
+    const std::string waitRange = " », attendu de 0,1 à 60 secondes";
+    const struct {
+        std::vector<std::string> option;
+        std::string problem;
+    } cases[] = {
+        {{"-m", "0"}, hops + "0" + hopsRange},
+        {{"-m", "256"}, hops + "256" + hopsRange},
+        {{"-m", "-1"}, hops + "-1" + hopsRange},
+        {{"-m", "1000000000000"}, hops + "1000000000000" + hopsRange},
+        {{"-m", "5x"}, hops + "5x" + hopsRange},
+        {{"-m", " 5"}, hops + " 5" + hopsRange},
+        {{"--max-hops="}, hops + hopsRange},
+        {{"--max-hops=2.5"}, hops + "2.5" + hopsRange},
+        {{"-w", "0"}, wait + "0" + waitRange},
+        {{"-w", "0,09"}, wait + "0,09" + waitRange},
+        {{"-w", "60.001"}, wait + "60.001" + waitRange},
+        {{"-w", "60,0000001"}, wait + "60,0000001" + waitRange},
+        {{"-w", "1e1"}, wait + "1e1" + waitRange},
+        {{"-w", "inf"}, wait + "inf" + waitRange},
+        {{"-w", "-2"}, wait + "-2" + waitRange},
+        {{"-w", "2,5,0"}, wait + "2,5,0" + waitRange},
+        {{"-w", ","}, wait + "," + waitRange},
+        {{"--wait=2 "}, wait + "2 " + waitRange},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--report"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        args.push_back("198.18.0.1");
+        ExpectUsageError(args, c.problem);
     }
 }
 
 TEST(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
-    // Fails on the first header line, before anything is sent.
-    const Outcome outcome = RunPelorin({"--report", "127.0.0.1"}, {.stdoutPath = "/dev/full"});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err,
-              "pelorin : écriture impossible sur la sortie standard : No space left on device\n");
+    // The report fails on its first header line, before anything is sent.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--report", "127.0.0.1"}, {"--version"}, {"--help"}}) {
+        SCOPED_TRACE(Shown(args));
+        const Outcome outcome = RunPelorin(args, {.stdoutPath = "/dev/full"});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err,
+                  "pelorin : écriture impossible sur la sortie standard : plus d'espace "
+                  "disponible sur le périphérique\n");
+    }
+}
+
+// A reader that has gone: SIGPIPE ends the program as it ends any filter; where SIGPIPE is
+// ignored, the failed write is reported and the status is 1.
+TEST(CommandLine, AReaderThatHasGone) {
+    for (const char* mode : {"--version", "--help"}) {
+        SCOPED_TRACE(mode);
+        const Outcome killed = RunPelorin({mode}, {.readerGone = true});
+        EXPECT_EQ(killed.signal, SIGPIPE);
+        EXPECT_EQ(killed.err, "");
+
+        const Outcome told = RunPelorin({mode}, {.readerGone = true, .ignoreSigpipe = true});
+        EXPECT_EQ(told.status, 1);
+        EXPECT_EQ(told.err,
+                  "pelorin : écriture impossible sur la sortie standard : le lecteur a fermé le "
+                  "tube\n");
+    }
 }
 
 // ---- Reports in the lab ----
@@ -296,6 +427,153 @@ TEST_F(HeadlessLab, EachHopLineLeavesAsSoonAsTraced) {
     EXPECT_EQ(lines[8], "2   Timeout                 ");
     ExpectHopLine(lines[9], 3, routers_[2], routerNames_[2]);
     ExpectHopLine(lines[10], 4, target_, targetName_);
+}
+
+// The same path with a wait of 0,2 s: the silent hop's line comes after that wait, not 2,5 s.
+TEST_F(HeadlessLab, WaitSetsEachProbesDeadline) {
+    ASSERT_EQ(routers_.size(), 3u);
+    const Outcome outcome = RunPelorin({"--report", "-w", "0,2", target_});
+    EXPECT_EQ(outcome.status, 0);
+    const std::vector<std::string> lines = SplitCrLf(outcome.out);
+    ASSERT_EQ(lines.size(), 7u + 4u) << outcome.out;
+    EXPECT_EQ(lines[8], "2   Timeout                 ");
+    EXPECT_GE(outcome.elapsed, 200ms);
+    EXPECT_LT(outcome.elapsed, 2000ms) << "the default wait was used";
+}
+
+// One row per command line on the three-router path: status, the one line on standard error,
+// and the report (header name, hop lines; names empty with -n).
+TEST_F(HeadlessLab, StatusesAndReasons) {
+    ASSERT_EQ(routers_.size(), 3u);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string headerName;
+        int hops;    // lines that answered, in order along the path
+        bool names;  // column 4 filled
+    } cases[] = {
+        {{"--report", "-m4", target_}, 0, "", targetName_, 4, true},
+        {{"--report", "-m", "2", target_},
+         3,
+         "pelorin : cible non atteinte en 2 sauts\n",
+         targetName_,
+         2,
+         true},
+        {{"--report", "--max-hops=1", targetName_},
+         3,
+         "pelorin : cible non atteinte en 1 saut\n",
+         targetName_,
+         1,
+         true},
+        {{"-n", "--report", "TARGET.pelorin.lab"}, 0, "", "TARGET.pelorin.lab", 4, false},
+        {{"--report", "--numeric", "-w", "0,5", target_}, 0, "", target_, 4, false},
+        {{"--report", "--wait=1.5", "--", targetName_}, 0, "", targetName_, 4, true},
+        {{"--report", "--max-hops", "3", "-n", target_},
+         3,
+         "pelorin : cible non atteinte en 3 sauts\n",
+         target_,
+         3,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const Outcome outcome = RunPelorin(c.args);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.err);
+        const std::vector<std::string> lines = SplitCrLf(outcome.out);
+        ASSERT_EQ(lines.size(), 7u + c.hops) << outcome.out;
+        EXPECT_EQ(lines[3], "Traceroute de  : " + c.headerName + "         ");
+        for (int hop = 1; hop <= c.hops; ++hop) {
+            const bool router = hop <= 3;
+            ExpectHopLine(lines[6 + hop], hop, router ? routers_[hop - 1] : target_,
+                          !c.names ? ""
+                          : router ? routerNames_[hop - 1]
+                                   : targetName_);
+        }
+    }
+}
+
+// A name without an address: nothing could be traced. The report still shows what the window
+// would, one "Err!" line.
+TEST_F(HeadlessLab, AnUnknownNameIsAFailure) {
+    const Outcome outcome = RunPelorin({"--report", "nowhere.pelorin.lab"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "pelorin : la cible « nowhere.pelorin.lab » ne se résout en aucune adresse IPv4\n");
+    const std::vector<std::string> lines = SplitCrLf(outcome.out);
+    ASSERT_EQ(lines.size(), 7u + 1u) << outcome.out;
+    EXPECT_EQ(lines[3], "Traceroute de  :          ");
+    EXPECT_EQ(lines[7], "1   Err!    0.0.0.0         ");
+}
+
+// Router 2 answers host-unreachable: the trace ends on that line, and says who refused.
+TEST_F(HeadlessLab, AnUnreachableAnswerNamesItsRouter) {
+    ASSERT_EQ(routers_.size(), 3u);
+    const Outcome outcome = RunPelorin({"--report", targetName_});
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.err, "pelorin : hôte inaccessible, signalé par " + routers_[1] + "\n");
+    const std::vector<std::string> lines = SplitCrLf(outcome.out);
+    ASSERT_EQ(lines.size(), 7u + 2u) << outcome.out;
+    ExpectHopLine(lines[7], 1, routers_[0], routerNames_[0]);
+    EXPECT_EQ(lines[8], "2   Err!    " + Padded(target_, 16) + targetName_);
+}
+
+// A name server that never answers, on the lab's resolver address, counting what it is asked:
+// without -n every line asks it a name and waits; with -n it hears nothing at all.
+TEST_F(HeadlessLab, NumericMakesNoLookupAtAll) {
+    ASSERT_TRUE(routerNames_.empty()) << "this lab has no hosts-file names";
+    const int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(dns, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(dns, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto questions = [dns] {
+        int count = 0;
+        char buffer[512];
+        while (count < 10000 && recv(dns, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+            ++count;
+        }
+        return count;
+    };
+
+    const Outcome numeric = RunPelorin({"--report", "-n", target_});
+    EXPECT_EQ(questions(), 0);
+    EXPECT_EQ(numeric.status, 0);
+    std::vector<std::string> lines = SplitCrLf(numeric.out);
+    ASSERT_EQ(lines.size(), 7u + 4u) << numeric.out;
+    EXPECT_EQ(lines[3], "Traceroute de  : " + target_ + "         ");
+    ExpectHopLine(lines[10], 4, target_, "");
+
+    // The same trace with names: the target's name and hop 1's are asked for.
+    const Outcome named = RunPelorin({"--report", "-m", "1", target_});
+    EXPECT_GE(questions(), 2);
+    EXPECT_EQ(named.status, 3);
+    close(dns);
+}
+
+// Names holding an escape sequence, C1 controls and bytes that are not UTF-8, from the hosts
+// file: each such character reaches the report as U+FFFD; nothing raw is written.
+TEST_F(HeadlessLab, HostileNamesAreWrittenSafely) {
+    ASSERT_EQ(routers_.size(), 1u);
+    {
+        std::ofstream hosts(Env("PELORIN_LAB_HOSTS"), std::ios::app | std::ios::binary);
+        hosts << routers_[0] << "\tr1\x1B]0;owned\x07.lab\n"
+              << target_
+              << "\tt\xC2\x9B"
+                 "31m\xFF\xFE.lab\n";
+        ASSERT_TRUE(hosts.good());
+    }
+    const std::string R = "\xEF\xBF\xBD";
+    const Outcome outcome = RunPelorin({"--report", target_});
+    EXPECT_EQ(outcome.status, 0);
+    const std::vector<std::string> lines = SplitCrLf(outcome.out);
+    ASSERT_EQ(lines.size(), 7u + 2u) << outcome.out;
+    EXPECT_EQ(lines[3], "Traceroute de  : t" + R + "31m" + R + R + ".lab         ");
+    ExpectHopLine(lines[7], 1, routers_[0], "r1" + R + "]0;owned" + R + ".lab");
+    ExpectHopLine(lines[8], 2, target_, "t" + R + "31m" + R + R + ".lab");
 }
 
 // Ping sockets refused and no raw socket: the report is still written, then the hint, status 1.

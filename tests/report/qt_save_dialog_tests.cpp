@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -21,6 +23,8 @@
 #include "tests/support/fixed_clock.h"
 #include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_save_dialog.h"
+#include "window/Form1.h"
+#include "window/qt_french.h"
 #include "window/report.h"
 #include "window/save_command.h"
 
@@ -30,6 +34,15 @@ using namespace std::chrono;
 
 [[maybe_unused]] testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new GuiTest::ApplicationEnvironment);
+
+// As the program does before its window opens.
+class QtFrenchEnvironment final : public testing::Environment {
+  public:
+    void SetUp() override { installed = Pelorin::InstallQtFrench(); }
+    static inline bool installed = false;
+};
+[[maybe_unused]] testing::Environment* const kFrench =
+    testing::AddGlobalTestEnvironment(new QtFrenchEnvironment);
 
 using TestSupport::FixedClock;
 
@@ -161,6 +174,65 @@ TEST_F(QtSaveDialogTest, OverwriteIsConfirmedFirst) {
     });
     EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, request), std::nullopt);
     EXPECT_EQ(ReadFile(In("old.txt")), Expected(request));
+}
+
+QStringList Texts(const QList<QAbstractButton*>& buttons) {
+    QStringList texts;
+    for (const QAbstractButton* button : buttons) {
+        texts.append(button->text());
+    }
+    texts.sort();
+    return texts;
+}
+
+// Qt's own texts in French whatever the locale (this suite also runs under LANG=C.UTF-8): the
+// file dialog, its overwrite question, and the window's failure box with its French reason.
+TEST_F(QtSaveDialogTest, QtsOwnTextsAreFrench) {
+    ASSERT_TRUE(QtFrenchEnvironment::installed) << "Qt's French translations are not installed";
+    std::ofstream(In("old.txt"), std::ios::binary) << "old";
+    WhenShown<QFileDialog>([&](QFileDialog* shown) {
+        const auto label = [shown](const char* name) {
+            auto* found = shown->findChild<QLabel*>(QString::fromLatin1(name));
+            return found != nullptr ? found->text() : QStringLiteral("?");
+        };
+        EXPECT_EQ(label("lookInLabel"), QStringLiteral("Voir dans :"));
+        EXPECT_EQ(label("fileNameLabel"), QStringLiteral("&Nom de fichier :"));
+        EXPECT_EQ(label("fileTypeLabel"), QStringLiteral("Fichiers de type :"));
+        auto* buttons = shown->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(Texts(buttons->buttons()),
+                  (QStringList{QStringLiteral("&Enregistrer"), QStringLiteral("Annuler")}));
+
+        NameEdit(shown)->setText(QStringLiteral("old.txt"));
+        WhenShown<QMessageBox>([shown](QMessageBox* box) {
+            EXPECT_EQ(box->text(),
+                      QStringLiteral("Le fichier old.txt existe déjà\nVoulez-vous l'écraser ?"));
+            EXPECT_EQ(Texts(box->buttons()),
+                      (QStringList{QStringLiteral("&Non"), QStringLiteral("&Oui")}));
+            box->button(QMessageBox::No)->click();
+            WhenShown<QFileDialog>([](QFileDialog* again) { again->reject(); }, box);
+        });
+        PressSave(shown);
+    });
+    EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, {"a", "b", {"1"}}), std::nullopt);
+    EXPECT_EQ(ReadFile(In("old.txt")), "old");
+
+    // The window's own box: the reason is the program's French text, not the system's.
+    Form1 form;
+    form.SetSaveDialog(&dialog_);
+    const std::string path = In("missing/rapport.txt");
+    WhenShown<QFileDialog>([&](QFileDialog* shown) {
+        NameEdit(shown)->setText(QString::fromStdString(path));
+        PressSave(shown);
+    });
+    form.SavClick();
+    ASSERT_TRUE(
+        GuiTest::WaitUntil([&] { return form.findChildren<QMessageBox*>().size() == 1; }, 5000));
+    QMessageBox* box = form.findChildren<QMessageBox*>().front();
+    EXPECT_EQ(box->text().toStdString(),
+              "Le rapport n'a pas pu être enregistré dans « " + path + " » : dossier inexistant.");
+    box->close();
+    form.SetSaveDialog(nullptr);
 }
 
 }  // namespace

@@ -118,4 +118,14 @@ TEST(SystemLocale, C) {
     ExpectSystemLocaleGives("C", "Effectué le    : Monday 19 August 2002 14:05:09");
 }
 
+// Only the time category French, as the README tells a user to set it.
+TEST(SystemLocale, TimeCategoryOnly) {
+    const char* time = std::getenv("LC_TIME");
+    if (std::getenv("LC_ALL") != nullptr || time == nullptr || std::string(time) != "fr_FR.UTF-8") {
+        GTEST_SKIP() << "needs LC_TIME=fr_FR.UTF-8 and no LC_ALL";
+    }
+    EXPECT_EQ(Pelorin::ReportHeader("x", kAugust19, QLocale::system())[4],
+              "Effectué le    : lundi 19 août 2002 14:05:09");
+}
+
 }  // namespace

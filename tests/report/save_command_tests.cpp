@@ -1,4 +1,6 @@
 // The save command through a fake dialog, writing real files (QSaveFile) in temporary folders.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,9 +89,8 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-std::string Message(const std::string& path, int error) {
-    return "Le rapport n'a pas pu être enregistré dans « " + path + " » : " + std::strerror(error) +
-           ".";
+std::string Message(const std::string& path, const std::string& reason) {
+    return "Le rapport n'a pas pu être enregistré dans « " + path + " » : " + reason + ".";
 }
 
 // Runs `body` in a child process (for process-wide settings a test must not leak) and returns
@@ -212,7 +213,7 @@ TEST_F(SaveCommand, SavingTwiceLeavesOnlyTheSecondReport) {
 struct FolderCase {
     const char* name;
     std::string relative;  // the chosen file, under the temporary folder
-    int error;
+    const char* reason;
 };
 
 class UnwritableFolder : public SaveCommand, public testing::WithParamInterface<FolderCase> {};
@@ -223,15 +224,17 @@ TEST_P(UnwritableFolder, GivesOneMessageWithTheSystemReason) {
     const std::string path = folder_ + "/" + GetParam().relative;
     dialog.typedPath = path;
     EXPECT_EQ(Pelorin::SaveReport(dialog, kClock, Request("a", "n", 2)),
-              Message(path, GetParam().error));
+              Message(path, GetParam().reason));
     EXPECT_EQ(Entries(folder_), std::vector<std::string>{"plain-file"});
     EXPECT_EQ(ReadFile(folder_ + "/plain-file"), "not a folder");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnwritableFolder,
-    testing::Values(FolderCase{"MissingFolder", "missing/rapport.txt", ENOENT},
-                    FolderCase{"ParentIsAFile", "plain-file/rapport.txt", ENOTDIR}),
+    testing::Values(FolderCase{"MissingFolder", "missing/rapport.txt", "dossier inexistant"},
+                    FolderCase{"ParentIsAFile", "plain-file/rapport.txt",
+                               "un élément du chemin n'est pas un dossier"},
+                    FolderCase{"IsAFolder", ".", "est un dossier"}),
     [](const testing::TestParamInfo<FolderCase>& row) { return row.param.name; });
 
 // Root writes through permission bits, so these saves run as an ordinary user in a child.
@@ -257,12 +260,12 @@ TEST_F(SaveCommand, ReadOnlyFolderKeepsTheOldFile) {
 
     const std::string message = SaveAsOrdinaryUser(path);
     chmod(locked.c_str(), 0755);
-    EXPECT_EQ(message, Message(path, EACCES));
+    EXPECT_EQ(message, Message(path, "permission refusée"));
     EXPECT_EQ(ReadFile(path), "old report\r\n");
     EXPECT_EQ(Entries(locked), std::vector<std::string>{"rapport.txt"});
 }
 
-TEST_F(SaveCommand, ReadOnlyFileIsNotReplaced) {
+TEST_F(SaveCommand, ReadOnlyFileIsNotReplacedAndSaysWhy) {
     // The folder would let a rename through, but the user cannot write the file itself.
     const std::string open = folder_ + "/open";
     const std::string path = open + "/rapport.txt";
@@ -273,9 +276,7 @@ TEST_F(SaveCommand, ReadOnlyFileIsNotReplaced) {
     chmod(path.c_str(), 0444);
 
     const std::string message = SaveAsOrdinaryUser(path);
-    EXPECT_TRUE(
-        message.starts_with("Le rapport n'a pas pu être enregistré dans « " + path + " » : "))
-        << message;
+    EXPECT_EQ(message, Message(path, "permission refusée"));
     EXPECT_EQ(ReadFile(path), "old report\r\n");
     EXPECT_EQ(Entries(open), std::vector<std::string>{"rapport.txt"});
 }
@@ -297,10 +298,52 @@ TEST_F(SaveCommand, FailureWhileWritingKeepsTheOldFile) {
         dialog.typedPath = path;
         return Pelorin::SaveReport(dialog, kClock, request).value_or("saved");
     });
-    EXPECT_EQ(message, Message(path, EFBIG));
+    EXPECT_EQ(message, Message(path, "fichier trop grand"));
     EXPECT_EQ(ReadFile(path), "old report\r\n");
     EXPECT_EQ(Entries(folder_), std::vector<std::string>{"rapport.txt"});
 }
+
+// File systems that refuse the report: a read-only one, and one too small for it. Each is a
+// tmpfs mounted over a folder of the test's own, in a mount namespace of a child that only
+// root may make.
+struct FileSystemCase {
+    const char* name;
+    const char* mountOptions;
+    unsigned long flags;
+    const char* reason;
+};
+
+class RefusingFileSystem : public SaveCommand,
+                           public testing::WithParamInterface<FileSystemCase> {};
+
+TEST_P(RefusingFileSystem, GivesTheReasonInFrench) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a file system needs root";
+    }
+    const std::string path = folder_ + "/rapport.txt";
+    const Pelorin::SaveRequest request = Request("a", "n", 400);
+    ASSERT_GT(Expected(request).size(), 8192u);
+    const std::string message = InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("pelorin-test", folder_.c_str(), "tmpfs", GetParam().flags,
+                  GetParam().mountOptions) != 0) {
+            return std::string("mount failed: ") + std::strerror(errno);
+        }
+        FakeSaveDialog dialog;
+        dialog.typedPath = path;
+        return Pelorin::SaveReport(dialog, kClock, request).value_or("saved");
+    });
+    EXPECT_EQ(message, Message(path, GetParam().reason));
+    EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusingFileSystem,
+    testing::Values(
+        FileSystemCase{"ReadOnly", "", MS_RDONLY, "système de fichiers en lecture seule"},
+        FileSystemCase{"Full", "size=4k", 0, "plus d'espace disponible sur le périphérique"}),
+    [](const testing::TestParamInfo<FileSystemCase>& row) { return row.param.name; });
 
 // A text file that fails at a chosen step, to check that the command stops there, drops the
 // partial file and never commits it.
@@ -318,6 +361,7 @@ class FailingTextFile final : public Toolkit::TextFile {
         return step_ != Step::Commit;
     }
     void Discard() override { ++discards; }
+    int ErrorNumber() const override { return EIO; }
     std::string ErrorString() const override { return "Input/output error"; }
 
     int commits = 0;
@@ -349,7 +393,7 @@ TEST(SaveCommandFailure, StopsAtTheFailingStep) {
         dialog.typedPath = "/nowhere/rapport.txt";
         EXPECT_EQ(Pelorin::SaveReport(dialog, kClock, file, Request("a", "n", 3)),
                   "Le rapport n'a pas pu être enregistré dans « /nowhere/rapport.txt » : "
-                  "Input/output error.");
+                  "erreur d'entrée-sortie.");
         EXPECT_EQ(file.commits, c.commits);
         EXPECT_EQ(file.discards, c.discards);
     }

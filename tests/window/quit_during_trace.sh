@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Ends the real program in the middle of a trace, as a user would, and checks that it ends at
 # once, with status 0 and nothing printed.
-#   quit_during_trace.sh PELORIN X_CLOSE_WINDOW click|close
+#   quit_during_trace.sh PELORIN X_CLOSE_WINDOW click|close|ctrl_q
 # Runs inside a lab whose target stays silent (every probe past the routers waits 2.5 s), under
-# an X server; "click" presses "Quitter", "close" closes the window as a window manager does.
+# an X server; "click" presses "Quitter", "close" closes the window as a window manager does,
+# "ctrl_q" presses Ctrl+Q.
 set -euo pipefail
 program=$1 closer=$2 how=$3
 [[ -n "${PELORIN_LAB_TARGET:-}" ]] || { echo "SKIPPED: needs the network lab" >&2; exit 77; }
@@ -55,6 +56,7 @@ start=$(date +%s%N)
 case "$how" in
     click) xdotool mousemove --window "$wid" 544 452 click 1 ;;  # the middle of "Quitter"
     close) "$closer" "$wid" ;;
+    ctrl_q) xdotool key --clearmodifiers ctrl+q ;;
     *) fail "unknown way to quit '$how'" ;;
 esac
 wait_for 1000 ended || fail "the program still runs 10 s after '$how'"

@@ -5,14 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGroupBox>
@@ -20,15 +24,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "probe/icmp_access.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_background_calls.h"
 #include "window/Form1.h"
+#include "window/report.h"
 
 namespace {
 
@@ -191,6 +200,7 @@ class LabWindow : public testing::Test {
 
     QList<QMessageBox*> Boxes() { return form_.findChildren<QMessageBox*>(); }
 
+    QTemporaryDir temp_;
     Form1 form_;
     std::string target_;
     std::string targetName_;
@@ -359,15 +369,23 @@ TEST_F(SilentRouter, WindowKeepsRunningWhileAProbeWaits) {
 // lookups of the address and the name take seconds, and the window runs meanwhile.
 class SlowResolver : public LabWindow {};
 
-TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
-    const int sink = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sink, 0);
+// A socket on the lab's name server address that reads nothing; -1 when the port is taken.
+int SilentNameServer() {
+    const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in dns{};
     dns.sin_family = AF_INET;
     dns.sin_port = htons(53);
     dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sink, reinterpret_cast<const sockaddr*>(&dns), sizeof dns), 0)
-        << "port 53 of the lab's client namespace is taken";
+    if (sink >= 0 && bind(sink, reinterpret_cast<const sockaddr*>(&dns), sizeof dns) != 0) {
+        close(sink);
+        return -1;
+    }
+    return sink;
+}
+
+TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
+    const int sink = SilentNameServer();
+    ASSERT_GE(sink, 0) << "port 53 of the lab's client namespace is taken";
 
     TitleLog log(form_);
     Ticker ticker(form_);
@@ -387,6 +405,30 @@ TEST_F(SlowResolver, LookupsDoNotBlockTheWindow) {
     ExpectAtRest();
     ASSERT_EQ(Shown().size(), 1U);
     ExpectHopLine(Shown()[0], 1, "Err!", "0.0.0.0", "");
+}
+
+// Escape while the target is still being looked up: the command ends at once, nothing was
+// written, and the answer that comes later is dropped. "Sauvegarder" stays as it was.
+TEST_F(SlowResolver, EscapeWhileLookingUpDropsTheCommand) {
+    const int sink = SilentNameServer();
+    ASSERT_GE(sink, 0) << "port 53 of the lab's client namespace is taken";
+
+    Type("slow.pelorin.lab");
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_EQ(Text(form_.windowTitle()), kGathering);
+    QTest::keyClick(&form_, Qt::Key_Escape);
+    EXPECT_EQ(Text(form_.windowTitle()), "Pelorin.exe");
+    EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->title()), "");
+    EXPECT_TRUE(Get<QPushButton>("CommandTrace")->isEnabled());
+    EXPECT_FALSE(Get<QPushButton>("sav")->isEnabled());
+    EXPECT_TRUE(form_.Busy()) << "the lookup should still be out";
+
+    ASSERT_TRUE(WaitIdle());
+    close(sink);
+    EXPECT_EQ(Text(form_.windowTitle()), "Pelorin.exe");
+    EXPECT_TRUE(Get<QLabel>("Label3")->text().isEmpty());
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_FALSE(Get<QPushButton>("sav")->isEnabled());
 }
 
 // ---- lab: --routers 1 --target-silent -------------------------------------------------------
@@ -414,6 +456,172 @@ TEST(SilentTarget, AWindowThatGoesStopsItsTrace) {
     EXPECT_TRUE(WaitUntil([] { return Toolkit::BackgroundCalls::ThreadsRunning() == 0; }, 15000))
         << "the trace went on after its window was gone";
     std::cout << "trace stopped " << clock.elapsed() << " ms after its window went\n";
+}
+
+// The save dialog's answer: a path of the test's own.
+class AnsweringDialog final : public Toolkit::SaveDialog {
+  public:
+    std::string path;
+    int shows = 0;
+    void ShowSave() override {
+        ++shows;
+        FileName = path;
+    }
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A tooltip as it reads on screen.
+std::string Plain(const QString& tip) {
+    QTextDocument document;
+    document.setHtml(tip);
+    return Text(document.toPlainText());
+}
+
+std::string Tip(QListWidget* list, int row) {
+    QListWidgetItem* item = list->item(row);
+    return item != nullptr ? Plain(item->toolTip()) : "(no line " + std::to_string(row) + ")";
+}
+
+// Escape while the probes towards the silent target wait: the trace stops, the lines so far
+// stay, the window comes back to rest, and Ctrl+S saves the partial listing. F5 traces again.
+class StoppedTrace : public LabWindow {};
+
+TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
+    AnsweringDialog dialog;
+    const TestSupport::FixedClock clock;
+    form_.SetSaveDialog(&dialog);
+    form_.SetClock(&clock);
+    auto* list = Get<QListWidget>("List1");
+
+    Type(target_);
+    QTest::keyClick(Get<QLineEdit>("TextIP"), Qt::Key_F5);
+    EXPECT_EQ(Text(form_.windowTitle()), kGathering);
+    ASSERT_TRUE(WaitUntil([&] { return list->count() >= 2; }, 10000));
+    EXPECT_EQ(Text(form_.windowTitle()), kTracing);
+    // Buttons stay disabled until the trace has ended, and keys for them do nothing.
+    QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(dialog.shows, 0);
+
+    QTest::keyClick(&form_, Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return Get<QPushButton>("CommandTrace")->isEnabled(); }, 10000))
+        << "the trace did not stop";
+    ExpectAtRest();
+    const std::vector<std::string> kept = Shown();
+    ASSERT_GE(kept.size(), 2U);
+    ASSERT_LT(kept.size(), 6U);
+    ExpectHopLine(kept[0], 1, "[0-9]+ ms", routers_[0], routerNames_[0]);
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        ExpectHopLine(kept[i], static_cast<int>(i) + 1, "Timeout", "", "");
+        EXPECT_EQ(Tip(list, static_cast<int>(i)), kept[i] + "\naucune réponse en 2,5 s");
+    }
+    EXPECT_EQ(Tip(list, 0), kept[0]);
+    EXPECT_EQ(form_.ListBox().Lines(), kept);
+    // Nothing is added afterwards: the probe that was waiting has been abandoned.
+    QTest::qWait(3000);
+    EXPECT_EQ(Shown(), kept);
+    EXPECT_FALSE(form_.Busy());
+
+    dialog.path = QDir(temp_.path()).filePath(QStringLiteral("partiel.txt")).toStdString();
+    QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(dialog.shows, 1);
+    EXPECT_EQ(ReadFile(dialog.path),
+              Pelorin::ReportText(targetName_, kept, clock.Now(), QLocale::system()));
+
+    // F5 traces again, and Escape stops that one too.
+    QTest::keyClick(&form_, Qt::Key_F5);
+    EXPECT_FALSE(Get<QPushButton>("CommandTrace")->isEnabled());
+    EXPECT_FALSE(Get<QPushButton>("sav")->isEnabled());
+    QTest::keyClick(&form_, Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return Get<QPushButton>("CommandTrace")->isEnabled(); }, 10000));
+    ExpectAtRest();
+    form_.SetSaveDialog(nullptr);
+    form_.SetClock(nullptr);
+}
+
+// ---- lab: --routers 3 --unreachable 2 -------------------------------------------------------
+
+// Router 2 refuses the target: the "Err!" line's tooltip says why and who; each line is
+// announced to assistive technology as it arrives; the result labels carry their full text.
+class UnreachableRouter : public LabWindow {};
+
+// What a screen reader hears of List1: the name of each line reported as added.
+std::vector<std::string>* announced = nullptr;
+
+void Listen(QAccessibleEvent* event) {
+    if (announced != nullptr && event->type() == QAccessible::ObjectCreated &&
+        event->object() != nullptr && event->object()->objectName() == QStringLiteral("List1")) {
+        QAccessibleInterface* line = event->accessibleInterface();
+        announced->push_back(line != nullptr ? Text(line->text(QAccessible::Name)) : "?");
+    }
+}
+
+TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
+    ASSERT_EQ(routers_.size(), 3U);
+    std::vector<std::string> heard;
+    announced = &heard;
+    ASSERT_TRUE(WaitUntil([] { return QAccessible::isActive(); }, 5000))
+        << "accessibility is not active: run under with_atspi.sh";
+    QAccessible::installUpdateHandler(Listen);
+
+    Type(targetName_);
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    QAccessible::installUpdateHandler(nullptr);
+    announced = nullptr;
+
+    ExpectAtRest();
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 2U);
+    ExpectHopLine(lines[1], 2, "Err!", target_, targetName_);
+    auto* list = Get<QListWidget>("List1");
+    EXPECT_EQ(Tip(list, 0), lines[0]);
+    EXPECT_EQ(Tip(list, 1), lines[1] + "\nhôte inaccessible, signalé par " + routers_[1]);
+    EXPECT_EQ(heard, lines);
+
+    for (const auto& [label, caption, value] :
+         {std::tuple{"Label3", "IP de la machine cible", target_},
+          std::tuple{"Label4", "Nom de la machine cible", targetName_}}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(Plain(Get<QLabel>(label)->toolTip()), value);
+        EXPECT_EQ(Text(Get<QLabel>(label)->accessibleName()), std::string(caption) + " : " + value);
+    }
+}
+
+// ---- lab: --routers 1 --no-names, names added by the test -----------------------------------
+
+// Names with an escape, bytes that are not UTF-8 and markup: the labels, the list and the
+// tooltips show U+FFFD for the first two and the markup as text.
+class HostileNames : public LabWindow {};
+
+TEST_F(HostileNames, AreShownAsText) {
+    ASSERT_EQ(routers_.size(), 1U);
+    {
+        std::ofstream hosts(Env("PELORIN_LAB_HOSTS"), std::ios::app | std::ios::binary);
+        hosts << routers_[0] << "\tr1<b>x</b>\x1B[2J.lab\n" << target_ << "\tt<img\xFFsrc=x>.lab\n";
+        ASSERT_TRUE(hosts.good());
+    }
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string router = "r1<b>x</b>" + R + "[2J.lab";
+    const std::string target = "t<img" + R + "src=x>.lab";
+
+    Type(target_);
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    auto* name = Get<QLabel>("Label4");
+    EXPECT_EQ(Text(name->text()), target);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Plain(name->toolTip()), target);
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 2U);
+    ExpectHopLine(lines[0], 1, "[0-9]+ ms", routers_[0], router);
+    ExpectHopLine(lines[1], 2, "[0-9]+ ms", target_, target);
+    EXPECT_EQ(Tip(Get<QListWidget>("List1"), 0), lines[0]);
 }
 
 // ---- lab: --routers 1 --ping-group "1 0", run as an ordinary user ----------------------------

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -19,6 +20,7 @@
 #include <QStyle>
 
 #include "tests/support/gui_test_support.h"
+#include "toolkit/save_dialog.h"
 #include "window/Form1.h"
 
 namespace {
@@ -233,6 +235,71 @@ TEST_F(WindowStart, NoCaptionIsClipped) {
 TEST_F(WindowStart, ListUsesAFixedPitchFace) {
     const QFont font = Control<QListWidget>(form_, "List1")->font();
     EXPECT_TRUE(LinesUpInColumns(font)) << Text(QFontInfo(font).family());
+}
+
+// What a screen reader says: a French name and description for every control a user can
+// reach, the test commands included (Tab reaches them).
+TEST_F(WindowStart, EveryControlHasAFrenchAccessibleNameAndDescription) {
+    const std::vector<std::pair<const char*, const char*>> names = {
+        {"List1", "Route vers la cible"},
+        {"Label2", "IP / nom de domaine cible"},
+        {"TextIP", "IP / nom de domaine cible"},
+        {"CommandTrace", "Traceroute"},
+        {"Frame1", "Machine cible"},
+        {"Label5", "IP de la machine cible"},
+        {"Label6", "Nom de la machine cible"},
+        {"Label3", "IP de la machine cible"},
+        {"Label4", "Nom de la machine cible"},
+        {"sav", "Sauvegarder"},
+        {"exit", "Quitter"},
+        {"Label7", "Mention de l'auteur"},
+        {"Cmd_DoPing", "Pinger"},
+        {"Cmd_IPDNS", "IP et DNS"},
+        {"Label1", "Résultat du ping"},
+    };
+    ASSERT_EQ(names.size(), kPlacements.size());
+    for (const auto& [control, name] : names) {
+        SCOPED_TRACE(control);
+        QAccessibleInterface* face =
+            QAccessible::queryAccessibleInterface(Control<QWidget>(form_, control));
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(Text(face->text(QAccessible::Name)), name);
+        EXPECT_GT(face->text(QAccessible::Description).size(), 5);
+    }
+    const auto description = [&](const char* control) {
+        return Text(Control<QWidget>(form_, control)->accessibleDescription());
+    };
+    EXPECT_NE(description("CommandTrace").find("(F5)"), std::string::npos);
+    EXPECT_NE(description("CommandTrace").find("Échap"), std::string::npos);
+    EXPECT_NE(description("sav").find("(Ctrl+S)"), std::string::npos);
+    EXPECT_NE(description("exit").find("(Ctrl+Q)"), std::string::npos);
+}
+
+class CountingDialog final : public Toolkit::SaveDialog {
+  public:
+    int shows = 0;
+    void ShowSave() override {
+        ++shows;
+        throw Toolkit::SaveCancelled();
+    }
+};
+
+// With no trace running Escape does nothing; Ctrl+S does nothing while "Sauvegarder" is
+// disabled, and opens the dialog once it is enabled.
+TEST_F(WindowStart, KeysOutsideATrace) {
+    CountingDialog dialog;
+    form_.SetSaveDialog(&dialog);
+    QTest::keyClick(&form_, Qt::Key_Escape);
+    QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(dialog.shows, 0);
+    EXPECT_EQ(Text(form_.windowTitle()), "Pelorin.exe");
+    EXPECT_TRUE(Control<QPushButton>(form_, "CommandTrace")->isEnabled());
+    EXPECT_FALSE(form_.Busy());
+
+    Control<QPushButton>(form_, "sav")->setEnabled(true);
+    QTest::keyClick(Control<QWidget>(form_, "TextIP"), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(dialog.shows, 1);
+    form_.SetSaveDialog(nullptr);
 }
 
 }  // namespace

@@ -19,10 +19,15 @@ class QtTextFile final : public TextFile {
     bool WriteLine(const std::string& text) override;
     bool Commit() override;
     void Discard() override;
+    int ErrorNumber() const override;
+    // In French: QSaveFile's own texts are English.
     std::string ErrorString() const override;
 
   private:
+    bool Fail(int error);
+
     std::unique_ptr<QSaveFile> file_;
+    int errorNumber_ = 0;
     std::string error_;
 };
 

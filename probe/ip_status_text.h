@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "probe/pinger.h"
+
+namespace Pinger {
+
+// The French reason an IP status stands for, as the user reads it ("réseau inaccessible").
+std::string IpStatusText(std::uint32_t status);
+
+// Why a line ended as it did, in one French phrase: the reason, and the node that reported it
+// when one did ("hôte inaccessible, signalé par 198.18.1.2").
+std::string HopReasonText(const HopOutcome& outcome);
+
+}  // namespace Pinger

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Pinger {
+
+// Text from outside the program (a resolver's answer, a typed target) as it may be shown or
+// written: every control character (C0, DEL, C1) and every byte that does not start a
+// well-formed UTF-8 sequence becomes U+FFFD, so that a hostile name can neither drive a
+// terminal nor break the report's encoding. Other text comes back byte for byte.
+std::string ShownText(std::string_view text);
+
+}  // namespace Pinger

@@ -1,0 +1,47 @@
+#include "window/trace_reason.h"
+
+#include "probe/icmp_access.h"
+#include "probe/ip_status.h"
+#include "probe/ip_status_text.h"
+
+namespace Pelorin {
+
+namespace {
+
+constexpr Pinger::ProbeResult TimedOut = -1;
+constexpr Pinger::ProbeResult Failed = -2;
+
+}  // namespace
+
+std::string SecondsText(std::chrono::milliseconds wait) {
+    const auto ms = wait.count();
+    std::string text = std::to_string(ms / 1000);
+    if (const auto part = ms % 1000; part != 0) {
+        std::string decimals = std::to_string(1000 + part).substr(1);
+        decimals.erase(decimals.find_last_not_of('0') + 1);
+        text += "," + decimals;
+    }
+    return text + " s";
+}
+
+std::string LineReason(const Pinger::HopOutcome& outcome, Pinger::HostAddress target,
+                       std::chrono::milliseconds wait) {
+    if (outcome.result == TimedOut) {
+        return "aucune réponse en " + SecondsText(wait);
+    }
+    if (outcome.result != Failed) {
+        return {};
+    }
+    if (target == 0) {
+        return "la cible ne se résout en aucune adresse IPv4";
+    }
+    // Nothing left: no ICMP socket could be opened, and the system said why.
+    if (outcome.status == Pinger::IpStatus::GeneralFailure && outcome.reporter == 0) {
+        if (const std::string reason = Pinger::IcmpUnavailableReason(); !reason.empty()) {
+            return "aucune requête ICMP n'a pu partir : " + reason;
+        }
+    }
+    return Pinger::HopReasonText(outcome);
+}
+
+}  // namespace Pelorin
