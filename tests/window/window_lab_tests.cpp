@@ -514,7 +514,8 @@ TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
     ExpectAtRest();
     const std::vector<std::string> kept = Shown();
     ASSERT_GE(kept.size(), 2U);
-    ASSERT_LT(kept.size(), 6U);
+    // Stopped before the second window of probes would have timed out.
+    ASSERT_LT(kept.size(), 34U);
     ExpectHopLine(kept[0], 1, "[0-9]+ ms", routers_[0], routerNames_[0]);
     for (std::size_t i = 1; i < kept.size(); ++i) {
         ExpectHopLine(kept[i], static_cast<int>(i) + 1, "Timeout", "", "");
