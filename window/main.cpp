@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "probe/name_lookups.h"
 #include "window/entry_points.h"
 #include "window/privilege.h"
 #include "window/window_loader.h"
@@ -17,7 +21,14 @@ void LeavePrivilegesFirst(int, char**, char**) {
 int main(int argc, char* argv[]) {
     // Decided before any Qt object exists, so that the headless modes never touch a display.
     if (argc > 1) {
-        return Pelorin::RunCommandLine(argc, argv);
+        const int status = Pelorin::RunCommandLine(argc, argv);
+        // A reverse lookup abandoned with its trace may still be under way: end without
+        // running the program's destructors beneath it.
+        if (Pinger::NameLookups::ThreadsRunning() > 0) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        return status;
     }
     return Pelorin::LoadAndRunWindow(argc, argv);
 }

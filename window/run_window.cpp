@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "probe/name_lookups.h"
 #include "toolkit/qt/qt_program_end.h"
 #include "window/Form1.h"
 #include "window/entry_points.h"
@@ -44,8 +45,13 @@ int RunWindow(int argc, char* argv[]) {
     form.show();
     // The target box has the keyboard at once, also where no window manager hands it over.
     form.activateWindow();
-    // A probe still waiting when the window closes must not delay the end.
-    return Toolkit::FinishProgram(QApplication::exec());
+    // A probe or a name lookup still waiting when the window closes must not delay the end.
+    const int status = QApplication::exec();
+    if (Pinger::NameLookups::ThreadsRunning() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return Toolkit::FinishProgram(status);
 }
 
 }  // namespace Pelorin

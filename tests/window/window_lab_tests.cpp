@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -623,6 +624,35 @@ TEST_F(HostileNames, AreShownAsText) {
     ExpectHopLine(lines[0], 1, "[0-9]+ ms", routers_[0], router);
     ExpectHopLine(lines[1], 2, "[0-9]+ ms", target_, target);
     EXPECT_EQ(Tip(Get<QListWidget>("List1"), 0), lines[0]);
+}
+
+// ---- lab: --routers 4 --dns --round-robin ---------------------------------------------------
+
+// The name has two addresses, served in turn: every trace reads the box once and resolves it
+// once, so its labels, its probes and its last line all name the same address.
+class RoundRobin : public LabWindow {};
+
+TEST_F(RoundRobin, EachTraceEndsAtTheAddressItsLabelShows) {
+    const std::string name = Env("PELORIN_LAB_RR_NAME");
+    const std::vector<std::string> addresses = Words(Env("PELORIN_LAB_RR_ADDRS"));
+    ASSERT_EQ(addresses.size(), 2U);
+    std::vector<std::string> shown;
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("trace " + std::to_string(run + 1));
+        Type(name);
+        Get<QPushButton>("CommandTrace")->click();
+        ASSERT_TRUE(WaitIdle());
+        ExpectAtRest();
+        const std::string address = Text(Get<QLabel>("Label3")->text());
+        const std::vector<std::string> lines = Shown();
+        ASSERT_FALSE(lines.empty());
+        ASSERT_LT(lines.size(), 10U) << "the trace did not stop at its target";
+        EXPECT_EQ(Trim(Column(lines.back(), 12, 16)), address);
+        shown.push_back(address);
+    }
+    for (const std::string& address : addresses) {
+        EXPECT_NE(std::find(shown.begin(), shown.end(), address), shown.end()) << address;
+    }
 }
 
 // ---- lab: --routers 1 --ping-group "1 0", run as an ordinary user ----------------------------
