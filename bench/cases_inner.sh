@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs inside a lab built by peers.sh for one of the trace's hard paths: times pelorin against
 # the ICMP peers on it, and shows what each printed when asked.
-#   cases_inner.sh WORKDIR RUNS TIMEOUT_S SHOW(0|1) TARGET_KIND(name|rr)
+#   cases_inner.sh WORKDIR RUNS TIMEOUT_S SHOW(0|1) TARGET_KIND(name|rr|silent)
+# TARGET_KIND: the target by name, the round-robin name, or the target by name when it never
+# answers (then pelorin's lines are counted instead of looking for the target).
 set -euo pipefail
 work=$1 runs=$2 timeout=$3 show=$4 kind=$5
 target=$PELORIN_LAB_TARGET_NAME
@@ -30,6 +32,11 @@ if ((show)); then
         echo '```'
         echo
     done
+elif [[ "$kind" == silent ]]; then
+    echo "pelorin's last report has $(grep -c '^[0-9]' "$work/out/0.out") hop lines," \
+        "$(grep -c '^[0-9].*Timeout' "$work/out/0.out") of them Timeout. (\`tracepath\` probes" \
+        "with UDP, which a target that ignores echo still answers.)"
+    echo
 elif ! grep -q "$PELORIN_LAB_TARGET" "$work/out/0.out"; then
     # A failed or short trace must not pass for a fast one.
     echo "**pelorin's last report on this path does not reach the target:**"

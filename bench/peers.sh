@@ -100,7 +100,7 @@ hard=(
     "hop-delay|15 routers, each hop 20 ms farther (last hop about 330 ms away)|$runs|60|0|name|--routers 15 --hop-delay 20"
     "dns-delay|15 routers, every DNS answer 200 ms late|$runs|60|0|name|--routers 15 --dns-delay 200"
     "silent-routers|15 routers, routers 4, 8 and 12 send no time-exceeded|$slow_runs|60|1|name|--routers 15 --silent 4 --silent 8 --silent 12"
-    "silent-target|5 routers, then a target that ignores echo|1|240|0|name|--routers 5 --target-silent"
+    "silent-target|5 routers, then a target that ignores echo|1|240|0|silent|--routers 5 --target-silent"
     "dns-silent|5 routers, the name server never answers for routers 2 and 4|$runs|60|0|name|--routers 5 --dns-silent 2 --dns-silent 4"
     "round-robin|4 routers, the target's name has two addresses, served in turn (round-robin DNS)|$runs|150|1|rr|--routers 4 --dns --round-robin"
 )

@@ -96,6 +96,9 @@ class Router {
     }
 
     void Send(in_addr_t to, const Bytes& icmp) {
+        if (!Lab::LabAddress(to)) {
+            return;  // a request from outside the lab gets nothing from us
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = to;

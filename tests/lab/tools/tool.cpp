@@ -65,6 +65,9 @@ in_addr Args::Address() {
     if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
         Fail(flag_ + ": '" + text + "' is not a dotted IPv4 address");
     }
+    if (!LabAddress(address.s_addr)) {
+        Fail(flag_ + ": " + text + " is outside the lab (198.18.0.0/15, loopback)");
+    }
     return address;
 }
 
@@ -149,6 +152,11 @@ std::string Dotted(in_addr address) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
+}
+
+bool LabAddress(in_addr_t address) {
+    const std::uint32_t host = ntohl(address);
+    return (host & 0xfffe0000u) == 0xc6120000u || (host >> 24) == 127;
 }
 
 }  // namespace Lab

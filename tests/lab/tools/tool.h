@@ -64,4 +64,7 @@ std::uint16_t Checksum(std::span<const std::uint8_t> bytes);
 
 std::string Dotted(in_addr address);
 
+// The only addresses a lab tool may send to or listen on: 198.18.0.0/15 and loopback.
+bool LabAddress(in_addr_t address);
+
 }  // namespace Lab
