@@ -453,7 +453,8 @@ TEST(ForgedAnswers, AReplyFromAnotherHostAndASourceQuenchAreIgnored) {
     ExpectLines(Trace("target.pelorin.lab", 50), LabPath());
 }
 
-// lab: --routers 6 --ping-group "1 0" --flood 3 10000, as root (raw socket)
+// lab: --routers 5 --hop-delay 100 --flood 3 10000 --ping-group "1 0", as root (raw socket):
+// thousands of foreign messages arrive while each probe waits for its answer.
 TEST(Flood, ForeignIcmpChangesNoLine) {
     ExpectLines(Trace("target.pelorin.lab", 50), LabPath());
 }
