@@ -64,6 +64,14 @@ slope_rows() {
                 printf "| `%s` less its start-up | %.3f |\n", t, ts
                 if (ts > 0)
                     printf "| pelorin / traceroute, less start-up | %.2f x |\n", ps / ts
+                # traceroute stops at 30 hops unless told otherwise; pelorin goes to 50.
+                t50 = t " -m 50"
+                if ((t50, "b") in m) {
+                    ts50 = slope(t50) - slope(tv)
+                    printf "| `%s` less its start-up | %.3f |\n", t50, ts50
+                    if (ts50 > 0)
+                        printf "| pelorin / traceroute -m 50, less start-up | %.2f x |\n", ps / ts50
+                }
             }
         }' "$1" "$2"
 }
@@ -124,6 +132,9 @@ done
 if wanted slope; then
     echo "## What one more hop costs at loopback speed (5 against 45 routers, names on)"
     echo
+    echo "traceroute's default -m 30 stops it at hop 30 of the 46 on the longer path; the -m 50"
+    echo "row traces all 46, as pelorin (up to 50 hops) does."
+    echo
     for n in 5 45; do
         mkdir -p "$work/slope/$n"
         echo "$n routers:"
@@ -132,6 +143,8 @@ if wanted slope; then
             "$BENCH_ALTERNATE" "$BENCH_RUNS" 60 "$1" "$1/slope.sum" -- \
                 "pelorin --report" "$BENCH_PELORIN" --report "$PELORIN_LAB_TARGET_NAME" ::: \
                 "traceroute -I -q 1 -N 1" traceroute -I -q 1 -N 1 "$PELORIN_LAB_TARGET_NAME" ::: \
+                "traceroute -I -q 1 -N 1 -m 50" traceroute -I -q 1 -N 1 -m 50 \
+                    "$PELORIN_LAB_TARGET_NAME" ::: \
                 "pelorin --version" "$BENCH_PELORIN" --version ::: \
                 "traceroute --version" traceroute --version' _ "$work/slope/$n"
         echo
