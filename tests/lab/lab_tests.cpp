@@ -23,26 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/lab_env.h"
+
 namespace {
+
+using LabEnv::Env;
+using LabEnv::Words;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::uint8_t EchoReply = 0, SourceQuench = 4, EchoRequest = 8, TimeExceeded = 11;
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string word; in >> word;) {
-        out.push_back(word);
-    }
-    return out;
-}
 
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();

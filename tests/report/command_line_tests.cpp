@@ -21,7 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/lab_env.h"
+
 namespace {
+
+using LabEnv::Env;
+using LabEnv::Words;
 
 using namespace std::chrono;
 
@@ -313,20 +318,6 @@ TEST(CommandLine, AReaderThatHasGone) {
 }
 
 // ---- Reports in the lab ----
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : value;
-}
-
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
 
 std::string Padded(std::string text, std::size_t width) {
     if (text.size() < width) {

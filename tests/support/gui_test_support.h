@@ -18,7 +18,12 @@
 #include <QTest>
 #include <QWidget>
 
+#include "tests/support/lab_env.h"
+
 namespace GuiTest {
+
+using LabEnv::Env;
+using LabEnv::Words;
 
 class ApplicationEnvironment final : public testing::Environment {
   public:
@@ -54,20 +59,6 @@ T* Control(QWidget& window, const char* name) {
         ADD_FAILURE() << "no control named " << name;
     }
     return control;
-}
-
-inline std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-inline std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
 }
 
 // Columns line up when every character the trace prints takes the same width.

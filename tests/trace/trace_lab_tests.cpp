@@ -18,19 +18,18 @@
 
 #include "probe/pinger.h"
 #include "probe/trace_line.h"
+#include "tests/support/lab_env.h"
 #include "toolkit/memory_list_box.h"
 
 namespace {
+
+using LabEnv::Env;
+using LabEnv::Words;
 
 // In an expected line, the status column of a hop that answered: its time varies.
 const std::string Rtt = "<rtt>   ";
 constexpr std::size_t StatusAt = 4;
 const std::regex TimeWord("^[0-9]+ ms$");
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Forwards the writes to a list the test inspects, and counts reads: a trace must never read
 // its list back, or a list that queues its updates to the window's thread would not do.
@@ -374,15 +373,6 @@ TEST(SilentTarget, PingTargetGivesTimeout) {
 }
 
 // ---- Paths of the lab's other kinds: a line per router of $PELORIN_LAB_ROUTERS ----------------
-
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
 
 // The lines of the lab's path, router by router, then the target. `silent` hops read Timeout;
 // `unnamed` hops have no name.
