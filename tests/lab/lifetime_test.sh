@@ -10,7 +10,24 @@ features=(--routers 2 --dns --hop-delay 10 --flood 1 100 --source-quench 2)
 
 # The lab's tools are the lab process's children other than COMMAND: here 4 (lab_dns,
 # lab_delay, and lab_icmp for router 1 and for router 2).
-tools_of() { pgrep -P "$1" -d ' ' '^lab_(dns|delay|icmp)$' || true; }
+tools_of() {
+    local pid
+    for pid in $(pgrep -P "$1" || true); do
+        case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+            lab_dns | lab_delay | lab_icmp) printf '%s ' "$pid" ;;
+        esac
+    done
+}
+# Waits up to 10 s for the 4 tools of lab process $1; prints their pids.
+four_tools_of() {
+    local i pids=""
+    for ((i = 0; i < 200; i++)); do
+        pids=$(tools_of "$1")
+        [[ $(wc -w <<<"$pids") == 4 ]] && break
+        sleep 0.05
+    done
+    printf '%s' "$pids"
+}
 gone_within_3s() {
     local pid i
     for ((i = 0; i < 60; i++)); do
@@ -27,27 +44,35 @@ gone_within_3s() {
 
 # A normal run: COMMAND lists the tools (its parent is the lab), which must be gone after.
 status=0
-"$lab" run "${features[@]}" -- bash -c "pgrep -P \$PPID -d ' ' '^lab_(dns|delay|icmp)\$' >$work/pids" || status=$?
+export -f tools_of four_tools_of
+"$lab" run "${features[@]}" -- bash -c "four_tools_of \$PPID >$work/pids" || status=$?
 ((status != 77)) || exit 77
 ((status == 0)) || { echo "the lab failed ($status)" >&2; exit 1; }
 pids=$(cat "$work/pids")
 [[ $(wc -w <<<"$pids") == 4 ]] || { echo "expected 4 tools, saw '$pids'" >&2; exit 1; }
 gone_within_3s "$pids"
 
-# A killed lab: no teardown runs, and yet the tools go.
-"$lab" run "${features[@]}" -- sleep 30 &
+# A killed lab: no teardown runs, and yet the tools go. COMMAND leaves its pid, so that it can
+# be ended too and hold no output open.
+"$lab" run "${features[@]}" -- bash -c "echo \$\$ >$work/command; exec sleep 30" &
 labpid=$!
-pids=""
+pids=$(four_tools_of "$labpid")
+command=""
 for ((i = 0; i < 200; i++)); do
-    pids=$(tools_of "$labpid")
-    [[ $(wc -w <<<"$pids") == 4 ]] && break
+    command=$(cat "$work/command" 2>/dev/null || true)
+    [[ -n "$command" ]] && break
     sleep 0.05
 done
-[[ $(wc -w <<<"$pids") == 4 ]] || { echo "the killed lab's tools never came up: '$pids'" >&2; kill "$labpid"; exit 1; }
-command=$(pgrep -P "$labpid" -x sleep || true)
+end_command() { [[ -n "$command" ]] && kill "$command" 2>/dev/null; return 0; }
+if [[ $(wc -w <<<"$pids") != 4 ]]; then
+    echo "the killed lab's tools never came up: '$pids'" >&2
+    kill "$labpid"
+    end_command
+    exit 1
+fi
 kill -KILL "$labpid"
 wait "$labpid" 2>/dev/null || true
-[[ -n "$command" ]] && kill "$command" 2>/dev/null
+end_command
 gone_within_3s "$pids"
 "$lab" sweep
 echo "the tools ended with the lab, both ways"
