@@ -113,8 +113,8 @@ hard=(
     "round-robin|4 routers, the target's name has two addresses, served in turn (round-robin DNS)|$runs|150|1|rr|--routers 4 --dns --round-robin"
 )
 done_hard=()
-for spec in "${hard[@]}"; do
-    IFS='|' read -r name title n timeout show kind options <<<"$spec"
+for hard_case in "${hard[@]}"; do
+    IFS='|' read -r name title n timeout show kind options <<<"$hard_case"
     wanted "$name" || continue
     echo "## $title"
     echo

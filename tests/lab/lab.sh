@@ -246,15 +246,15 @@ run() {
         ((dns)) || die "--round-robin needs --dns"
         ((routers >= 2)) || die "--round-robin needs --routers 2 or more"
     fi
-    local spec k pps
+    local flood_entry k pps
     for k in "${silent[@]}" "${unreachable[@]}"; do
         router_number "--silent/--unreachable" "$k" "$routers"
     done
     for k in "${dns_silent[@]}"; do router_number --dns-silent "$k" "$routers"; done
     for k in "${forge[@]}"; do router_number --forge-echo-reply "$k" "$routers"; done
     for k in "${quench[@]}"; do router_number --source-quench "$k" "$routers"; done
-    for spec in "${flood[@]}"; do
-        read -r k pps <<<"$spec"
+    for flood_entry in "${flood[@]}"; do
+        read -r k pps <<<"$flood_entry"
         router_number --flood "$k" "$routers"
         [[ "$pps" =~ ^[0-9]+$ ]] && ((pps >= 1 && pps <= 200000)) || die "--flood $k: PPS takes 1 to 200000"
     done
@@ -405,8 +405,8 @@ EOF
         start_tool delay "" "$delay_bin" --delay-us $((hop_delay * 500)) "${NODES[@]}"
     fi
     local -A icmp_args=()
-    for spec in "${flood[@]}"; do
-        read -r k pps <<<"$spec"
+    for flood_entry in "${flood[@]}"; do
+        read -r k pps <<<"$flood_entry"
         icmp_args[$k]+=" --flood 198.18.0.1 $pps --seed $k"
     done
     for k in "${forge[@]}"; do icmp_args[$k]+=" --forge-echo-reply"; done
