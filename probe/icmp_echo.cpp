@@ -18,7 +18,6 @@
 #include <fstream>
 #include <span>
 #include <string>
-#include <system_error>
 
 #include "probe/error_text.h"
 #include "probe/icmp_access.h"
@@ -29,7 +28,6 @@ namespace {
 
 // Bounds on every loop of an exchange; waits end at their deadline, however much comes.
 constexpr int MaxReadsPerWake = 256;  // messages read before the clock is looked at again
-constexpr int MaxDrained = 64;        // stale errors dropped before a lone request
 constexpr int MaxSendAttempts = 4;    // sends interrupted by a signal or by a pending error
 // Large enough for any IPv4 packet, so that no message is ever cut.
 constexpr std::size_t BufferSize = 65536;
@@ -235,30 +233,6 @@ IcmpEcho::~IcmpEcho() {
     close(socket_);
 }
 
-void IcmpEcho::DrainPending() {
-    // An error left in the queue would make the next send fail. A ping socket that has sent
-    // nothing has no port yet, so no error can have reached it: skip the calls then.
-    if (kind_ == SocketKind::Datagram && !sent_) {
-        return;
-    }
-    if (kind_ == SocketKind::Datagram) {
-        std::array<std::uint8_t, 512> data{};
-        std::array<char, 512> control{};
-        for (int i = 0; i < MaxDrained; ++i) {
-            iovec io{data.data(), data.size()};
-            msghdr message{};
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control.data();
-            message.msg_controllen = control.size();
-            if (recvmsg(socket_, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
-                break;
-            }
-        }
-    }
-    ClearSocketError();
-}
-
 void IcmpEcho::ClearSocketError() {
     // A raw socket takes errors quoting any ICMP packet of the host, even before its first
     // send; a pending one would fail the next send.
@@ -443,10 +417,9 @@ std::vector<Arrival> IcmpEcho::Receive(HostAddress destination, Clock::time_poin
 
 EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
     const auto timeout = std::clamp(request.timeout, std::chrono::milliseconds{0}, MaxTimeout);
-    if (request.ttl >= 1 && request.ttl <= 255 && request.data.size() <= MaxRequestData) {
-        DrainPending();
-    }
     const std::uint16_t sequence = ++sequence_;
+    // Send reads what is already queued into `arrivals`: answers to earlier requests, which
+    // the loop below drops.
     std::vector<Arrival> arrivals;
     const Sent sent = Send(request.address, request.ttl, sequence, request.data, arrivals);
     if (sent.status != IpStatus::Success) {

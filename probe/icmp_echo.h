@@ -89,7 +89,6 @@ class IcmpEcho final : public EchoService {
 
   private:
     IcmpEcho(int socket, SocketKind kind);
-    void DrainPending();
     std::uint16_t Identifier();
     int ReadErrors(HostAddress destination, std::vector<Arrival>& into);
     void ReadMessages(HostAddress destination, std::vector<Arrival>& into);
