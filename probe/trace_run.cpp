@@ -153,7 +153,13 @@ TraceSummary RunTrace(HostAddress target, const TraceOptions& options, TraceNetw
         const auto waitFrom = network.Now();
         TraceNews news = network.Wait(until);
         const auto woke = network.Now();
-        if (const auto late = woke - std::max(until, waitFrom); late > Overslept) {
+        // The wait was due to end at `until` or at the first answer's arrival, whichever came
+        // first; far later, and the lookups had no time meanwhile either.
+        auto due = until;
+        for (const ProbeAnswer& answer : news.answers) {
+            due = std::min(due, answer.at);
+        }
+        if (const auto late = woke - std::max(due, waitFrom); late > Overslept) {
             for (PendingName& name : pending) {
                 name.giveUpAt += late;
             }
