@@ -21,6 +21,8 @@ namespace {
 // A thread that found no work waits this long for more before it ends, so that a trace's
 // lookups reuse a few threads instead of starting one each.
 constexpr std::chrono::milliseconds IdleLinger{200};
+// How long lookups wait with every thread busy before they all get threads of their own.
+constexpr std::chrono::milliseconds GrowthStep{1};
 
 }  // namespace
 
@@ -32,6 +34,8 @@ struct NameLookups::Shared {
     int threads = 0;     // started and not ended
     int idle = 0;        // of those, waiting for work and not yet handed any
     int handedOver = 0;  // lookups handed to waiting threads that have not left the wait
+    // Lookups have waited with every thread busy since then; none while nothing waits.
+    std::optional<NameLookups::Clock::time_point> waitingSince;
     int limit;
     Resolve resolve;
     bool abandoned = false;
@@ -74,6 +78,9 @@ struct NameLookups::Shared {
             }
             const auto [key, address] = self->queued.front();
             self->queued.pop_front();
+            if (self->queued.empty()) {
+                self->waitingSince.reset();
+            }
             lock.unlock();
             std::string name = self->resolve(address);
             lock.lock();
@@ -107,10 +114,36 @@ void NameLookups::Start(std::int32_t key, HostAddress address) {
         shared_->work.notify_one();
         return;
     }
-    if (shared_->threads < shared_->limit) {
+    if (shared_->threads == 0) {
         lock.unlock();
         AddThread();
+        return;
     }
+    if (!shared_->waitingSince) {
+        shared_->waitingSince = Clock::now();
+    }
+}
+
+void NameLookups::Grow(Clock::time_point now) {
+    std::unique_lock lock(shared_->mutex);
+    if (!shared_->waitingSince || now - *shared_->waitingSince < GrowthStep) {
+        return;
+    }
+    shared_->waitingSince.reset();
+    const auto wanted = static_cast<int>(shared_->queued.size()) - shared_->idle;
+    const int added = std::min(wanted, shared_->limit - shared_->threads);
+    lock.unlock();
+    for (int i = 0; i < added; ++i) {
+        AddThread();
+    }
+}
+
+std::optional<NameLookups::Clock::time_point> NameLookups::NextGrowth() const {
+    const std::lock_guard lock(shared_->mutex);
+    if (!shared_->waitingSince || shared_->threads >= shared_->limit) {
+        return std::nullopt;
+    }
+    return *shared_->waitingSince + GrowthStep;
 }
 
 void NameLookups::AddThread() {

@@ -51,6 +51,7 @@ void SystemTraceNetwork::Collect(TraceNews& news) {
             news.answers.push_back({*arrival.sequence, arrival.answer, arrival.at});
         }
     }
+    lookups_.Grow(Now());
     for (auto& [key, name] : lookups_.TakeDone()) {
         news.names.push_back({key, std::move(name)});
     }
@@ -74,7 +75,11 @@ TraceNews SystemTraceNetwork::Wait(TraceClock::time_point until) {
         if (!first) {
             ++idleWakeups_;
         }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+        auto wake = until;
+        if (const auto growth = lookups_.NextGrowth()) {
+            wake = std::min(wake, *growth);
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Now());
         if (wait.count() > 0) {
             poll(watched.data(), count, static_cast<int>(wait.count()));
         }

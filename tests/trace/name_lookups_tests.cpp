@@ -1,6 +1,6 @@
 // The trace's reverse lookups with a resolver of the test's own: how many run at once, that a
-// trace's lookups share a few threads, that a queued lookup never waits for an idle thread's
-// linger, and that a stop ends the system network's wait at once.
+// trace's lookups share a thread when they come one after another, that a queued lookup never
+// waits for an idle thread's linger, and that a stop ends the system network's wait at once.
 
 #include "probe/name_lookups.h"
 
@@ -85,7 +85,10 @@ TEST(NameLookups, AtMostTheLimitRunAtOnceAndEveryOneIsAnswered) {
     for (std::int32_t key = 1; key <= 40; ++key) {
         lookups.Start(key, key);
     }
-    // All the limit's threads start at once, without waiting for one another.
+    // The first starts at once; once they have waited, the limit's threads all start together.
+    ASSERT_TRUE(lookups.NextGrowth());
+    lookups.Grow(*lookups.NextGrowth());
+    EXPECT_FALSE(lookups.NextGrowth()) << "every thread is there";
     const auto until = Clock::now() + 5s;
     while (RunningNow() < Pinger::MaxLookupsAtOnce && Clock::now() < until) {
         std::this_thread::sleep_for(1ms);
