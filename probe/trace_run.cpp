@@ -108,7 +108,10 @@ TraceSummary RunTrace(HostAddress target, const TraceOptions& options, TraceNetw
     };
 
     for (;;) {
-        if (network.Stopped() && !engine.Finished()) {
+        if (network.Stopped()) {
+            if (engine.Finished()) {
+                break;  // every line is out: only the target's name is not waited for
+            }
             summary.end = TraceEnd::Stopped;
             return summary;
         }

@@ -430,6 +430,15 @@ TEST(TraceRun, ATraceThatEndsBeforeTheTargetsNameWaitsForItWithinTheResolversTim
     EXPECT_EQ(run.summaryName, "target");
     EXPECT_EQ(run.took, 300ms);
 
+    // A stop then ends the wait at once; the lines are all there.
+    script.stopAt = 200ms;
+    const Traced stopped = Trace(script, 16, 2);
+    EXPECT_EQ(stopped.lines, run.lines);
+    EXPECT_EQ(stopped.end, TraceEnd::MaxHops);
+    EXPECT_EQ(stopped.took, 200ms);
+    EXPECT_TRUE(stopped.targetNames.empty());
+
+    script.stopAt.reset();
     script.names[Target] = std::nullopt;
     const Traced silent = Trace(script, 16, 2);
     EXPECT_EQ(silent.summaryName, "");
