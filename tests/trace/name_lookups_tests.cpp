@@ -1,16 +1,17 @@
-// The trace's reverse lookups with a resolver of the test's own: how many run at once, that a
-// trace's lookups share a thread when they come one after another, that a queued lookup never
-// waits for an idle thread's linger, and that a stop ends the system network's wait at once.
+// The trace's reverse lookups: at most the limit out at once, all of them leaving together, a
+// hosts file answered at once, and a stop that ends the system network's wait at once.
 
 #include "probe/name_lookups.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <array>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,126 +19,85 @@
 #include "probe/limits.h"
 #include "probe/system_trace_network.h"
 #include "probe/trace_stop.h"
-#include "toolkit/abandoned_work.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The fake resolver: names "nK" for address K, counting callers; it blocks while `held`.
-struct Resolver {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool held = false;
-    int running = 0;
-    int mostRunning = 0;
-    std::set<std::thread::id> threads;
+// A name server on loopback that reads queries and never answers.
+class SilentServer {
+  public:
+    SilentServer() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback socket";
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // The distinct query identifiers read within `window`, while `lookups` is served.
+    std::set<std::uint16_t> Queries(Pinger::NameLookups& lookups,
+                                    std::chrono::milliseconds window) {
+        std::set<std::uint16_t> ids;
+        const auto until = Clock::now() + window;
+        while (Clock::now() < until) {
+            std::vector<pollfd> watched{{fd_, POLLIN, 0}};
+            lookups.Watch(watched);
+            poll(watched.data(), watched.size(), 5);
+            lookups.Process(std::span<const pollfd>(watched).subspan(1));
+            std::array<std::uint8_t, 512> query{};
+            while (recv(fd_, query.data(), query.size(), MSG_DONTWAIT) >= 2) {
+                ids.insert(static_cast<std::uint16_t>(query[0] << 8 | query[1]));
+            }
+        }
+        return ids;
+    }
+
+  private:
+    int fd_;
+    std::uint16_t port_ = 0;
 };
-Resolver resolver;
 
-std::string FakeResolve(Pinger::HostAddress address) {
-    std::unique_lock lock(resolver.mutex);
-    ++resolver.running;
-    resolver.mostRunning = std::max(resolver.mostRunning, resolver.running);
-    resolver.threads.insert(std::this_thread::get_id());
-    resolver.released.wait(lock, [] { return !resolver.held; });
-    --resolver.running;
-    return "n" + std::to_string(address);
+constexpr Pinger::HostAddress Lab(int k) {
+    return static_cast<Pinger::HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
 }
 
-void Hold(bool held) {
-    {
-        const std::lock_guard lock(resolver.mutex);
-        if (held) {
-            resolver.mostRunning = 0;
-        }
-        resolver.held = held;
-        resolver.threads.clear();
-    }
-    resolver.released.notify_all();
-}
-
-// Waits for `count` answers in all, at most `bound`.
-std::vector<std::pair<std::int32_t, std::string>> TakeAll(Pinger::NameLookups& lookups,
-                                                          std::size_t count,
-                                                          std::chrono::milliseconds bound) {
-    std::vector<std::pair<std::int32_t, std::string>> done;
-    const auto until = Clock::now() + bound;
-    while (done.size() < count && Clock::now() < until) {
-        pollfd readable{lookups.Fd(), POLLIN, 0};
-        poll(&readable, 1, 10);
-        for (auto& answer : lookups.TakeDone()) {
-            done.push_back(std::move(answer));
-        }
-    }
-    return done;
-}
-
-int RunningNow() {
-    const std::lock_guard lock(resolver.mutex);
-    return resolver.running;
-}
-
-TEST(NameLookups, AtMostTheLimitRunAtOnceAndEveryOneIsAnswered) {
-    Hold(true);
-    Pinger::NameLookups lookups(Pinger::MaxLookupsAtOnce, FakeResolve);
+TEST(NameLookups, AtMostTheLimitAreOutAndTheyLeaveTogether) {
+    SilentServer server;
+    Pinger::NameLookups lookups(Pinger::MaxLookupsAtOnce, {server.Address()});
     for (std::int32_t key = 1; key <= 40; ++key) {
-        lookups.Start(key, key);
+        lookups.Start(key, Lab(key));
     }
-    // The first starts at once; once they have waited, the limit's threads all start together.
-    ASSERT_TRUE(lookups.NextGrowth());
-    lookups.Grow(*lookups.NextGrowth());
-    EXPECT_FALSE(lookups.NextGrowth()) << "every thread is there";
-    const auto until = Clock::now() + 5s;
-    while (RunningNow() < Pinger::MaxLookupsAtOnce && Clock::now() < until) {
-        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(lookups.Outstanding(), Pinger::MaxLookupsAtOnce);
+    // Within a fraction of the resolver's first timeout, the limit's queries have all gone.
+    EXPECT_EQ(server.Queries(lookups, 300ms).size(),
+              static_cast<std::size_t>(Pinger::MaxLookupsAtOnce));
+    EXPECT_TRUE(lookups.TakeDone().empty());
+}
+
+TEST(NameLookups, TheHostsFileAnswersAtOnceAndEveryLookupIsAnswered) {
+    // localhost is in every hosts file; an address of TEST-NET-1 is in none.
+    Pinger::NameLookups lookups(Pinger::MaxLookupsAtOnce);
+    const Pinger::HostAddress loopback = static_cast<Pinger::HostAddress>(htonl(INADDR_LOOPBACK));
+    for (std::int32_t key = 1; key <= 40; ++key) {
+        lookups.Start(key, loopback);
     }
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(RunningNow(), Pinger::MaxLookupsAtOnce);
-    Hold(false);
-    const auto done = TakeAll(lookups, 40, 5s);
+    const auto done = lookups.TakeDone();
     ASSERT_EQ(done.size(), 40U);
     std::set<std::int32_t> keys;
     for (const auto& [key, name] : done) {
-        EXPECT_EQ(name, "n" + std::to_string(key));
+        EXPECT_FALSE(name.empty()) << key;
         keys.insert(key);
     }
     EXPECT_EQ(keys.size(), 40U);
-    EXPECT_LE(resolver.mostRunning, Pinger::MaxLookupsAtOnce);
-}
-
-TEST(NameLookups, OneLookupAfterAnotherSharesOneThreadWithoutWaitingForItsLinger) {
-    Hold(false);
-    Pinger::NameLookups lookups(Pinger::MaxLookupsAtOnce, FakeResolve);
-    for (std::int32_t key = 1; key <= 30; ++key) {
-        const auto asked = Clock::now();
-        lookups.Start(key, key);
-        ASSERT_EQ(TakeAll(lookups, 1, 5s).size(), 1U) << key;
-        // A thread idle since the last answer takes it at once, well within its 200 ms linger.
-        EXPECT_LT(Clock::now() - asked, 150ms) << key;
-    }
-    const std::lock_guard lock(resolver.mutex);
-    EXPECT_EQ(resolver.threads.size(), 1U);
-}
-
-TEST(NameLookups, AbandonedLookupsHoldTheProgramsEndOnlyWhileTheyRun) {
-    Hold(true);
-    {
-        Pinger::NameLookups lookups(2, FakeResolve);
-        lookups.Start(1, 1);
-        const auto until = Clock::now() + 5s;
-        while (RunningNow() < 1 && Clock::now() < until) {
-            std::this_thread::sleep_for(1ms);
-        }
-        EXPECT_GE(Toolkit::AbandonableWork::Running(), 1);
-    }
-    Hold(false);
-    const auto until = Clock::now() + 5s;
-    while (Toolkit::AbandonableWork::Running() > 0 && Clock::now() < until) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(Toolkit::AbandonableWork::Running(), 0);
+    EXPECT_EQ(lookups.Outstanding(), 0);
 }
 
 TEST(SystemTraceNetwork, AStopEndsItsWaitAtOnce) {
