@@ -449,12 +449,26 @@ TEST(SilentTarget, AWindowThatGoesStopsItsTrace) {
     ASSERT_TRUE(WaitUntil([&] { return form->ListBox().ListCount() >= 2; }, 10000));
     EXPECT_EQ(Text(form->windowTitle()), kTracing);
     EXPECT_EQ(Toolkit::BackgroundCalls::ThreadsRunning(), 1);
+    // Between two lines, where only the stop can end the trace's wait: a line that comes
+    // would end it too (the list is gone), and hide a stop that was never asked.
+    int count = form->ListBox().ListCount();
+    QElapsedTimer still;
+    still.start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (form->ListBox().ListCount() != count) {
+                count = form->ListBox().ListCount();
+                still.restart();
+            }
+            return still.elapsed() >= 300;
+        },
+        10000));
 
     QElapsedTimer clock;
     clock.start();
     form.reset();
-    // Probes still out are abandoned.
-    EXPECT_TRUE(WaitUntil([] { return Toolkit::BackgroundCalls::ThreadsRunning() == 0; }, 15000))
+    // Probes still out are abandoned at once, not at the next line.
+    EXPECT_TRUE(WaitUntil([] { return Toolkit::BackgroundCalls::ThreadsRunning() == 0; }, 1000))
         << "the trace went on after its window was gone";
     std::cout << "trace stopped " << clock.elapsed() << " ms after its window went\n";
 }
