@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr const char* ListFont = "Courier New";
 constexpr int ClientWidth = 637;   // 9555 twips
 constexpr int ClientHeight = 489;  // 7335 twips
 
@@ -120,7 +119,7 @@ Form1::Form1(QWidget* parent)
     setFixedSize(ClientWidth, ClientHeight);
     setWindowIcon(QIcon(QStringLiteral(":/pelorin/org.pelorin.Pelorin.svg")));
     ApplySystemColours();
-    list_->SetFontName(ListFont);
+    list_->SetFontName(std::string(Pinger::ListFontName));
 
     connect(ui_->CommandTrace, &QPushButton::clicked, this, &Form1::CommandTraceClick);
     connect(ui_->Cmd_IPDNS, &QPushButton::clicked, this, &Form1::CmdIPDNSClick);
