@@ -9,10 +9,13 @@
 #include <QKeySequence>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPalette>
 #include <QScreen>
 #include <QShortcut>
 #include <QTextDocument>
+
+#include <mutex>
 
 #include "probe/icmp_access.h"
 #include "probe/pinger.h"
@@ -62,12 +65,34 @@ QString PlainTip(const std::string& text) {
            QStringLiteral("</p>");
 }
 
-// A list line's tooltip: the whole line (the list may cut it), then why it reads as it does.
-QString LineTip(const std::string& line, const std::string& reason) {
-    return PlainTip(reason.empty() ? line : line + "\n" + reason);
-}
-
 }  // namespace
+
+// Hands each line of a route, from the route's thread, to the window's. Once the window is
+// gone a line ends the route instead (ListBoxClosed), as the list itself would.
+class Form1::LinePoster final : public Pinger::TraceLines {
+  public:
+    explicit LinePoster(Form1& form) : form_(&form) {}
+
+    void Detach() {
+        const std::lock_guard lock(mutex_);
+        form_ = nullptr;
+    }
+
+    void Line(const Pinger::HopOutcome& outcome) override {
+        const std::lock_guard lock(mutex_);
+        if (form_ == nullptr) {
+            throw Toolkit::ListBoxClosed();
+        }
+        // Posted under the lock: Detach cannot slip in between; an event still queued when
+        // the window goes is discarded with it.
+        QMetaObject::invokeMethod(
+            form_, [form = form_, outcome]() { form->LineArrived(outcome); }, Qt::QueuedConnection);
+    }
+
+  private:
+    std::mutex mutex_;
+    Form1* form_;
+};
 
 // The trace command's lookups and route, each on a thread of its own.
 class Form1::Work final : public Pelorin::TraceWork {
@@ -84,15 +109,12 @@ class Form1::Work final : public Pelorin::TraceWork {
     }
     void Route(Pinger::HostAddress target, std::shared_ptr<Pinger::TraceStop> stop,
                std::function<void(Pinger::TraceSummary)> done) override {
+        form_.list_->Clear();
         form_.calls_.Start(
-            [target, options = form_.traceOptions_, list = form_.list_, stop]() {
-                Toolkit::NoEvents none;
-                return Pinger::TraceRoute(target, options, *list, none, stop.get());
+            [target, options = form_.traceOptions_, lines = form_.lines_, stop]() {
+                return Pinger::TraceRoute(target, options, *lines, stop.get());
             },
-            [this, done = std::move(done)](const Pinger::TraceSummary& summary) {
-                form_.RouteEnded(summary);
-                done(summary);
-            });
+            std::move(done));
     }
     bool IcmpRefused() const override { return !Pinger::IcmpUnavailableReason().empty(); }
 
@@ -107,6 +129,7 @@ Form1::Form1(QWidget* parent)
       work_(std::make_unique<Work>(*this)) {
     ui_->setupUi(this);
     list_ = std::make_shared<Toolkit::QtListBox>(*ui_->List1);
+    lines_ = std::make_shared<LinePoster>(*this);
     trace_ =
         std::make_unique<Pelorin::TraceCommand>(*work_, static_cast<Pelorin::TraceFace&>(*this));
     SetSaveDialog(nullptr);
@@ -129,9 +152,6 @@ Form1::Form1(QWidget* parent)
     // Enter in the target box traces, as the button would.
     connect(ui_->TextIP, &QLineEdit::returnPressed, this, [this]() { Press(Pelorin::Key::Enter); });
 
-    // Each line as the widget gets it: its tooltip, and word to assistive technology.
-    connect(ui_->List1->model(), &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { LinesAdded(first, last); });
     InstallShortcuts();
     // What the labels show comes from the resolver: never read as markup.
     for (QLabel* label : {ui_->Label1, ui_->Label3, ui_->Label4}) {
@@ -146,6 +166,7 @@ Form1::~Form1() {
     // A route still running is asked to stop, and ends at its next line (ListBoxClosed)
     // instead of writing here.
     trace_.reset();
+    lines_->Detach();
     list_->Detach();
 }
 
@@ -185,18 +206,23 @@ void Form1::SetResult(QLabel* label, const QString& caption, const std::string& 
     label->setAccessibleName(shown.isEmpty() ? caption : caption + QStringLiteral(" : ") + shown);
 }
 
-void Form1::LinesAdded(int first, int last) {
-    for (int row = first; row <= last; ++row) {
-        QListWidgetItem* item = ui_->List1->item(row);
-        if (item == nullptr) {
-            continue;
-        }
-        item->setToolTip(PlainTip(item->text().toStdString()));
-        if (QAccessible::isActive()) {
-            QAccessibleEvent added(ui_->List1, QAccessible::ObjectCreated);
-            added.setChild(row);
-            QAccessible::updateAccessibility(&added);
-        }
+// A line of the route: its text, its tooltip and what a screen reader hears, each set once
+// from its outcome; the list selects it without taking the focus.
+void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
+    const int row = list_->ListCount();
+    list_->AddItem(outcome.line);
+    const std::string reason =
+        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait);
+    const std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    if (QListWidgetItem* item = ui_->List1->item(row)) {
+        item->setToolTip(PlainTip(said));
+        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));
+    }
+    list_->SetListIndex(row);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent added(ui_->List1, QAccessible::ObjectCreated);
+        added.setChild(row);
+        QAccessible::updateAccessibility(&added);
     }
 }
 
@@ -308,18 +334,6 @@ void Form1::ShowName(const std::string& name) {
 
 void Form1::WarnIcmpRefused() {
     ShowWarning(FromUtf8(Pinger::IcmpPermissionHint()));
-}
-
-void Form1::RouteEnded(const Pinger::TraceSummary& summary) {
-    // The reasons of the lines, now that their outcomes are known.
-    for (std::size_t i = 0; i < summary.hops.size(); ++i) {
-        const Pinger::HopOutcome& outcome = summary.hops[i];
-        if (QListWidgetItem* item = ui_->List1->item(static_cast<int>(i))) {
-            item->setToolTip(
-                LineTip(outcome.line,
-                        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait)));
-        }
-    }
 }
 
 void Form1::CmdIPDNSClick() {

@@ -63,14 +63,14 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    class LinePoster;
     class Work;
 
     void ApplySystemColours();
     void InstallShortcuts();
     void Press(Pelorin::Key key);
     void SetResult(QLabel* label, const QString& caption, const std::string& text);
-    void LinesAdded(int first, int last);
-    void RouteEnded(const Pinger::TraceSummary& summary);
+    void LineArrived(const Pinger::HopOutcome& outcome);
     std::string TargetText() const;
     void ShowWarning(const QString& text);
 
@@ -82,6 +82,7 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
 
     std::unique_ptr<Ui::Form1> ui_;  // the controls of Form1.ui
     std::shared_ptr<Toolkit::QtListBox> list_;
+    std::shared_ptr<LinePoster> lines_;  // the route's lines, handed to this thread
     std::unique_ptr<Toolkit::SaveDialog> ownDialog_;
     Toolkit::SaveDialog* dialog_;
     Toolkit::SystemClock systemClock_;
