@@ -163,7 +163,7 @@ int Report(const ReportRequest& request) {
         Toolkit::NoEvents none;
         summary = Pinger::TraceRoute(address, request.options, list, none);
     } catch (const std::exception& e) {
-        Complain(e.what());
+        Complain(Pinger::FailureText(e));
         return ExitFailure;
     }
     if (address == 0) {
