@@ -24,6 +24,7 @@
 #include "toolkit/qt/qt_program_end.h"
 #include "toolkit/qt/qt_save_dialog.h"
 #include "ui_Form1.h"
+#include "window/plain_tip.h"
 #include "window/save_command.h"
 #include "window/trace_reason.h"
 
@@ -48,22 +49,6 @@ void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) 
 const QString FrameName = QStringLiteral("Machine cible");
 const QString TargetAddressCaption = QStringLiteral("IP de la machine cible");
 const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
-
-// A tooltip that shows its text as it is: Qt would read one that looks like markup as rich
-// text, and a name comes from the resolver, that is from anyone. Each line stays one line:
-// a tooltip wraps long text at its spaces and hyphens, which would cut a name in two.
-QString PlainTip(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const QStringList lines = FromUtf8(text).split(QLatin1Char('\n'));
-    QStringList escaped;
-    for (const QString& line : lines) {
-        escaped.append(line.toHtmlEscaped());
-    }
-    return QStringLiteral("<p style='white-space:pre'>") + escaped.join(QStringLiteral("<br>")) +
-           QStringLiteral("</p>");
-}
 
 }  // namespace
 
@@ -202,7 +187,7 @@ void Form1::Press(Pelorin::Key key) {
 void Form1::SetResult(QLabel* label, const QString& caption, const std::string& text) {
     const QString shown = FromUtf8(text);
     label->setText(shown);
-    label->setToolTip(PlainTip(text));
+    label->setToolTip(Pelorin::PlainTip(text));
     label->setAccessibleName(shown.isEmpty() ? caption : caption + QStringLiteral(" : ") + shown);
 }
 
@@ -215,7 +200,7 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
         Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait);
     const std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
     if (QListWidgetItem* item = ui_->List1->item(row)) {
-        item->setToolTip(PlainTip(said));
+        item->setToolTip(Pelorin::PlainTip(said));
         item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));
     }
     list_->SetListIndex(row);

@@ -477,9 +477,11 @@ TEST(SilentTarget, AWindowThatGoesStopsItsTrace) {
 class AnsweringDialog final : public Toolkit::SaveDialog {
   public:
     std::string path;
+    std::string proposed;
     int shows = 0;
     void ShowSave() override {
         ++shows;
+        proposed = FileName;
         FileName = path;
     }
 };
@@ -639,19 +641,21 @@ TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
 
 // ---- lab: --routers 1 --no-names, names added by the test -----------------------------------
 
-// Names with an escape, bytes that are not UTF-8 and markup: the labels, the list and the
-// tooltips show U+FFFD for the first two and the markup as text.
+// Names with an escape, a right-to-left override, bytes that are not UTF-8 and markup: the
+// labels, the list and the tooltips show U+FFFD for the first three and the markup as text.
 class HostileNames : public LabWindow {};
 
 TEST_F(HostileNames, AreShownAsText) {
     ASSERT_EQ(routers_.size(), 1U);
     {
         std::ofstream hosts(Env("PELORIN_LAB_HOSTS"), std::ios::app | std::ios::binary);
-        hosts << routers_[0] << "\tr1<b>x</b>\x1B[2J.lab\n" << target_ << "\tt<img\xFFsrc=x>.lab\n";
+        // U+202E would show "r1...gpj.lab" reversed.
+        hosts << routers_[0] << "\tr1<b>x</b>\x1B[2J\xE2\x80\xAEgpj.lab\n"
+              << target_ << "\tt<img\xFFsrc=x>.lab\n";
         ASSERT_TRUE(hosts.good());
     }
     const std::string R = "\xEF\xBF\xBD";
-    const std::string router = "r1<b>x</b>" + R + "[2J.lab";
+    const std::string router = "r1<b>x</b>" + R + "[2J" + R + "gpj.lab";
     const std::string target = "t<img" + R + "src=x>.lab";
 
     Type(target_);
@@ -666,6 +670,36 @@ TEST_F(HostileNames, AreShownAsText) {
     ExpectHopLine(lines[0], 1, "[0-9]+ ms", routers_[0], router);
     ExpectHopLine(lines[1], 2, "[0-9]+ ms", target_, target);
     EXPECT_EQ(Tip(Get<QListWidget>("List1"), 0), lines[0]);
+}
+
+// A name typed with accents that the hosts file knows only by its IDNA form: it is traced, and
+// the box and the proposed report name keep what the user typed.
+class IdnaName : public LabWindow {};
+
+TEST_F(IdnaName, ATypedNameWithAccentsIsTracedThroughItsIdnaForm) {
+    ASSERT_EQ(routers_.size(), 1U);
+    {
+        std::ofstream hosts(Env("PELORIN_LAB_HOSTS"), std::ios::app | std::ios::binary);
+        hosts << target_ << "\txn--caf-dma.pelorin.lab\n";
+        ASSERT_TRUE(hosts.good());
+    }
+    const std::string typed = "caf\xC3\xA9.pelorin.lab";
+    Type(typed);
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ExpectAtRest();
+    EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), target_);
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(Trim(Column(lines[1], 12, 16)), target_);
+    EXPECT_EQ(Text(Get<QLineEdit>("TextIP")->text()), typed);
+
+    AnsweringDialog dialog;
+    dialog.path = QDir(temp_.path()).filePath(QStringLiteral("r.txt")).toStdString();
+    form_.SetSaveDialog(&dialog);
+    QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
+    form_.SetSaveDialog(nullptr);
+    EXPECT_EQ(dialog.proposed, "trace-de-" + typed + ".txt");
 }
 
 // ---- lab: --routers 4 --dns --round-robin ---------------------------------------------------

@@ -19,10 +19,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "tests/support/gui_test_support.h"
 #include "toolkit/save_dialog.h"
 #include "window/Form1.h"
+#include "window/plain_tip.h"
 
 namespace {
 
@@ -290,6 +294,24 @@ TEST_F(WindowStart, ButtonTooltipsNameTheirKeys) {
     // Escape is named only while there is something to stop.
     EXPECT_TRUE(Control<QWidget>(form_, "Frame1")->toolTip().isEmpty());
     EXPECT_TRUE(Control<QWidget>(form_, "List1")->toolTip().isEmpty());
+}
+
+// A tooltip shows its text as text, each line whole however narrow the room: a long name is
+// never cut at a hyphen or a space.
+TEST(PlainTip, KeepsMarkupAsTextAndEachLineWhole) {
+    const std::string name = "r<b>1</b>-très-long-nom-de-routeur-avec-des-tirets.pelorin.lab & co";
+    const std::string reason = "hôte inaccessible, signalé par 198.18.1.2";
+    QTextDocument document;
+    document.setHtml(Pelorin::PlainTip(name + "\n" + reason));
+    document.setTextWidth(60);
+    document.size();  // lays it out
+    EXPECT_EQ(Text(document.toPlainText()), name + "\n" + reason);
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        lines += block.layout()->lineCount();
+    }
+    EXPECT_EQ(lines, 2);
+    EXPECT_TRUE(Pelorin::PlainTip("").isEmpty());
 }
 
 // The window's own icon, at the sizes a window manager asks for.
