@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTreeView>
 
 namespace Toolkit {
 
@@ -95,6 +97,16 @@ void QtSaveDialog::ShowSave() {
     // Qt's own dialog, whose every text is Qt's (translated) or ours.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setProxyModel(new LocaleColumns(&dialog));
+    // Room for the four columns: sizes, types, dates and headings whole, the name the rest.
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(800, 460)));
+    if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column) {
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if ((Flags & OverwritePrompt) == 0) {
