@@ -1,6 +1,5 @@
 #include "window/Form1.h"
 
-#include <QAbstractItemModel>
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QColor>
@@ -13,7 +12,6 @@
 #include <QPalette>
 #include <QScreen>
 #include <QShortcut>
-#include <QTextDocument>
 
 #include <mutex>
 
@@ -194,6 +192,9 @@ void Form1::SetResult(QLabel* label, const QString& caption, const std::string& 
 // A line of the route: its text, its tooltip and what a screen reader hears, each set once
 // from its outcome; the list selects it without taking the focus.
 void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
+    if (!trace_->ShowsLines()) {
+        return;
+    }
     const int row = list_->ListCount();
     list_->AddItem(outcome.line);
     const std::string reason =

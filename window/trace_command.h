@@ -75,6 +75,9 @@ class TraceCommand {
     void Stop();
 
     State Current() const { return state_; }
+    // A line the route hands out is shown: not once a stop was asked, when the lines so far
+    // stay and nothing more is added.
+    bool ShowsLines() const { return state_ == State::Routing; }
     const TraceView& View() const { return view_; }
     // The address the current or last route traces.
     Pinger::HostAddress TracedAddress() const { return traced_; }

@@ -184,6 +184,22 @@ TEST(TraceCommand, TheLabelsAndTheRouteGetTheOneAddress) {
     EXPECT_EQ(f.work.targets.size(), 1U);
 }
 
+// Lines are shown while the route runs, and none once a stop was asked: a line the route
+// finished just before it saw the stop is not added after it.
+TEST(TraceCommand, ShowsLinesOnlyWhileTheRouteRuns) {
+    Fixture f;
+    EXPECT_FALSE(f.command->ShowsLines());
+    f.Play(Event::Trace);
+    EXPECT_FALSE(f.command->ShowsLines());
+    f.Play(Event::AddressFound);
+    f.Play(Event::NameFound);
+    EXPECT_TRUE(f.command->ShowsLines());
+    f.Play(Event::Escape);
+    EXPECT_FALSE(f.command->ShowsLines());
+    f.Play(Event::StoppedEnd);
+    EXPECT_FALSE(f.command->ShowsLines());
+}
+
 // A window that goes while its route runs asks the route to stop: nothing is left to show
 // its lines. One that goes at rest has nothing to stop.
 TEST(TraceCommand, GoingAsksARunningRouteToStop) {
