@@ -1,9 +1,11 @@
 #include "probe/resolver.h"
 
+#include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -26,17 +28,21 @@ struct AddrinfoFree {
 
 }  // namespace
 
-std::optional<HostAddress> LookUpName(const std::string& name) {
-    // The C interface would stop at the NUL and look up a different, shorter name.
-    if (name.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
+namespace {
+
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::optional<HostAddress> FirstAddress(const std::string& name, int flags) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     // One socket type, else every address comes back three times (stream, datagram, raw);
     // the order of the addresses, and so the first one, stays the same.
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_protocol = IPPROTO_UDP;
+    hints.ai_flags = flags;
     addrinfo* found = nullptr;
     if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
         return std::nullopt;
@@ -53,6 +59,34 @@ std::optional<HostAddress> LookUpName(const std::string& name) {
             std::memcpy(&result, &address.sin_addr, sizeof result);
             return result;
         }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HostAddress> LookUpName(const std::string& name) {
+    // The C interface would stop at the NUL and look up a different, shorter name.
+    if (name.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    if (auto address = FirstAddress(name, 0)) {
+        return address;
+    }
+    // A typed name with accents is known to DNS by its IDNA form ("café.lab" as
+    // "xn--caf-dma.lab"); a hosts file may hold either, so the name as typed goes first.
+    if (!IsAscii(name)) {
+        // The resolver reads the name in the locale's encoding; ours is UTF-8 whatever the
+        // locale (C, unset), so this thread reads it so for the call.
+        const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (utf8 == static_cast<locale_t>(nullptr)) {
+            return FirstAddress(name, AI_IDN);
+        }
+        const locale_t before = uselocale(utf8);
+        auto address = FirstAddress(name, AI_IDN);
+        uselocale(before);
+        freelocale(utf8);
+        return address;
     }
     return std::nullopt;
 }

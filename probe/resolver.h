@@ -12,14 +12,15 @@
 namespace Pinger::Resolver {
 
 // The first IPv4 address of the forward answer for `name`, its bytes as they lie in the
-// answer. None without an answer; a name holding a NUL has none.
+// answer. None without an answer; a name holding a NUL has none. A name that is not ASCII
+// and finds nothing as it is is asked once more in its IDNA form (AI_IDN).
 std::optional<HostAddress> LookUpName(const std::string& name);
 
 // The name of the reverse answer for the address's bytes as they lie; none without an answer.
 std::optional<std::string> LookUpAddress(HostAddress address);
 
 // A reverse answer as it is shown: at most 255 characters, then surrounding spaces removed,
-// then controls and malformed bytes replaced (ShownText).
+// then controls, format characters and malformed bytes replaced (ShownText).
 std::string ShownName(std::string_view answer);
 
 }  // namespace Pinger::Resolver
