@@ -2,7 +2,7 @@
 
 // The trace as a state machine, with no socket, resolver or clock of its own: it is told the
 // time and what arrived, and it says which probe to send, which name to look up and which line
-// comes next. Lines are those of the one-probe-at-a-time trace, whatever the window size.
+// comes next. Lines are those of the one-probe-at-a-time trace, however many are in flight.
 
 #include <chrono>
 #include <cstdint>
@@ -34,11 +34,11 @@ class TraceEngine {
 
     // While a probe is outstanding, the next one leaves at least this long after the one
     // before: where answers come faster than that (a path of loopback speed) the trace stays
-    // one probe at a time and sends nothing past the target, and where they do not, the window
-    // fills within a few milliseconds.
+    // one probe at a time and sends nothing past the target, and where they do not, all
+    // `inFlight` probes are out within a few milliseconds.
     static constexpr std::chrono::microseconds Spread{1000};
 
-    // The next probe to send at `now`, while fewer than the window are outstanding and the
+    // The next probe to send at `now`, while fewer than `inFlight` are outstanding and the
     // trace still needs one: TTLs in increasing order, none above a hop known to end the trace.
     std::optional<Probe> NextProbe(Clock::time_point now);
     // The probe left at `at`; its deadline is its own, `wait` later.
