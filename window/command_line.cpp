@@ -183,19 +183,21 @@ int Report(const ReportRequest& request) {
         // Resolved once, as the window fills its labels: the header names what that address
         // resolves to, and the whole trace uses it.
         record.address = Pinger::TargetAddress(request.target);
-        const std::string name = request.options.names ? Pinger::ResolveAddress(record.address)
-                                                       : Pinger::ShownText(request.target);
-        record.name = request.options.names ? name : std::string();
         const Toolkit::SystemClock clock;
-        record.started = clock.Now();
         if (text) {
-            for (const std::string& line : ReportHeader(name, record.started)) {
+            const std::string name = request.options.names ? Pinger::ResolveAddress(record.address)
+                                                           : Pinger::ShownText(request.target);
+            for (const std::string& line : ReportHeader(name, clock.Now())) {
                 WriteLine(line);
             }
         }
+        record.started = clock.Now();
         StreamingListBox list(text);
         Toolkit::NoEvents none;
         record.summary = Pinger::TraceRoute(record.address, request.options, list, none);
+        // Without the header to write first, the target's name comes from the trace, which
+        // looks it up alongside its probes.
+        record.name = record.summary.targetName;
         record.ending = Ending(record.summary, request, record.address);
         if (!text) {
             Write(ReportJson(record));

@@ -10,15 +10,11 @@
 
 #include "probe/ip_status.h"
 #include "probe/shown_text.h"
-#include "probe/trace_line.h"
 #include "window/trace_reason.h"
 
 namespace Pelorin {
 
 namespace {
-
-constexpr Pinger::ProbeResult TimedOut = -1;
-constexpr Pinger::ProbeResult Failed = -2;
 
 // A JSON string. The text is UTF-8 already (safe form or the program's own); quotes,
 // backslashes and any control character are escaped all the same.
@@ -79,32 +75,23 @@ class Object {
 };
 
 const char* OutcomeWord(const Pinger::HopOutcome& hop) {
-    if (hop.result == TimedOut) {
+    if (hop.result == Pinger::ProbeTimedOut) {
         return "timeout";
     }
-    if (hop.result == Failed) {
+    if (hop.result == Pinger::ProbeFailed) {
         return "error";
     }
     return hop.status == Pinger::IpStatus::TtlExpiredTransit ? "router" : "reply";
 }
 
-// The name column of the line as shown: what follows the hop, status and address columns.
-std::string ShownName(const Pinger::HopOutcome& hop) {
-    const std::string address =
-        hop.result == TimedOut ? std::string() : Pinger::AddressToDotted(hop.address);
-    const std::string columns =
-        Pinger::TraceLine(hop.hop, Pinger::TraceStatusText(hop.result), address, "");
-    return hop.line.starts_with(columns) ? hop.line.substr(columns.size()) : std::string();
-}
-
 std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
-    const bool timedOut = hop.result == TimedOut;
+    const bool timedOut = hop.result == Pinger::ProbeTimedOut;
     return Object()
         .Add("hop", std::to_string(hop.hop))
         .Add("outcome", String(OutcomeWord(hop)))
         .Add("rtt_ms", hop.result >= 0 ? std::to_string(hop.result) : "null")
         .Add("address", timedOut ? "null" : String(Pinger::AddressToDotted(hop.address)))
-        .Add("name", StringOrNull(ShownName(hop)))
+        .Add("name", StringOrNull(hop.name))
         .Add("status", std::to_string(hop.status))
         .Add("reason", StringOrNull(LineReason(hop, record.address, record.options.wait)))
         .Add("reporter", AddressOrNull(hop.reporter))
