@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,6 @@
 #include "probe/pinger.h"
 #include "probe/shown_text.h"
 #include "toolkit/clock.h"
-#include "toolkit/list_box.h"
 #include "toolkit/text_file.h"
 #include "window/entry_points.h"
 #include "window/report.h"
@@ -94,35 +94,46 @@ void WriteLine(const std::string& text) {
     Write(text + Toolkit::TextFile::LineEnd);
 }
 
-// The trace's list box: keeps its lines, and in a text report writes each one out as it is
-// added.
-class StreamingListBox final : public Toolkit::ListBox {
+// The report as the trace gives it: the header once the target's name is known (the trace
+// looks it up alongside its probes), then each line as soon as it comes; lines that come
+// before the name wait for the header.
+class StreamingReport final : public Pinger::TraceLines {
   public:
-    explicit StreamingListBox(bool streaming) : streaming_(streaming) {}
-    void Clear() override { lines_.clear(); }
-    void SetFontName(const std::string&) override {}
-    void AddItem(const std::string& line) override {
-        lines_.push_back(line);
-        if (streaming_) {
+    explicit StreamingReport(std::function<void(const std::string&)> writeHeader)
+        : writeHeader_(std::move(writeHeader)) {}
+
+    void Line(const Pinger::HopOutcome& outcome) override {
+        if (headerWritten_) {
+            WriteLine(outcome.line);
+        } else {
+            held_.push_back(outcome.line);
+        }
+    }
+    void TargetNamed(const std::string& name) override { Header(name); }
+
+    void Header(const std::string& name) {
+        if (headerWritten_) {
+            return;
+        }
+        headerWritten_ = true;
+        writeHeader_(name);
+        for (const std::string& line : held_) {
             WriteLine(line);
         }
+        held_.clear();
     }
-    void SetListIndex(int index) override {
-        if (index < -1 || index >= ListCount()) {
-            throw std::out_of_range("list index out of range");
-        }
-    }
-    int ListCount() const override { return static_cast<int>(lines_.size()); }
-    std::string List(int index) const override {
-        if (index < 0 || index >= ListCount()) {
-            throw std::out_of_range("list index out of range");
-        }
-        return lines_[static_cast<std::size_t>(index)];
-    }
+    bool HeaderWritten() const { return headerWritten_; }
 
   private:
-    bool streaming_;
-    std::vector<std::string> lines_;
+    std::function<void(const std::string&)> writeHeader_;
+    bool headerWritten_ = false;
+    std::vector<std::string> held_;
+};
+
+// The JSON report's sink: the document is made from the summary once the trace has ended.
+class UntilTheEnd final : public Pinger::TraceLines {
+  public:
+    void Line(const Pinger::HopOutcome&) override {}
 };
 
 void Complain(const std::string& text) {
@@ -184,19 +195,28 @@ int Report(const ReportRequest& request) {
         // resolves to, and the whole trace uses it.
         record.address = Pinger::TargetAddress(request.target);
         const Toolkit::SystemClock clock;
-        if (text) {
-            const std::string name = request.options.names ? Pinger::ResolveAddress(record.address)
-                                                           : Pinger::ShownText(request.target);
-            for (const std::string& line : ReportHeader(name, clock.Now())) {
-                WriteLine(line);
-            }
-        }
         record.started = clock.Now();
-        StreamingListBox list(text);
-        Toolkit::NoEvents none;
-        record.summary = Pinger::TraceRoute(record.address, request.options, list, none);
-        // Without the header to write first, the target's name comes from the trace, which
-        // looks it up alongside its probes.
+        if (text) {
+            StreamingReport report([&record](const std::string& name) {
+                for (const std::string& line : ReportHeader(name, record.started)) {
+                    WriteLine(line);
+                }
+            });
+            // Without names, or without an address to name, the header needs no lookup.
+            if (!request.options.names) {
+                report.Header(Pinger::ShownText(request.target));
+            } else if (record.address == 0) {
+                report.Header(Pinger::ResolveAddress(record.address));
+            }
+            record.summary = Pinger::TraceRoute(record.address, request.options, report);
+            if (!report.HeaderWritten()) {
+                report.Header(record.summary.targetName);
+            }
+        } else {
+            // The document is written once the trace has ended: nothing to show before.
+            UntilTheEnd none;
+            record.summary = Pinger::TraceRoute(record.address, request.options, none);
+        }
         record.name = record.summary.targetName;
         record.ending = Ending(record.summary, request, record.address);
         if (!text) {
