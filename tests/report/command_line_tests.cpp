@@ -47,6 +47,7 @@ struct Options {
     const char* stdoutPath = nullptr;  // instead of the pipe
     bool readerGone = false;           // standard output is a pipe nobody reads any more
     bool ignoreSigpipe = false;
+    milliseconds interruptAfter{0};  // SIGINT then, as Ctrl+C would
 };
 
 // Runs pelorin with `args` in a clean environment: no display, French locale, UTC. Bounded:
@@ -113,8 +114,14 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     bool watched = false;
+    bool interrupted = false;
     while (open > 0 && steady_clock::now() < deadline) {
-        if (poll(fds, 2, 1000) <= 0) {
+        if (!interrupted && options.interruptAfter > 0ms &&
+            steady_clock::now() - start >= options.interruptAfter) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        if (poll(fds, 2, options.interruptAfter > 0ms ? 10 : 1000) <= 0) {
             continue;
         }
         for (int i = 0; i < 2; ++i) {
@@ -582,6 +589,16 @@ TEST_F(HeadlessLab, EachHopLineLeavesAsSoonAsTraced) {
     EXPECT_EQ(lines[8], "2   Timeout                 ");
     ExpectHopLine(lines[9], 3, routers_[2], routerNames_[2]);
     ExpectHopLine(lines[10], 4, target_, targetName_);
+
+    // Interrupted while hop 2 waits: the text report keeps the lines so far, the JSON one
+    // writes nothing at all rather than half a document.
+    const Outcome text = RunPelorin({"--report", targetName_}, {.interruptAfter = 1000ms});
+    EXPECT_EQ(text.signal, SIGINT);
+    EXPECT_EQ(SplitCrLf(text.out).size(), 7u + 1u) << text.out;
+    const Outcome json =
+        RunPelorin({"--report", "--format=json", targetName_}, {.interruptAfter = 1000ms});
+    EXPECT_EQ(json.signal, SIGINT);
+    EXPECT_EQ(json.out, "");
 }
 
 // The same path with a wait of 0,2 s: the silent hop's line comes after that wait, not 2,5 s.
