@@ -5,11 +5,13 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 #include <QShortcut>
 
@@ -42,6 +44,19 @@ void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) 
     QPalette palette = widget->palette();
     palette.setColor(role, colour);
     widget->setPalette(palette);
+}
+
+// Each size a window manager picks from, drawn beforehand so that a small one is no blurred
+// large one. 256 px stays with the desktop's icon theme: in the window it would cost 0.4 MB.
+// Read as PNG and nothing else: left to guess, Qt loads every image plugin it has to ask each.
+QIcon WindowIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128}) {
+        QImageReader reader(QStringLiteral(":/pelorin/icons/%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    return icon;
 }
 
 const QString FrameName = QStringLiteral("Machine cible");
@@ -123,7 +138,7 @@ Form1::Form1(QWidget* parent)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
-    setWindowIcon(QIcon(QStringLiteral(":/pelorin/org.pelorin.Pelorin.svg")));
+    setWindowIcon(WindowIcon());
     ApplySystemColours();
     list_->SetFontName(std::string(Pinger::ListFontName));
 

@@ -25,7 +25,7 @@ version=$(field Version)
 [[ "$(field Section)" == net ]] || fail "section $(field Section), should be net"
 depends=$(field Depends)
 # fonts and translations by name; the libraries as dpkg-shlibdeps found them in the binaries
-for needed in fonts-liberation qt6-translations-l10n libqt6svg6 libqt6widgets6 libqt6core6 libc6; do
+for needed in fonts-liberation qt6-translations-l10n libqt6widgets6 libqt6core6 libc6; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 [[ -n "$(field Description)" ]] || fail "no English description"
@@ -58,6 +58,8 @@ for path in usr/bin/pelorin "usr/lib/$multiarch/pelorin/pelorin-window.so" \
     usr/share/applications/org.pelorin.Pelorin.desktop \
     usr/share/metainfo/org.pelorin.Pelorin.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/org.pelorin.Pelorin.svg \
+    usr/share/icons/hicolor/48x48/apps/org.pelorin.Pelorin.png \
+    usr/share/icons/hicolor/256x256/apps/org.pelorin.Pelorin.png \
     usr/share/man/man1/pelorin.1.gz usr/share/man/fr/man1/pelorin.1.gz \
     usr/share/bash-completion/completions/pelorin usr/share/doc/pelorin/copyright \
     usr/share/pelorin/report.schema.json; do

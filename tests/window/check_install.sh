@@ -13,6 +13,8 @@ status=0
 for path in bin/pelorin \
     share/applications/org.pelorin.Pelorin.desktop \
     share/icons/hicolor/scalable/apps/org.pelorin.Pelorin.svg \
+    share/icons/hicolor/16x16/apps/org.pelorin.Pelorin.png \
+    share/icons/hicolor/256x256/apps/org.pelorin.Pelorin.png \
     share/metainfo/org.pelorin.Pelorin.metainfo.xml \
     "${libdir:-lib}/pelorin/pelorin-window.so" \
     share/man/man1/pelorin.1 \

@@ -318,7 +318,7 @@ TEST(PlainTip, KeepsMarkupAsTextAndEachLineWhole) {
 TEST_F(WindowStart, HasItsOwnIconAtEverySize) {
     const QIcon icon = form_.windowIcon();
     ASSERT_FALSE(icon.isNull());
-    for (const int size : {16, 22, 32, 48, 64, 128, 256}) {
+    for (const int size : {16, 22, 24, 32, 48, 64, 128}) {
         SCOPED_TRACE(size);
         const QImage image = icon.pixmap(size, size).toImage();
         ASSERT_EQ(image.size(), QSize(size, size));
