@@ -32,6 +32,15 @@
 #   --forge-echo-reply K   router K answers each echo request it forwards with an echo reply of
 #                      its own (same identifier, sequence and data), and still forwards it
 #   --source-quench K  router K sends a source quench quoting each echo request it forwards
+#   --absent K         (0 <= K <= N) an address on link K that no node holds, 198.18.K.99, as a
+#                      switched-off host: its neighbour (the client for K = 0, else router K)
+#                      asks ARP, gets no answer, and about 3 s after the first packet sends a
+#                      host-unreachable for each packet it queued (K = 0: the client's own subnet)
+#   --kernel-ratelimit the routers keep the kernel's default ICMP rate limits (icmp_ratelimit
+#                      1000 ms, icmp_msgs_per_sec 1000, icmp_msgs_burst 50): each sends about 6
+#                      errors to one peer at once, then 1 a second. Without it they have none
+#   --loop K           (1 <= K < N) routers K and K+1 send 198.19.99.1 to each other, a routing
+#                      loop: hops K, K+1, K+2, ... answer in turn from router K and router K+1
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
@@ -56,6 +65,8 @@
 #   PELORIN_LAB_DNS_LOG       with --dns: the name server's log, "SECONDS TYPE NAME OUTCOME" a query
 #   PELORIN_LAB_HOP_DELAY_MS  the --hop-delay (0 without)
 #   PELORIN_LAB_DNS_DELAY_MS  the --dns-delay (0 without)
+#   PELORIN_LAB_ABSENT        with --absent: the address no node holds (else empty)
+#   PELORIN_LAB_LOOP          with --loop: 198.19.99.1, the looping address (else empty)
 #
 # The lab's tools (lab_delay, lab_dns, lab_icmp) are found in $PELORIN_LAB_BIN, the build's
 # tests/lab/tools. Each is stopped at teardown, dies with this script (parent-death signal)
@@ -69,6 +80,7 @@ readonly LAB_NS_DIR=/var/run/netns
 readonly LAB_PATTERN='^plr-([0-9]+)-[0-9]+'
 readonly RR_NAME=rr.pelorin.lab
 readonly RR_ADDR=198.19.0.2
+readonly LOOP_ADDR=198.19.99.1
 
 die() {
     echo "lab: $*" >&2
@@ -207,6 +219,29 @@ wait_tools() {
     die "the lab's tools were not ready within 10 s"
 }
 
+# The kernel's own ICMP rate limits, which add_node turns off, on one node again.
+kernel_ratelimit() {
+    local ns=$1
+    in_ns "$ns" sysctl -qw net.ipv4.icmp_ratelimit=1000
+    in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_per_sec=1000 2>/dev/null || true
+    in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_burst=50 2>/dev/null || true
+}
+
+# absent_address K: the address on link K that no node holds.
+absent_address() {
+    echo "198.18.$1.99"
+}
+
+# routing_loop K: router K already sends LOOP_ADDR onwards by its default route; router K+1
+# sends it back. Neither tells the client to go elsewhere.
+routing_loop() {
+    local k=$1 ns
+    for ns in "$PREFIX-r$k" "$PREFIX-r$((k + 1))"; do
+        in_ns "$ns" sysctl -qw net.ipv4.conf.all.send_redirects=0
+    done
+    in_ns "$PREFIX-r$((k + 1))" ip route add "$LOOP_ADDR/32" via "198.18.$k.1"
+}
+
 router_number() {
     local option=$1 k=$2 routers=$3
     [[ "$k" =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "$option $k: no such router"
@@ -215,6 +250,7 @@ router_number() {
 run() {
     local routers=-1 target_silent=0 names=1 ping_group="0 2147483647"
     local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
+    local absent="" kernel_limits=0 loop=""
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     while [[ $# -gt 0 ]]; do
         case "$1" in
@@ -234,6 +270,9 @@ run() {
             --flood) flood+=("$2 $3"); shift 3 ;;
             --forge-echo-reply) forge+=("$2"); shift 2 ;;
             --source-quench) quench+=("$2"); shift 2 ;;
+            --absent) absent=$2; shift 2 ;;
+            --kernel-ratelimit) kernel_limits=1; shift ;;
+            --loop) loop=$2; shift 2 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
@@ -245,6 +284,13 @@ run() {
     if ((round_robin)); then
         ((dns)) || die "--round-robin needs --dns"
         ((routers >= 2)) || die "--round-robin needs --routers 2 or more"
+    fi
+    if [[ -n "$absent" ]]; then
+        [[ "$absent" =~ ^[0-9]+$ ]] && ((routers >= 0 && absent <= routers)) || die "--absent $absent: no such link"
+    fi
+    if [[ -n "$loop" ]]; then
+        router_number --loop "$loop" "$routers"
+        ((loop < routers)) || die "--loop $loop: needs router $((loop + 1))"
     fi
     local flood_entry k pps
     for k in "${silent[@]}" "${unreachable[@]}"; do
@@ -309,6 +355,7 @@ run() {
             ns="$PREFIX-r$k"
             add_node "$ns"
             in_ns "$ns" sysctl -qw net.ipv4.ip_forward=1
+            ((kernel_limits)) && kernel_ratelimit "$ns"
             link $((k - 1)) "$prev" "$ns"
             prev=$ns
         done
@@ -360,6 +407,7 @@ table inet lab {
 }
 EOF
         done
+        [[ -n "$loop" ]] && routing_loop "$loop"
         if ((target_silent)); then
             in_ns "$PREFIX-t" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
         fi
@@ -432,6 +480,8 @@ EOF
         PELORIN_LAB_DNS_LOG="$dns_log" \
         PELORIN_LAB_HOP_DELAY_MS="$hop_delay" \
         PELORIN_LAB_DNS_DELAY_MS="$dns_delay" \
+        PELORIN_LAB_ABSENT="${absent:+$(absent_address "$absent")}" \
+        PELORIN_LAB_LOOP="${loop:+$LOOP_ADDR}" \
         ip netns exec "$client" "$@" || status=$?
     exit "$status"
 }
