@@ -67,6 +67,11 @@
 #   PELORIN_LAB_DNS_DELAY_MS  the --dns-delay (0 without)
 #   PELORIN_LAB_ABSENT        with --absent: the address no node holds (else empty)
 #   PELORIN_LAB_LOOP          with --loop: 198.19.99.1, the looping address (else empty)
+#   PELORIN_LAB_KERNEL_RATELIMIT  1 with --kernel-ratelimit, else 0
+#
+# To stop the program for a while mid-trace, a test or benchmark runs the lab's lab_pause itself:
+# "$PELORIN_LAB_BIN/lab_pause --pid PID --after MS --for MS" (SIGSTOP, then SIGCONT; at most 60 s
+# each, and SIGCONT also when lab_pause is ended early).
 #
 # The lab's tools (lab_delay, lab_dns, lab_icmp) are found in $PELORIN_LAB_BIN, the build's
 # tests/lab/tools. Each is stopped at teardown, dies with this script (parent-death signal)
@@ -482,6 +487,7 @@ EOF
         PELORIN_LAB_DNS_DELAY_MS="$dns_delay" \
         PELORIN_LAB_ABSENT="${absent:+$(absent_address "$absent")}" \
         PELORIN_LAB_LOOP="${loop:+$LOOP_ADDR}" \
+        PELORIN_LAB_KERNEL_RATELIMIT="$kernel_limits" \
         ip netns exec "$client" "$@" || status=$?
     exit "$status"
 }
