@@ -84,7 +84,7 @@ struct Event {
 Outcome Simulate(const Network& network, int window, std::int32_t maxHops = 50, Ms nameDelay = 5ms,
                  bool names = true, const std::vector<Event>& extra = {}) {
     TraceOptions options;
-    options.window = window;
+    options.inFlight = window;
     options.maxHops = maxHops;
     options.names = names;
     TraceEngine engine(Target, options, FirstSequence);
@@ -431,7 +431,7 @@ TEST(TraceEngine, AnAnswerBeforeSentIsTheProbesOwn) {
     EXPECT_EQ(line->line, "1   1 ms    198.18.4.2      target");
 }
 
-TEST(TraceEngine, TheWindowOpensAsAnswersComeAndClosesAfterALateOne) {
+TEST(TraceEngine, TheLimitOpensAsAnswersComeAndClosesAfterALateOne) {
     // Routers 40 ms apart: 1, 2, 4, then 16 outstanding.
     const Outcome run = Simulate(Path(30, {}, 40ms), 16);
     EXPECT_EQ(run.mostOutstanding, 16);
@@ -447,21 +447,21 @@ TEST(TraceEngine, TheWindowOpensAsAnswersComeAndClosesAfterALateOne) {
     ASSERT_TRUE(probe);
     engine.Sent(probe->sequence, now);
     engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(0)}, now + 1ms);
-    EXPECT_EQ(engine.Window(), 2);
+    EXPECT_EQ(engine.InFlightLimit(), 2);
     probe = engine.NextProbe(now + 1ms);
     ASSERT_TRUE(probe);
     engine.Sent(probe->sequence, now + 1ms);
     now += 2501ms;
     engine.Expire(now);
-    EXPECT_EQ(engine.Window(), 16) << "a timeout with nothing late opens the whole window";
+    EXPECT_EQ(engine.InFlightLimit(), 16) << "a timeout with nothing late opens the whole window";
     engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(1)}, now + 100ms);
-    EXPECT_EQ(engine.Window(), 1);
+    EXPECT_EQ(engine.InFlightLimit(), 1);
     probe = engine.NextProbe(now + 100ms);
     ASSERT_TRUE(probe);
     engine.Sent(probe->sequence, now + 100ms);
     EXPECT_FALSE(engine.NextProbe(now + 200ms));
     engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(2)}, now + 101ms);
-    EXPECT_EQ(engine.Window(), 1);
+    EXPECT_EQ(engine.InFlightLimit(), 1);
 }
 
 }  // namespace
