@@ -2,8 +2,10 @@
 // and real ICMP through the lab's routers. Each suite runs in the lab its CMake entry builds.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -472,6 +474,131 @@ TEST(RoundRobin, EachTraceEndsAtTheAddressItResolved) {
     // Served in turn: both addresses were traced, each to its own end.
     for (const std::string& address : addresses) {
         EXPECT_NE(std::find(ends.begin(), ends.end(), address), ends.end()) << address;
+    }
+}
+
+// ---- Paths whose answers depend on timing ----------------------------------------------------
+
+using Ms = std::chrono::milliseconds;
+
+struct Traced {
+    Pinger::TraceSummary summary;
+    std::vector<std::string> lines;
+    Ms took{0};
+};
+
+Traced TraceWith(const std::string& target, int inFlight, std::int32_t maxHops = 50) {
+    Toolkit::MemoryListBox list;
+    Toolkit::NoEvents none;
+    Pinger::TraceOptions options;
+    options.maxHops = maxHops;
+    options.inFlight = inFlight;
+    const auto start = std::chrono::steady_clock::now();
+    Traced traced;
+    traced.summary = Pinger::TraceRoute(Pinger::TargetAddress(target), options, list, none);
+    traced.took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
+    traced.lines = list.Lines();
+    return traced;
+}
+
+Pinger::HostAddress Address(const std::string& dotted) {
+    return Pinger::TargetAddress(dotted);
+}
+
+// lab: --routers 1 --absent 0. Address resolution of the target never ends: every probe
+// queued meanwhile gets its host-unreachable at once, about 3 s after the first.
+TEST(AbsentNeighbour, TheLinesOfOneProbeAtATime) {
+    const std::string absent = Env("PELORIN_LAB_ABSENT");
+    ASSERT_EQ(absent, "198.18.0.99") << "not run in the lab this suite is built for";
+    for (const int inFlight : {Pinger::ProbesInFlight, 1}) {
+        SCOPED_TRACE(inFlight);
+        const Traced run = TraceWith(absent, inFlight);
+        EXPECT_EQ(run.lines, (std::vector<std::string>{
+                                 "1   Timeout                 ",
+                                 "2   Err!    198.18.0.99     ",
+                             }));
+        EXPECT_EQ(run.summary.end, Pinger::TraceEnd::ErrorLine);
+        ASSERT_EQ(run.summary.hops.size(), 2U);
+        EXPECT_EQ(run.summary.hops[1].reporter, Address(Env("PELORIN_LAB_CLIENT_ADDR")));
+    }
+}
+
+// lab: --routers 3 --absent 2, with --kernel-ratelimit and without. Router 2 queues the probes
+// for 3 s, then reports them in order, at most six at once where the kernel's limit holds.
+TEST(AbsentBehindRouter, RouterTwosErrorLineComesSoonAfterOneProbeAtATimesOwn) {
+    const std::string absent = Env("PELORIN_LAB_ABSENT");
+    ASSERT_EQ(absent, "198.18.2.99") << "not run in the lab this suite is built for";
+    const std::vector<std::string> routers = Words(Env("PELORIN_LAB_ROUTERS"));
+    ASSERT_EQ(routers.size(), 3U);
+    const Traced one = TraceWith(absent, 1);
+    ExpectLines(one.lines, {
+                               "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+                               "2   " + Rtt + "198.18.1.2      r2.pelorin.lab",
+                               "3   Timeout                 ",
+                               "4   Err!    198.18.2.99     ",
+                           });
+    // The rate limit's six errors are back within about as many seconds.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const Traced run = TraceWith(absent, Pinger::ProbesInFlight);
+    SCOPED_TRACE(Listing(run.lines));
+    ASSERT_GE(run.lines.size(), 4U);
+    ASSERT_LE(run.lines.size(), 8U) << "more than 4 hops after one probe at a time's error";
+    EXPECT_EQ(WithoutTimes({run.lines.begin(), run.lines.begin() + 2}),
+              WithoutTimes({one.lines.begin(), one.lines.begin() + 2}));
+    for (std::size_t i = 2; i + 1 < run.lines.size(); ++i) {
+        EXPECT_EQ(run.lines[i], Pinger::TraceLine(static_cast<int>(i + 1), "Timeout", "", ""));
+    }
+    EXPECT_EQ(run.lines.back(),
+              Pinger::TraceLine(static_cast<int>(run.lines.size()), "Err!", absent, ""));
+    EXPECT_EQ(run.summary.end, Pinger::TraceEnd::ErrorLine);
+    EXPECT_EQ(run.summary.hops.back().reporter, Address(routers[1]));
+    EXPECT_LE(run.took, one.took + Ms(500));
+}
+
+// lab: --routers 4 --loop 2 --kernel-ratelimit. Routers 2 and 3 answer in turn for as long as
+// their rate limits let them; the holes are Timeout lines, the rest each router at its turn.
+TEST(RoutingLoop, EachAnsweredHopIsTheRouterAtItsTurnAndFewHopsAreLost) {
+    const std::string loop = Env("PELORIN_LAB_LOOP");
+    ASSERT_FALSE(loop.empty()) << "not run in the lab this suite is built for";
+    const std::vector<std::string> routers = Words(Env("PELORIN_LAB_ROUTERS"));
+    const Traced run = TraceWith(loop, Pinger::ProbesInFlight);
+    SCOPED_TRACE(Listing(run.lines));
+    ASSERT_EQ(run.lines.size(), 50U);
+    EXPECT_EQ(run.summary.end, Pinger::TraceEnd::MaxHops);
+    int timeouts = 0;
+    for (int k = 1; k <= 50; ++k) {
+        const std::string& line = run.lines[static_cast<std::size_t>(k - 1)];
+        if (line == Pinger::TraceLine(k, "Timeout", "", "")) {
+            ++timeouts;
+            continue;
+        }
+        const std::string& router = routers[k == 1 ? 0 : (k % 2 == 0 ? 1 : 2)];
+        EXPECT_NE(line.find(router), std::string::npos) << "hop " << k;
+    }
+    // Both routers' bursts answer the first dozen hops; at most two waves of 16 probes fall
+    // into the holes between their refills (as many as 16 probes sent at once lose).
+    EXPECT_LE(timeouts, 2 * Pinger::ProbesInFlight);
+    EXPECT_GE(timeouts, 1) << "the lab's rate limit did not hold";
+}
+
+// lab: --routers 5 --hop-delay 20. The process is stopped for 3 s early in the trace, as by
+// Ctrl+Z then fg: answers waiting in the socket are judged by when they arrived.
+TEST(StoppedProcess, TheLinesAreThoseOfATraceThatWasNotStopped) {
+    const std::string pause = Env("PELORIN_LAB_BIN") + "/lab_pause";
+    ASSERT_EQ(access(pause.c_str(), X_OK), 0) << pause;
+    for (const int inFlight : {Pinger::ProbesInFlight, 1}) {
+        SCOPED_TRACE(inFlight);
+        const std::string command =
+            pause + " --pid " + std::to_string(getpid()) + " --after 50 --for 3000 &";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const Traced run = TraceWith("target.pelorin.lab", inFlight);
+        ExpectLines(run.lines, LabPath());
+        EXPECT_EQ(run.summary.end, Pinger::TraceEnd::Reached);
+        EXPECT_GE(run.took, Ms(2900)) << "the process was not stopped";
+        // The times are the path's, not the stop's.
+        for (const std::string& line : run.lines) {
+            EXPECT_LT(RoundTripMs(line), 1000) << line;
+        }
     }
 }
 
