@@ -211,30 +211,13 @@ const std::vector<std::string> ThreeRouterPath = {
     "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
 };
 
-TEST_F(ThreeRouters, TraceByNameNamesEveryRouterAndEndsAtTheTarget) {
-    ExpectLines(Trace("target.pelorin.lab", 50), ThreeRouterPath);
-}
-
-TEST_F(ThreeRouters, TraceByAddressGivesTheSameLines) {
+TEST_F(ThreeRouters, TraceByAddressGivesTheSameLinesAsByName) {
     ExpectLines(Trace("198.18.3.2", 50), ThreeRouterPath);
 }
 
 TEST_F(ThreeRouters, TraceShorterThanThePathEndsAfterMaxHopsLines) {
     ExpectLines(Trace("target.pelorin.lab", 2),
                 {ThreeRouterPath.begin(), ThreeRouterPath.begin() + 2});
-}
-
-TEST_F(ThreeRouters, MovingTheNameMidTraceChangesNothing) {
-    // After hop 2 the name moves back to r1. Every probe and the stop test keep the address
-    // the name had when the trace began, so the trace still ends at the target.
-    const HostsFile hosts;
-    ASSERT_TRUE(hosts.Has(MovingHost));
-    const auto move = [&hosts](int lines) {
-        if (lines == 2) {
-            hosts.Replace(MovingHost, "198.18.0.2 moving.pelorin.lab");
-        }
-    };
-    ExpectLines(Trace("moving.pelorin.lab", 50, move), ThreeRouterPath);
 }
 
 TEST_F(ThreeRouters, TracesAtOnceFromOneHostKeepTheirAnswersApart) {
@@ -289,6 +272,60 @@ TEST_F(ThreeRouters, PingPayloadReplacesATtlOfZeroOrLessAndWritesItBack) {
     EXPECT_EQ(ttl, 128);
 }
 
+// The same lines whether or not the lab's hosts file changes mid-trace: every probe and the
+// stop test keep the address the name had when the trace began. Each row runs in the lab of
+// its name (tests/trace/CMakeLists.txt), unedited as an ordinary user, edited as root.
+struct HostsEditCase {
+    std::string lab;
+    // What MovingHost becomes once two lines are shown ("" removes it).
+    std::string edit;
+    std::vector<std::string> lines;
+};
+
+class SameLinesWithAHostsEdit : public ::testing::TestWithParam<HostsEditCase> {
+  protected:
+    void SetUp() override { ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2"); }
+};
+
+TEST_P(SameLinesWithAHostsEdit, Unedited) {
+    ExpectLines(Trace("target.pelorin.lab", 50), GetParam().lines);
+}
+
+TEST_P(SameLinesWithAHostsEdit, EditedMidTrace) {
+    const HostsFile hosts;
+    ASSERT_TRUE(hosts.Has(MovingHost));
+    const auto edit = [&hosts](int lines) {
+        if (lines == 2) {
+            hosts.Replace(MovingHost, GetParam().edit);
+        }
+    };
+    ExpectLines(Trace("moving.pelorin.lab", 50, edit), GetParam().lines);
+}
+
+const std::vector<std::string> SilentRouterPath = {
+    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+    "2   Timeout                 ",
+    "3   " + Rtt + "198.18.2.2      r3.pelorin.lab",
+    "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
+};
+const std::vector<std::string> UnreachableRouterPath = {
+    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+    "2   Err!    198.18.3.2      target.pelorin.lab",
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, SameLinesWithAHostsEdit,
+    ::testing::Values(
+        // The name moves back to r1: the trace still ends at the target.
+        HostsEditCase{"three_routers", "198.18.0.2 moving.pelorin.lab", ThreeRouterPath},
+        // The name vanishes while hop 2 (no address) is shown.
+        HostsEditCase{"silent_router", "", SilentRouterPath},
+        // The error line names the target's address; the name then moves to r3, which the
+        // comparison alone would take for a hop still to go.
+        HostsEditCase{"unreachable_router", "198.18.2.2 moving.pelorin.lab",
+                      UnreachableRouterPath}),
+    [](const ::testing::TestParamInfo<HostsEditCase>& row) { return row.param.lab; });
+
 // Run in the three-router lab too: the name is in no hosts file and no name server answers.
 TEST(Unresolved, TraceShowsOneErrorLineAndStops) {
     ExpectLines(Trace("nowhere.pelorin.lab", 50), {"1   Err!    0.0.0.0         "});
@@ -296,66 +333,6 @@ TEST(Unresolved, TraceShowsOneErrorLineAndStops) {
 
 TEST(Unresolved, PingTargetGivesErr) {
     EXPECT_EQ(Pinger::PingTarget("nowhere.pelorin.lab"), "Err");
-}
-
-// lab: --routers 3 --silent 2 --host MovingHost
-TEST(SilentRouter, ItsHopReadsTimeoutWithNoAddressAndTheTraceGoesOn) {
-    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
-    ExpectLines(Trace("target.pelorin.lab", 50),
-                {
-                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                    "2   Timeout                 ",
-                    "3   " + Rtt + "198.18.2.2      r3.pelorin.lab",
-                    "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
-                });
-}
-
-TEST(SilentRouter, MovingTheNameAwayMidTraceChangesNothing) {
-    // The name vanishes while hop 2 (no address) is shown; the trace keeps the address it
-    // resolved at the start and goes on to the target.
-    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
-    const HostsFile hosts;
-    ASSERT_TRUE(hosts.Has(MovingHost));
-    const auto remove = [&hosts](int lines) {
-        if (lines == 2) {
-            hosts.Replace(MovingHost, "");
-        }
-    };
-    ExpectLines(Trace("moving.pelorin.lab", 50, remove),
-                {
-                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                    "2   Timeout                 ",
-                    "3   " + Rtt + "198.18.2.2      r3.pelorin.lab",
-                    "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
-                });
-}
-
-// lab: --routers 3 --unreachable 2 --host MovingHost
-TEST(UnreachableRouter, TraceEndsOnAnErrorLineNamingTheTarget) {
-    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
-    ExpectLines(Trace("target.pelorin.lab", 50),
-                {
-                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                    "2   Err!    198.18.3.2      target.pelorin.lab",
-                });
-}
-
-TEST(UnreachableRouter, AnErrorLineEndsTheTraceEvenWhenTheNameMovesMeanwhile) {
-    // The error line names the target's address; the name then moves to r3, which the
-    // comparison alone would take for a hop still to go.
-    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
-    const HostsFile hosts;
-    ASSERT_TRUE(hosts.Has(MovingHost));
-    const auto move = [&hosts](int lines) {
-        if (lines == 2) {
-            hosts.Replace(MovingHost, "198.18.2.2 moving.pelorin.lab");
-        }
-    };
-    ExpectLines(Trace("moving.pelorin.lab", 50, move),
-                {
-                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                    "2   Err!    198.18.3.2      target.pelorin.lab",
-                });
 }
 
 // lab: --routers 2 --target-silent
