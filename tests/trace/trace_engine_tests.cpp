@@ -195,9 +195,9 @@ TEST(TraceEngine, TargetBelowTheWindowsTopEndsTheTraceThere) {
     const Outcome run = BothWays(Path(4));
     EXPECT_EQ(run.lines, FourRouterPath);
     EXPECT_EQ(run.end, TraceEnd::Reached);
-    // Probes above the target went out before it answered (16, then one more for each router
-    // that answered first); no line stands for them, none left after the target's answer, and
-    // no name was asked for hops past the target.
+    // Probes above the target went out before it answered (16 out from router 3's answer on,
+    // one more at router 4's); no line stands for them, none left after the target's answer,
+    // and no name was asked for hops past the target.
     EXPECT_EQ(run.sent.size(), 20U);
     EXPECT_EQ(run.looked.size(), 5U);
 }
