@@ -33,7 +33,7 @@ for i in "${!labels[@]}"; do
         hops=$(grep -c '^ *[0-9]' "$out" || true)
         silent=$(grep -c '^ *[0-9]* *\*$' "$out" || true)
     fi
-    last=$(grep '^ *[0-9]' "$out" | tail -1 | tr -s ' ' | tr -d '\r' | sed 's/^ //')
+    last=$(grep '^ *[0-9]' "$out" | tail -1 | tr -s ' ' | tr -d '\r' | sed 's/^ //' || true)
     printf '%s\t%s\t%s\t%s\n' "${labels[$i]}" "$hops" "$silent" "$last" >>"$work/lines.sum"
     echo "\`${labels[$i]}$( ((i > 0)) && echo " -w 2.5 -m 50") $target\`$( ((pause)) && echo ", stopped for 3 s") printed (its last run): $hops hop lines, $silent without an answer"
     echo
