@@ -464,4 +464,48 @@ TEST(TraceEngine, TheLimitOpensAsAnswersComeAndClosesAfterALateOne) {
     EXPECT_EQ(engine.InFlightLimit(), 1);
 }
 
+// Routers 2 and 3 send the target's address to each other: hop k is router 2 for even k,
+// router 3 for odd k, each rate-limited as the kernel does (6 errors at once, one a second).
+Network RoutingLoop() {
+    struct Bucket {
+        double tokens = 6;
+        Clock::time_point refilled{};
+    };
+    auto buckets = std::make_shared<std::map<int, Bucket>>();
+    return [buckets](std::int32_t ttl, Clock::time_point sent) -> std::vector<Reply> {
+        const int router = ttl == 1 ? 1 : (ttl % 2 == 0 ? 2 : 3);
+        Bucket& bucket = (*buckets)[router];
+        bucket.tokens = std::min(
+            6.0, bucket.tokens + std::chrono::duration<double>(sent - bucket.refilled).count());
+        bucket.refilled = sent;
+        if (bucket.tokens < 1) {
+            return {};
+        }
+        bucket.tokens -= 1;
+        return {{IpStatus::TtlExpiredTransit, Node(router - 1), 100us}};
+    };
+}
+
+TEST(TraceEngine, ARoutingLoopLosesNoMoreThanTwoWindowsToTheRateLimit) {
+    const auto timeouts = [](const Outcome& run) {
+        return std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+            return line.find("Timeout") != std::string::npos;
+        });
+    };
+    const Outcome one = Simulate(RoutingLoop(), 1);
+    const Outcome run = Simulate(RoutingLoop(), 16);
+    ASSERT_EQ(run.lines.size(), 50U);
+    EXPECT_EQ(run.end, TraceEnd::MaxHops);
+    for (std::size_t i = 0; i < run.lines.size(); ++i) {
+        if (run.lines[i].find("Timeout") == std::string::npos) {
+            const int router = i == 0 ? 1 : ((i + 1) % 2 == 0 ? 2 : 3);
+            EXPECT_NE(run.lines[i].find("r" + std::to_string(router)), std::string::npos)
+                << run.lines[i];
+        }
+    }
+    EXPECT_LE(timeouts(one), 8);
+    EXPECT_LE(timeouts(run), 2 * 16) << "16 probes sent at once lose at most a window a wave";
+    EXPECT_LT(run.took, 5100ms);
+}
+
 }  // namespace
