@@ -23,6 +23,10 @@
 #   --dns-delay MS     (implies --dns) every answer MS late; answers stay concurrent
 #   --dns-silent K     (implies --dns) router K's reverse name is never answered (repeatable)
 #   --dns-silent-all   (implies --dns) no query is ever answered
+#   --dns-truncated    (implies --dns) every reverse name of the lab is answered truncated, as
+#                      too long for UDP, while the client drops TCP to port 53 (a common
+#                      firewall set-up): a resolver that falls back to TCP waits for its connect
+#                      to time out. resolv.conf then says timeout:2 attempts:1
 #   --round-robin      (needs --dns, N >= 2) a second target t2, 198.19.0.2, on a link of its
 #                      own (198.19.0.0/24, router 2 on .1): client - r1 - r2 - t2, so 3 hops
 #                      away; the name rr.pelorin.lab is answered with one address per answer,
@@ -32,13 +36,22 @@
 #   --forge-echo-reply K   router K answers each echo request it forwards with an echo reply of
 #                      its own (same identifier, sequence and data), and still forwards it
 #   --source-quench K  router K sends a source quench quoting each echo request it forwards
+#   --absent K         (0 <= K <= N) an address on link K that no node holds, 198.18.K.99, as a
+#                      switched-off host: its neighbour (the client for K = 0, else router K)
+#                      asks ARP, gets no answer, and about 3 s after the first packet sends a
+#                      host-unreachable for each packet it queued (K = 0: the client's own subnet)
+#   --kernel-ratelimit the routers keep the kernel's default ICMP rate limits (icmp_ratelimit
+#                      1000 ms, icmp_msgs_per_sec 1000, icmp_msgs_burst 50): each sends about 6
+#                      errors to one peer at once, then 1 a second. Without it they have none
+#   --loop K           (1 <= K < N) routers K and K+1 send 198.19.99.1 to each other, a routing
+#                      loop: hops K, K+1, K+2, ... answer in turn from router K and router K+1
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
 # 198.18.N.2. Names: rK.pelorin.lab and target.pelorin.lab (and target2.pelorin.lab for t2).
 #
 # Name lookups: resolv.conf is "nameserver 127.0.0.1" with "options timeout:T attempts:1",
-# T = 1 + MS / 1000 s for --dns-delay MS (1 s otherwise): one unanswered lookup costs T seconds,
+# T = 1 + MS / 1000 s for --dns-delay MS (2 s with --dns-truncated, 1 s otherwise): one unanswered lookup costs T seconds,
 # and a late answer still comes in time. Without --dns nothing listens there, so names come
 # from the hosts file alone.
 #
@@ -56,6 +69,13 @@
 #   PELORIN_LAB_DNS_LOG       with --dns: the name server's log, "SECONDS TYPE NAME OUTCOME" a query
 #   PELORIN_LAB_HOP_DELAY_MS  the --hop-delay (0 without)
 #   PELORIN_LAB_DNS_DELAY_MS  the --dns-delay (0 without)
+#   PELORIN_LAB_ABSENT        with --absent: the address no node holds (else empty)
+#   PELORIN_LAB_LOOP          with --loop: 198.19.99.1, the looping address (else empty)
+#   PELORIN_LAB_KERNEL_RATELIMIT  1 with --kernel-ratelimit, else 0
+#
+# To stop the program for a while mid-trace, a test or benchmark runs the lab's lab_pause itself:
+# "$PELORIN_LAB_BIN/lab_pause --pid PID --after MS --for MS" (SIGSTOP, then SIGCONT; at most 60 s
+# each, and SIGCONT also when lab_pause is ended early).
 #
 # The lab's tools (lab_delay, lab_dns, lab_icmp) are found in $PELORIN_LAB_BIN, the build's
 # tests/lab/tools. Each is stopped at teardown, dies with this script (parent-death signal)
@@ -69,6 +89,7 @@ readonly LAB_NS_DIR=/var/run/netns
 readonly LAB_PATTERN='^plr-([0-9]+)-[0-9]+'
 readonly RR_NAME=rr.pelorin.lab
 readonly RR_ADDR=198.19.0.2
+readonly LOOP_ADDR=198.19.99.1
 
 die() {
     echo "lab: $*" >&2
@@ -207,6 +228,41 @@ wait_tools() {
     die "the lab's tools were not ready within 10 s"
 }
 
+# The kernel's own ICMP rate limits, which add_node turns off, on one node again.
+kernel_ratelimit() {
+    local ns=$1
+    in_ns "$ns" sysctl -qw net.ipv4.icmp_ratelimit=1000
+    in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_per_sec=1000 2>/dev/null || true
+    in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_burst=50 2>/dev/null || true
+}
+
+# absent_address K: the address on link K that no node holds.
+absent_address() {
+    echo "198.18.$1.99"
+}
+
+# routing_loop K: router K already sends LOOP_ADDR onwards by its default route; router K+1
+# sends it back. Neither tells the client to go elsewhere.
+routing_loop() {
+    local k=$1 ns
+    for ns in "$PREFIX-r$k" "$PREFIX-r$((k + 1))"; do
+        in_ns "$ns" sysctl -qw net.ipv4.conf.all.send_redirects=0
+    done
+    in_ns "$PREFIX-r$((k + 1))" ip route add "$LOOP_ADDR/32" via "198.18.$k.1"
+}
+
+# drop_dns_tcp NS: what NS sends to TCP port 53 is lost, so a connect waits until it gives up.
+drop_dns_tcp() {
+    in_ns "$1" nft -f - <<EOF
+table inet labdns {
+    chain out {
+        type filter hook output priority 0; policy accept;
+        tcp dport 53 drop
+    }
+}
+EOF
+}
+
 router_number() {
     local option=$1 k=$2 routers=$3
     [[ "$k" =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "$option $k: no such router"
@@ -215,6 +271,7 @@ router_number() {
 run() {
     local routers=-1 target_silent=0 names=1 ping_group="0 2147483647"
     local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
+    local absent="" kernel_limits=0 loop="" dns_truncated=0
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     while [[ $# -gt 0 ]]; do
         case "$1" in
@@ -230,10 +287,14 @@ run() {
             --dns-delay) dns_delay=$2; dns=1; shift 2 ;;
             --dns-silent) dns_silent+=("$2"); dns=1; shift 2 ;;
             --dns-silent-all) dns_silent_all=1; dns=1; shift ;;
+            --dns-truncated) dns_truncated=1; dns=1; shift ;;
             --round-robin) round_robin=1; shift ;;
             --flood) flood+=("$2 $3"); shift 3 ;;
             --forge-echo-reply) forge+=("$2"); shift 2 ;;
             --source-quench) quench+=("$2"); shift 2 ;;
+            --absent) absent=$2; shift 2 ;;
+            --kernel-ratelimit) kernel_limits=1; shift ;;
+            --loop) loop=$2; shift 2 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
@@ -245,6 +306,13 @@ run() {
     if ((round_robin)); then
         ((dns)) || die "--round-robin needs --dns"
         ((routers >= 2)) || die "--round-robin needs --routers 2 or more"
+    fi
+    if [[ -n "$absent" ]]; then
+        [[ "$absent" =~ ^[0-9]+$ ]] && ((routers >= 0 && absent <= routers)) || die "--absent $absent: no such link"
+    fi
+    if [[ -n "$loop" ]]; then
+        router_number --loop "$loop" "$routers"
+        ((loop < routers)) || die "--loop $loop: needs router $((loop + 1))"
     fi
     local flood_entry k pps
     for k in "${silent[@]}" "${unreachable[@]}"; do
@@ -261,7 +329,7 @@ run() {
 
     [[ "$(id -u)" == 0 ]] || unavailable "it needs root (namespaces, veth, sysctl)"
     command -v ip >/dev/null || unavailable "the ip command (iproute2) is missing"
-    if ((${#silent[@]} + ${#unreachable[@]} > 0)); then
+    if ((${#silent[@]} + ${#unreachable[@]} + dns_truncated > 0)); then
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
     fi
     local delay_bin="" dns_bin="" icmp_bin=""
@@ -297,7 +365,9 @@ run() {
     printf '127.0.0.1\tlocalhost\n' >"$hosts"
     : >"$zone"
     # Without --dns, nothing listens on the namespace's own loopback and the hosts file answers.
-    printf 'nameserver 127.0.0.1\noptions timeout:%d attempts:1\n' $((1 + dns_delay / 1000)) \
+    local dns_timeout=$((1 + dns_delay / 1000))
+    ((dns_truncated)) && dns_timeout=$((dns_timeout + 1))
+    printf 'nameserver 127.0.0.1\noptions timeout:%d attempts:1\n' "$dns_timeout" \
         >"$hosts_dir/resolv.conf"
     local names_file=$hosts
     ((dns)) && names_file=$zone
@@ -309,6 +379,7 @@ run() {
             ns="$PREFIX-r$k"
             add_node "$ns"
             in_ns "$ns" sysctl -qw net.ipv4.ip_forward=1
+            ((kernel_limits)) && kernel_ratelimit "$ns"
             link $((k - 1)) "$prev" "$ns"
             prev=$ns
         done
@@ -360,6 +431,7 @@ table inet lab {
 }
 EOF
         done
+        [[ -n "$loop" ]] && routing_loop "$loop"
         if ((target_silent)); then
             in_ns "$PREFIX-t" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
         fi
@@ -390,6 +462,10 @@ EOF
         dns_log="$RUN_DIR/dns.log"
         local -a dns_args=(--zone "$zone" --log "$dns_log" --delay-ms "$dns_delay")
         ((dns_silent_all)) && dns_args+=(--silent-all)
+        if ((dns_truncated)); then
+            dns_args+=(--truncate-ptr)
+            drop_dns_tcp "$client"
+        fi
         for k in "${dns_silent[@]}"; do
             dns_args+=(--silent-ptr "198.18.$((k - 1)).2")
         done
@@ -432,6 +508,9 @@ EOF
         PELORIN_LAB_DNS_LOG="$dns_log" \
         PELORIN_LAB_HOP_DELAY_MS="$hop_delay" \
         PELORIN_LAB_DNS_DELAY_MS="$dns_delay" \
+        PELORIN_LAB_ABSENT="${absent:+$(absent_address "$absent")}" \
+        PELORIN_LAB_LOOP="${loop:+$LOOP_ADDR}" \
+        PELORIN_LAB_KERNEL_RATELIMIT="$kernel_limits" \
         ip netns exec "$client" "$@" || status=$?
     exit "$status"
 }

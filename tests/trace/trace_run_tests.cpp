@@ -57,6 +57,8 @@ struct Script {
     std::optional<Ms> frozenAt;
     Ms frozenFor{0};
     bool withNames = true;
+    // Instead of all the above for answers: what a probe sent at `sent` (from the start) gets.
+    std::function<std::vector<Reply>(std::int32_t ttl, Ms sent)> network;
 };
 
 std::string NameOf(HostAddress address) {
@@ -83,7 +85,9 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
             return {fail->second, now_};
         }
         std::vector<Reply> replies;
-        if (const auto found = script_.probes.find(ttl); found != script_.probes.end()) {
+        if (script_.network) {
+            replies = script_.network(ttl, std::chrono::duration_cast<Ms>(now_ - Start()));
+        } else if (const auto found = script_.probes.find(ttl); found != script_.probes.end()) {
             replies = found->second;
         } else {
             const Ms after = script_.step * std::min(ttl, script_.routers + 1);
@@ -271,6 +275,23 @@ struct Case {
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     cases.push_back({"a plain path", {}, FourRouters, TraceEnd::Reached, 310ms});
+    {
+        // The target is on the client's own link, switched off: address resolution gives up
+        // 3060 ms after the first probe and every probe queued by then gets its
+        // host-unreachable at once, late for all but those sent after the first deadline.
+        Script script;
+        script.network = [](std::int32_t, Ms sent) -> std::vector<Reply> {
+            const Ms fails = sent < 3060ms ? 3060ms : sent + 3060ms;
+            constexpr HostAddress client = 0x010012c6U;  // 198.18.0.1
+            return {{IpStatus::DestHostUnreachable, client, fails - sent}};
+        };
+        cases.push_back({"a switched-off neighbour",
+                         script,
+                         {"1   Timeout                 ", "2   Err!    198.18.4.2      target"},
+                         TraceEnd::ErrorLine,
+                         3060ms,
+                         3060ms});
+    }
     {
         // Router 2 is silent: the stop comes while every probe waits, and takes effect then.
         Script script;
