@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The network lab: network namespaces built for one command and removed after it, whatever
-# the command's outcome. Addresses come only from 198.18.0.0/15.
+# the command's outcome. Addresses come only from 198.18.0.0/15 and, for IPv6, 2001:2::/48: every
+# link is dual-stack.
 #
 #   lab.sh run [options] -- COMMAND [ARGS...]   build the lab, run COMMAND in the client
 #                                               namespace, tear the lab down, exit as COMMAND
@@ -32,10 +33,25 @@
 #   --forge-echo-reply K   router K answers each echo request it forwards with an echo reply of
 #                      its own (same identifier, sequence and data), and still forwards it
 #   --source-quench K  router K sends a source quench quoting each echo request it forwards
+#   --unreachable6 K CODE  router K answers everything for the target's IPv6 address with an
+#                      ICMPv6 destination unreachable of CODE: no-route, admin-prohibited,
+#                      beyond-scope, addr-unreachable, port-unreachable, policy-fail or
+#                      reject-route (repeatable, one code per router)
+#   --neighbour-discovery  no permanent IPv6 neighbour entries: the first packet over each link
+#                      waits for neighbour discovery, as on a real network
+#   --mtu6 K MTU       the link after router K (towards the target) has this MTU (1280 or more)
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
 # 198.18.N.2. Names: rK.pelorin.lab and target.pelorin.lab (and target2.pelorin.lab for t2).
+# IPv6: link k is 2001:2:0:k::/64 (k in hexadecimal), node k on ::1 and node k+1 on ::2, so
+# router k answers from 2001:2:0:(k-1)::2, the client is 2001:2::1 and the target 2001:2:0:N::2;
+# the names above have both addresses, the IPv4 one first. Each link's ends know each other's
+# hardware address from the start (permanent neighbour entries, addresses without duplicate
+# detection), so that no packet waits for neighbour discovery unless --neighbour-discovery asks
+# for it. The options act on both families where both have the thing: --silent drops ICMPv6
+# time-exceeded too, --target-silent ignores ICMPv6 echo, --hop-delay delays both, the name
+# server answers AAAA and ip6.arpa; --unreachable stays IPv4, --unreachable6 is its IPv6 form.
 #
 # Name lookups: resolv.conf is "nameserver 127.0.0.1" with "options timeout:T attempts:1",
 # T = 1 + MS / 1000 s for --dns-delay MS (1 s otherwise): one unanswered lookup costs T seconds,
@@ -56,6 +72,10 @@
 #   PELORIN_LAB_DNS_LOG       with --dns: the name server's log, "SECONDS TYPE NAME OUTCOME" a query
 #   PELORIN_LAB_HOP_DELAY_MS  the --hop-delay (0 without)
 #   PELORIN_LAB_DNS_DELAY_MS  the --dns-delay (0 without)
+#   PELORIN_LAB_CLIENT_ADDR6  2001:2::1
+#   PELORIN_LAB_TARGET6       the target's IPv6 address (empty without --routers)
+#   PELORIN_LAB_ROUTERS6      the routers' answering IPv6 addresses, space-separated, r1 first
+#   (IPv6 addresses in their RFC 5952 form.)
 #
 # The lab's tools (lab_delay, lab_dns, lab_icmp) are found in $PELORIN_LAB_BIN, the build's
 # tests/lab/tools. Each is stopped at teardown, dies with this script (parent-death signal)
@@ -146,6 +166,7 @@ add_node() {
     ip netns add "$ns"
     NODES+=("$ns")
     in_ns "$ns" ip link set lo up
+    node6 "$ns"
     # Every error must reach the tests: no rate limits.
     in_ns "$ns" sysctl -qw net.ipv4.icmp_ratelimit=0
     in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_per_sec=100000 2>/dev/null || true
@@ -165,6 +186,100 @@ veth() {
 link() {
     local k=$1
     veth "$2" "l$k" "198.18.$k.1" "$3" "r$k" "198.18.$k.2"
+}
+
+# IPv6 on the lab's links.
+# addr6 K END: the address of end END (1: left, 2: right) of link K, in its RFC 5952 form.
+addr6() {
+    if (($1 == 0)); then
+        echo "2001:2::$2"
+    else
+        printf '2001:2:0:%x::%d\n' "$1" "$2"
+    fi
+}
+
+# A node's IPv6 settings, before its links exist: no duplicate address detection (an address
+# would stay tentative a second or more), no rate limit on ICMPv6 errors.
+node6() {
+    local ns=$1
+    in_ns "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0
+    in_ns "$ns" sysctl -qw net.ipv6.conf.default.accept_dad=0
+    in_ns "$ns" sysctl -qw net.ipv6.icmp.ratelimit=0
+}
+
+# mac_of NS IF: the interface's hardware address.
+mac_of() {
+    in_ns "$1" cat "/sys/class/net/$2/address"
+}
+
+# link6 K LEFT_NS RIGHT_NS ND: link K's IPv6 addresses; each end knows the other's hardware
+# address for good unless ND is 1.
+link6() {
+    local k=$1 left=$2 right=$3 nd=$4
+    local a1 a2
+    a1=$(addr6 "$k" 1)
+    a2=$(addr6 "$k" 2)
+    in_ns "$left" ip -6 addr add "$a1/64" dev "l$k" nodad
+    in_ns "$right" ip -6 addr add "$a2/64" dev "r$k" nodad
+    if ((!nd)); then
+        in_ns "$left" ip -6 neigh replace "$a2" lladdr "$(mac_of "$right" "r$k")" dev "l$k" nud permanent
+        in_ns "$right" ip -6 neigh replace "$a1" lladdr "$(mac_of "$left" "l$k")" dev "r$k" nud permanent
+    fi
+}
+
+# routes6 ROUTERS: as the IPv4 routes, towards the target by default and back to the client's
+# link explicitly.
+routes6() {
+    local routers=$1 k ns
+    if ((routers > 0)); then
+        in_ns "$PREFIX-c" ip -6 route add default via "$(addr6 0 2)"
+    fi
+    for ((k = 1; k <= routers; k++)); do
+        ns="$PREFIX-r$k"
+        in_ns "$ns" sysctl -qw net.ipv6.conf.all.forwarding=1
+        in_ns "$ns" ip -6 route add default via "$(addr6 "$k" 2)"
+        if ((k >= 2)); then
+            in_ns "$ns" ip -6 route add 2001:2::/64 via "$(addr6 $((k - 1)) 1)"
+        fi
+    done
+    in_ns "$PREFIX-t" ip -6 route add default via "$(addr6 "$routers" 1)"
+}
+
+# names6 ROUTERS TARGET6 FILE: the IPv6 lines of the hosts file or zone, after the IPv4 ones,
+# so that every name keeps its IPv4 address first.
+names6() {
+    local routers=$1 k
+    for ((k = 1; k <= routers; k++)); do
+        printf '%s\tr%d.pelorin.lab\n' "$(addr6 $((k - 1)) 2)" "$k" >>"$3"
+    done
+    printf '%s\ttarget.pelorin.lab\n' "$2" >>"$3"
+}
+
+# unreachable6 K CODE TARGET6: router K rejects everything for TARGET6 with ICMPv6 CODE.
+unreachable6() {
+    local k=$1 code=$2 target=$3 reject
+    case "$code" in
+        no-route | admin-prohibited | addr-unreachable | port-unreachable | policy-fail | reject-route)
+            reject="icmpv6 type $code" ;;
+        beyond-scope) reject="icmpv6 code 2" ;;
+        *) die "--unreachable6 $k: unknown code '$code'" ;;
+    esac
+    in_ns "$PREFIX-r$k" nft -f - <<EOF
+table ip6 lab6 {
+    chain pre {
+        type filter hook prerouting priority 0; policy accept;
+        ip6 daddr $target reject with $reject
+    }
+}
+EOF
+}
+
+# mtu6 K MTU ROUTERS: the link after router K carries at most MTU bytes.
+mtu6() {
+    local k=$1 mtu=$2 routers=$3 next="$PREFIX-t"
+    ((k < routers)) && next="$PREFIX-r$((k + 1))"
+    in_ns "$PREFIX-r$k" ip link set "l$k" mtu "$mtu"
+    in_ns "$next" ip link set "r$k" mtu "$mtu"
 }
 
 # The path of one of the lab's tools; a lab that needs a missing one cannot be built.
@@ -216,6 +331,8 @@ run() {
     local routers=-1 target_silent=0 names=1 ping_group="0 2147483647"
     local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
+    local -a unreachable6_codes=() mtu6_links=()
+    local nd=0
     while [[ $# -gt 0 ]]; do
         case "$1" in
             --routers) routers=$2; shift 2 ;;
@@ -234,6 +351,9 @@ run() {
             --flood) flood+=("$2 $3"); shift 3 ;;
             --forge-echo-reply) forge+=("$2"); shift 2 ;;
             --source-quench) quench+=("$2"); shift 2 ;;
+            --unreachable6) unreachable6_codes+=("$2 $3"); shift 3 ;;
+            --neighbour-discovery) nd=1; shift ;;
+            --mtu6) mtu6_links+=("$2 $3"); shift 3 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
@@ -253,6 +373,16 @@ run() {
     for k in "${dns_silent[@]}"; do router_number --dns-silent "$k" "$routers"; done
     for k in "${forge[@]}"; do router_number --forge-echo-reply "$k" "$routers"; done
     for k in "${quench[@]}"; do router_number --source-quench "$k" "$routers"; done
+    local entry6 code6 mtu
+    for entry6 in "${unreachable6_codes[@]}"; do
+        read -r k code6 <<<"$entry6"
+        router_number --unreachable6 "$k" "$routers"
+    done
+    for entry6 in "${mtu6_links[@]}"; do
+        read -r k mtu <<<"$entry6"
+        router_number --mtu6 "$k" "$routers"
+        [[ "$mtu" =~ ^[0-9]+$ ]] && ((mtu >= 1280 && mtu <= 65535)) || die "--mtu6 $k: MTU takes 1280 to 65535"
+    done
     for flood_entry in "${flood[@]}"; do
         read -r k pps <<<"$flood_entry"
         router_number --flood "$k" "$routers"
@@ -261,7 +391,7 @@ run() {
 
     [[ "$(id -u)" == 0 ]] || unavailable "it needs root (namespaces, veth, sysctl)"
     command -v ip >/dev/null || unavailable "the ip command (iproute2) is missing"
-    if ((${#silent[@]} + ${#unreachable[@]} > 0)); then
+    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} > 0)); then
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
     fi
     local delay_bin="" dns_bin="" icmp_bin=""
@@ -303,6 +433,7 @@ run() {
     ((dns)) && names_file=$zone
 
     local target_addr="" target_name="" router_addrs="" router_names="" rr_name="" rr_addrs=""
+    local target6="" router6_addrs=""
     if ((routers >= 0)); then
         local prev="$client" ns
         for ((k = 1; k <= routers; k++)); do
@@ -310,11 +441,22 @@ run() {
             add_node "$ns"
             in_ns "$ns" sysctl -qw net.ipv4.ip_forward=1
             link $((k - 1)) "$prev" "$ns"
+            link6 $((k - 1)) "$prev" "$ns" "$nd"
             prev=$ns
         done
         add_node "$PREFIX-t"
         link "$routers" "$prev" "$PREFIX-t"
+        link6 "$routers" "$prev" "$PREFIX-t" "$nd"
         target_addr="198.18.$routers.2"
+        target6=$(addr6 "$routers" 2)
+        routes6 "$routers"
+        for ((k = 1; k <= routers; k++)); do
+            router6_addrs+="${router6_addrs:+ }$(addr6 $((k - 1)) 2)"
+        done
+        for entry6 in "${mtu6_links[@]}"; do
+            read -r k mtu <<<"$entry6"
+            mtu6 "$k" "$mtu" "$routers"
+        done
 
         # Routes: towards the target by default, back to the client's link explicitly.
         if ((routers > 0)); then
@@ -346,6 +488,7 @@ table inet lab {
     chain out {
         type filter hook output priority 0; policy accept;
         icmp type time-exceeded drop
+        icmpv6 type time-exceeded drop
     }
 }
 EOF
@@ -360,8 +503,13 @@ table inet lab {
 }
 EOF
         done
+        for entry6 in "${unreachable6_codes[@]}"; do
+            read -r k code6 <<<"$entry6"
+            unreachable6 "$k" "$code6" "$target6"
+        done
         if ((target_silent)); then
             in_ns "$PREFIX-t" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+            in_ns "$PREFIX-t" sysctl -qw net.ipv6.icmp.echo_ignore_all=1
         fi
 
         if ((names)); then
@@ -372,6 +520,7 @@ EOF
             done
             target_name="target.pelorin.lab"
             printf '%s\t%s\n' "$target_addr" "$target_name" >>"$names_file"
+            names6 "$routers" "$target6" "$names_file"
             if ((round_robin)); then
                 printf '%s\ttarget2.pelorin.lab\n' "$RR_ADDR" >>"$names_file"
             fi
@@ -391,7 +540,7 @@ EOF
         local -a dns_args=(--zone "$zone" --log "$dns_log" --delay-ms "$dns_delay")
         ((dns_silent_all)) && dns_args+=(--silent-all)
         for k in "${dns_silent[@]}"; do
-            dns_args+=(--silent-ptr "198.18.$((k - 1)).2")
+            dns_args+=(--silent-ptr "198.18.$((k - 1)).2" --silent-ptr "$(addr6 $((k - 1)) 2)")
         done
         ((round_robin)) && dns_args+=(--round-robin "$rr_name" "${rr_addrs// /,}")
         start_tool dns "$client" "$dns_bin" "${dns_args[@]}"
@@ -400,6 +549,8 @@ EOF
         local node
         for node in "${NODES[@]}"; do
             in_ns "$node" iptables-legacy -t mangle -A PREROUTING ! -i lo \
+                -j NFQUEUE --queue-num 0 --queue-bypass
+            in_ns "$node" ip6tables-legacy -t mangle -A PREROUTING ! -i lo \
                 -j NFQUEUE --queue-num 0 --queue-bypass
         done
         start_tool delay "" "$delay_bin" --delay-us $((hop_delay * 500)) "${NODES[@]}"
@@ -432,6 +583,9 @@ EOF
         PELORIN_LAB_DNS_LOG="$dns_log" \
         PELORIN_LAB_HOP_DELAY_MS="$hop_delay" \
         PELORIN_LAB_DNS_DELAY_MS="$dns_delay" \
+        PELORIN_LAB_CLIENT_ADDR6="$(addr6 0 1)" \
+        PELORIN_LAB_TARGET6="$target6" \
+        PELORIN_LAB_ROUTERS6="$router6_addrs" \
         ip netns exec "$client" "$@" || status=$?
     exit "$status"
 }
