@@ -18,32 +18,20 @@
 
 #include "probe/icmp_bytes.h"
 #include "probe/ip_status.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
 using Pinger::Ipv6Bytes;
 using Pinger::Icmp6::Matched;
 namespace IpStatus = Pinger::IpStatus;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Hex(const std::string& text) {
-    Bytes bytes;
-    std::istringstream in(text);
-    unsigned value = 0;
-    while (in >> std::hex >> value) {
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    return bytes;
-}
+using HexBytes::Bytes;
+using HexBytes::Hex;
+using HexBytes::With;
 
 Ipv6Bytes Addr(const char* text) {
     Ipv6Bytes bytes{};
     inet_pton(AF_INET6, text, bytes.data());
-    return bytes;
-}
-
-Bytes With(Bytes bytes, std::size_t at, std::uint8_t value) {
-    bytes.at(at) = value;
     return bytes;
 }
 
