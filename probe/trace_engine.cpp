@@ -24,8 +24,12 @@ TraceEngine::TraceEngine(HostAddress target, const TraceOptions& options,
     options_.window = std::max(options_.window, 1);
 }
 
+std::int32_t TraceEngine::Window() const {
+    return timingDependent_ ? 1 : window_;
+}
+
 std::optional<TraceEngine::Probe> TraceEngine::NextProbe(Clock::time_point now) {
-    if (outstanding_ >= options_.window || nextTtl_ >= endHop_ ||
+    if (outstanding_ >= Window() || nextTtl_ >= endHop_ ||
         nextTtl_ > static_cast<std::int32_t>(hops_.size())) {
         return std::nullopt;
     }
@@ -35,19 +39,25 @@ std::optional<TraceEngine::Probe> TraceEngine::NextProbe(Clock::time_point now) 
     const std::int32_t ttl = nextTtl_++;
     Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
     hop.probing = Probing::Outstanding;
+    hop.sentAt = now;
+    hop.deadline = now + options_.wait;
     hop.outcome.hop = ttl;
     ++outstanding_;
     return Probe{ttl, static_cast<std::uint16_t>(firstSequence_ + ttl - 1)};
 }
 
-TraceEngine::Hop* TraceEngine::Outstanding(std::uint16_t sequence) {
+TraceEngine::Hop* TraceEngine::Probed(std::uint16_t sequence) {
     const auto ttl =
         static_cast<std::int32_t>(static_cast<std::uint16_t>(sequence - firstSequence_)) + 1;
     if (ttl < 1 || ttl >= nextTtl_) {
         return nullptr;
     }
-    Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
-    return hop.probing == Probing::Outstanding ? &hop : nullptr;
+    return &hops_[static_cast<std::size_t>(ttl - 1)];
+}
+
+TraceEngine::Hop* TraceEngine::Outstanding(std::uint16_t sequence) {
+    Hop* hop = Probed(sequence);
+    return hop != nullptr && hop->probing == Probing::Outstanding ? hop : nullptr;
 }
 
 void TraceEngine::Sent(std::uint16_t sequence, Clock::time_point at) {
@@ -66,17 +76,27 @@ void TraceEngine::SendFailed(std::uint16_t sequence, std::uint32_t status) {
 
 void TraceEngine::Answered(std::uint16_t sequence, const Icmp::Answer& answer,
                            Clock::time_point at) {
-    Hop* hop = Outstanding(sequence);
+    Hop* hop = Probed(sequence);
     if (hop == nullptr) {
-        return;  // another trace's, a duplicate, or one already timed out
+        return;  // another trace's
+    }
+    if (hop->probing == Probing::Settled) {
+        // A duplicate, or the answer to a probe already timed out: only the latter says
+        // anything, that this path answers later than the wait.
+        timingDependent_ = timingDependent_ || hop->outcome.result == TimedOut;
+        return;
     }
     if (at >= hop->deadline) {
+        timingDependent_ = true;
         Settle(*hop, IpStatus::ReqTimedOut, 0, 0);
         return;
     }
     const auto roundTrip = std::chrono::floor<std::chrono::milliseconds>(at - hop->sentAt);
     Settle(*hop, answer.status, answer.address,
            static_cast<ProbeResult>(std::max<std::int64_t>(roundTrip.count(), 0)));
+    const std::int64_t squared = std::int64_t{window_} * window_;
+    window_ = static_cast<std::int32_t>(
+        std::min<std::int64_t>(options_.window, std::max<std::int64_t>(2, squared)));
 }
 
 void TraceEngine::Expire(Clock::time_point now) {
@@ -84,6 +104,7 @@ void TraceEngine::Expire(Clock::time_point now) {
         Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
         if (hop.probing == Probing::Outstanding && hop.deadline <= now) {
             Settle(hop, IpStatus::ReqTimedOut, 0, 0);
+            window_ = options_.window;
         }
     }
 }
@@ -101,7 +122,7 @@ std::optional<TraceEngine::Clock::time_point> TraceEngine::NextDeadline() const 
 
 std::optional<TraceEngine::Clock::time_point> TraceEngine::NextWake() const {
     std::optional<Clock::time_point> wake = NextDeadline();
-    const bool more = outstanding_ > 0 && outstanding_ < options_.window && nextTtl_ < endHop_ &&
+    const bool more = outstanding_ > 0 && outstanding_ < Window() && nextTtl_ < endHop_ &&
                       nextTtl_ <= static_cast<std::int32_t>(hops_.size());
     if (more && (!wake || lastSent_ + Spread < *wake)) {
         wake = lastSent_ + Spread;

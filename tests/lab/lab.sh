@@ -40,6 +40,15 @@
 #   --neighbour-discovery  no permanent IPv6 neighbour entries: the first packet over each link
 #                      waits for neighbour discovery, as on a real network
 #   --mtu6 K MTU       the link after router K (towards the target) has this MTU (1280 or more)
+#   --absent K         (0 <= K <= N) an address on link K that no node holds, 198.18.K.99, as a
+#                      switched-off host: its neighbour (the client for K = 0, else router K)
+#                      asks ARP, gets no answer, and about 3 s after the first packet sends a
+#                      host-unreachable for each packet it queued (K = 0: the client's own subnet)
+#   --kernel-ratelimit the routers keep the kernel's default ICMP rate limits (icmp_ratelimit
+#                      1000 ms, icmp_msgs_per_sec 1000, icmp_msgs_burst 50): each sends about 6
+#                      errors to one peer at once, then 1 a second. Without it they have none
+#   --loop K           (1 <= K < N) routers K and K+1 send 198.19.99.1 to each other, a routing
+#                      loop: hops K, K+1, K+2, ... answer in turn from router K and router K+1
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
@@ -75,7 +84,17 @@
 #   PELORIN_LAB_CLIENT_ADDR6  2001:2::1
 #   PELORIN_LAB_TARGET6       the target's IPv6 address (empty without --routers)
 #   PELORIN_LAB_ROUTERS6      the routers' answering IPv6 addresses, space-separated, r1 first
-#   (IPv6 addresses in their RFC 5952 form.)
+#   PELORIN_LAB_ABSENT6       with --absent: the IPv6 address no node holds, 2001:2:0:K::99
+#   PELORIN_LAB_LOOP6         with --loop: 2001:2:99::1, the looping IPv6 address
+#   (IPv6 addresses in their RFC 5952 form; --absent, --loop and --kernel-ratelimit act on both
+#   families, the IPv6 neighbour asking neighbour discovery where the IPv4 one asks ARP.)
+#   PELORIN_LAB_ABSENT        with --absent: the address no node holds (else empty)
+#   PELORIN_LAB_LOOP          with --loop: 198.19.99.1, the looping address (else empty)
+#   PELORIN_LAB_KERNEL_RATELIMIT  1 with --kernel-ratelimit, else 0
+#
+# To stop the program for a while mid-trace, a test or benchmark runs the lab's lab_pause itself:
+# "$PELORIN_LAB_BIN/lab_pause --pid PID --after MS --for MS" (SIGSTOP, then SIGCONT; at most 60 s
+# each, and SIGCONT also when lab_pause is ended early).
 #
 # The lab's tools (lab_delay, lab_dns, lab_icmp) are found in $PELORIN_LAB_BIN, the build's
 # tests/lab/tools. Each is stopped at teardown, dies with this script (parent-death signal)
@@ -89,6 +108,8 @@ readonly LAB_NS_DIR=/var/run/netns
 readonly LAB_PATTERN='^plr-([0-9]+)-[0-9]+'
 readonly RR_NAME=rr.pelorin.lab
 readonly RR_ADDR=198.19.0.2
+readonly LOOP_ADDR=198.19.99.1
+readonly LOOP_ADDR6=2001:2:99::1
 
 die() {
     echo "lab: $*" >&2
@@ -274,6 +295,12 @@ table ip6 lab6 {
 EOF
 }
 
+# routing_loop6 K: as routing_loop, for LOOP_ADDR6.
+routing_loop6() {
+    local k=$1
+    in_ns "$PREFIX-r$((k + 1))" ip -6 route add "$LOOP_ADDR6/128" via "$(addr6 "$k" 1)"
+}
+
 # mtu6 K MTU ROUTERS: the link after router K carries at most MTU bytes.
 mtu6() {
     local k=$1 mtu=$2 routers=$3 next="$PREFIX-t"
@@ -322,6 +349,30 @@ wait_tools() {
     die "the lab's tools were not ready within 10 s"
 }
 
+# The kernel's own ICMP rate limits, which add_node turns off, on one node again.
+kernel_ratelimit() {
+    local ns=$1
+    in_ns "$ns" sysctl -qw net.ipv4.icmp_ratelimit=1000
+    in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_per_sec=1000 2>/dev/null || true
+    in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_burst=50 2>/dev/null || true
+    in_ns "$ns" sysctl -qw net.ipv6.icmp.ratelimit=1000
+}
+
+# absent_address K: the address on link K that no node holds.
+absent_address() {
+    echo "198.18.$1.99"
+}
+
+# routing_loop K: router K already sends LOOP_ADDR onwards by its default route; router K+1
+# sends it back. Neither tells the client to go elsewhere.
+routing_loop() {
+    local k=$1 ns
+    for ns in "$PREFIX-r$k" "$PREFIX-r$((k + 1))"; do
+        in_ns "$ns" sysctl -qw net.ipv4.conf.all.send_redirects=0
+    done
+    in_ns "$PREFIX-r$((k + 1))" ip route add "$LOOP_ADDR/32" via "198.18.$k.1"
+}
+
 router_number() {
     local option=$1 k=$2 routers=$3
     [[ "$k" =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "$option $k: no such router"
@@ -330,6 +381,7 @@ router_number() {
 run() {
     local routers=-1 target_silent=0 names=1 ping_group="0 2147483647"
     local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
+    local absent="" kernel_limits=0 loop=""
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     local -a unreachable6_codes=() mtu6_links=()
     local nd=0
@@ -354,6 +406,9 @@ run() {
             --unreachable6) unreachable6_codes+=("$2 $3"); shift 3 ;;
             --neighbour-discovery) nd=1; shift ;;
             --mtu6) mtu6_links+=("$2 $3"); shift 3 ;;
+            --absent) absent=$2; shift 2 ;;
+            --kernel-ratelimit) kernel_limits=1; shift ;;
+            --loop) loop=$2; shift 2 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
@@ -365,6 +420,13 @@ run() {
     if ((round_robin)); then
         ((dns)) || die "--round-robin needs --dns"
         ((routers >= 2)) || die "--round-robin needs --routers 2 or more"
+    fi
+    if [[ -n "$absent" ]]; then
+        [[ "$absent" =~ ^[0-9]+$ ]] && ((routers >= 0 && absent <= routers)) || die "--absent $absent: no such link"
+    fi
+    if [[ -n "$loop" ]]; then
+        router_number --loop "$loop" "$routers"
+        ((loop < routers)) || die "--loop $loop: needs router $((loop + 1))"
     fi
     local flood_entry k pps
     for k in "${silent[@]}" "${unreachable[@]}"; do
@@ -440,6 +502,7 @@ run() {
             ns="$PREFIX-r$k"
             add_node "$ns"
             in_ns "$ns" sysctl -qw net.ipv4.ip_forward=1
+            ((kernel_limits)) && kernel_ratelimit "$ns"
             link $((k - 1)) "$prev" "$ns"
             link6 $((k - 1)) "$prev" "$ns" "$nd"
             prev=$ns
@@ -507,6 +570,8 @@ EOF
             read -r k code6 <<<"$entry6"
             unreachable6 "$k" "$code6" "$target6"
         done
+        [[ -n "$loop" ]] && routing_loop "$loop"
+        [[ -n "$loop" ]] && routing_loop6 "$loop"
         if ((target_silent)); then
             in_ns "$PREFIX-t" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
             in_ns "$PREFIX-t" sysctl -qw net.ipv6.icmp.echo_ignore_all=1
@@ -586,6 +651,11 @@ EOF
         PELORIN_LAB_CLIENT_ADDR6="$(addr6 0 1)" \
         PELORIN_LAB_TARGET6="$target6" \
         PELORIN_LAB_ROUTERS6="$router6_addrs" \
+        PELORIN_LAB_ABSENT="${absent:+$(absent_address "$absent")}" \
+        PELORIN_LAB_LOOP="${loop:+$LOOP_ADDR}" \
+        PELORIN_LAB_ABSENT6="${absent:+$(addr6 "$absent" 99)}" \
+        PELORIN_LAB_LOOP6="${loop:+$LOOP_ADDR6}" \
+        PELORIN_LAB_KERNEL_RATELIMIT="$kernel_limits" \
         ip netns exec "$client" "$@" || status=$?
     exit "$status"
 }

@@ -526,4 +526,113 @@ TEST(Forged, RequestsThatExpireAtTheRouterGetOnlyTheTimeExceeded) {
     }
 }
 
+// ---- A switched-off host, rate limits, a routing loop -----------------------------------------
+
+constexpr std::uint8_t Unreachable = 3, HostUnreachable = 1;
+
+// Echoes at once to the address no node holds: each gets a host-unreachable from its
+// neighbour about 3 s after the first, or none where the neighbour's rate limit says so.
+std::vector<Message> AskAbsent(int probes, std::uint16_t firstSeq) {
+    const std::string absent = Env("PELORIN_LAB_ABSENT");
+    EXPECT_FALSE(absent.empty()) << "this suite needs a lab with --absent K";
+    Icmp icmp;
+    for (int i = 0; i < probes; ++i) {
+        icmp.Send(absent, 64, OwnId(), static_cast<std::uint16_t>(firstSeq + i));
+    }
+    std::vector<Message> got;
+    for (const Message& m : icmp.ReceiveAll(Clock::now() + milliseconds(4500))) {
+        if (m.id == OwnId()) {
+            EXPECT_EQ(m.type, Unreachable);
+            EXPECT_EQ(m.code, HostUnreachable);
+            EXPECT_EQ(m.quotedTo, absent);
+            got.push_back(m);
+        }
+    }
+    return got;
+}
+
+void ExpectAboutThreeSecondsLate(const std::vector<Message>& got, Clock::time_point sent) {
+    for (const Message& m : got) {
+        const auto ms = std::chrono::duration_cast<milliseconds>(m.at - sent).count();
+        EXPECT_GE(ms, 2800) << "seq " << m.seq;
+        EXPECT_LT(ms, 4000) << "seq " << m.seq;
+    }
+}
+
+TEST(AbsentNeighbour, TheClientItselfSaysHostUnreachableForEachQueuedProbeAfterAboutThreeSeconds) {
+    const auto sent = Clock::now();
+    const std::vector<Message> got = AskAbsent(10, 200);
+    ASSERT_EQ(got.size(), 10u);
+    for (const Message& m : got) {
+        EXPECT_EQ(m.from, Env("PELORIN_LAB_CLIENT_ADDR"));
+    }
+    ExpectAboutThreeSecondsLate(got, sent);
+}
+
+// Behind router 2: with the kernel's rate limit it reports only the first few queued probes.
+TEST(AbsentBehindRouter, RouterTwoSaysHostUnreachableAfterAboutThreeSeconds) {
+    const Lab lab;
+    ASSERT_GE(lab.routers.size(), 3u);
+    const bool limited = Env("PELORIN_LAB_KERNEL_RATELIMIT") == "1";
+    const auto sent = Clock::now();
+    const std::vector<Message> got = AskAbsent(12, 300);
+    for (const Message& m : got) {
+        EXPECT_EQ(m.from, lab.routers[1]);
+    }
+    if (limited) {
+        EXPECT_GE(got.size(), 1u);
+        EXPECT_LE(got.size(), 7u);
+    } else {
+        EXPECT_EQ(got.size(), 12u);
+    }
+    ExpectAboutThreeSecondsLate(got, sent);
+}
+
+TEST(RoutingLoop, RoutersTakeTurnsAndTheirRateLimitLeavesHoles) {
+    const Lab lab;
+    const std::string loop = Env("PELORIN_LAB_LOOP");
+    ASSERT_FALSE(loop.empty()) << "this suite needs a lab with --loop 2";
+    ASSERT_GE(lab.routers.size(), 3u);
+    Icmp icmp;
+    // TTL 2 to 31 at once: router 2 and router 3 in turn, a few answers each.
+    for (int ttl = 2; ttl <= 31; ++ttl) {
+        icmp.Send(loop, ttl, OwnId(), static_cast<std::uint16_t>(400 + ttl));
+    }
+    std::map<int, std::string> from;
+    for (const Message& m : icmp.ReceiveAll(Clock::now() + milliseconds(1000))) {
+        if (m.id == OwnId()) {
+            EXPECT_EQ(m.type, TimeExceeded);
+            EXPECT_EQ(m.quotedTo, loop);
+            from[m.seq - 400] = m.from;
+        }
+    }
+    ASSERT_GE(from.size(), 4u);
+    for (const auto& [ttl, router] : from) {
+        EXPECT_EQ(router, lab.routers[ttl % 2 == 0 ? 1 : 2]) << "ttl " << ttl;
+    }
+    // The kernel's limit: about 6 errors each at once, then one a second.
+    EXPECT_LE(from.size(), 16u);
+}
+
+// lab_pause stops this very process: a clock read in a loop sees the gap.
+TEST(Pause, StopsTheProcessForTheTimeAskedThenLetsItGoOn) {
+    const std::string bin = Env("PELORIN_LAB_BIN");
+    ASSERT_FALSE(bin.empty());
+    const std::string command =
+        bin + "/lab_pause --pid " + std::to_string(getpid()) + " --after 200 --for 1500 &";
+    const auto start = Clock::now();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    long long longest = 0;
+    auto last = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(4)) {
+        std::this_thread::sleep_for(milliseconds(5));
+        const auto now = Clock::now();
+        longest = std::max<long long>(longest,
+                                      std::chrono::duration_cast<milliseconds>(now - last).count());
+        last = now;
+    }
+    EXPECT_GE(longest, 1400);
+    EXPECT_LT(longest, 2500);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ constexpr HostAddress Node(int k) {
     return static_cast<HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
 }
 constexpr HostAddress Target = Node(4);
+constexpr HostAddress Client = 0x010012c6U;     // 198.18.0.1
 constexpr std::uint16_t FirstSequence = 65530;  // wraps past 65535 within a trace
 
 // What comes back for one probe: a message `after` its send (a duplicate is a second one).
@@ -40,12 +42,13 @@ struct Reply {
     HostAddress from;
     std::chrono::microseconds after;
 };
-using Network = std::function<std::vector<Reply>(std::int32_t ttl)>;
+// Asked once per probe, in sending order, with the time it left.
+using Network = std::function<std::vector<Reply>(std::int32_t ttl, Clock::time_point sent)>;
 
 // A path of routers 1, 2, ... answering time-exceeded, hop k after k steps, then the target.
 Network Path(int routers, std::map<std::int32_t, std::vector<Reply>> overrides = {},
              std::chrono::microseconds step = 10ms) {
-    return [routers, overrides, step](std::int32_t ttl) -> std::vector<Reply> {
+    return [routers, overrides, step](std::int32_t ttl, Clock::time_point) -> std::vector<Reply> {
         if (const auto found = overrides.find(ttl); found != overrides.end()) {
             return found->second;
         }
@@ -61,6 +64,7 @@ struct Outcome {
     std::vector<std::string> lines;
     TraceEnd end = TraceEnd::Stopped;
     std::vector<std::int32_t> sent;  // TTLs, in sending order
+    std::map<std::int32_t, Clock::time_point> sentAt;
     int mostOutstanding = 0;
     std::vector<HostAddress> looked;  // addresses whose names were asked, in order
     Ms took{0};
@@ -94,12 +98,13 @@ Outcome Simulate(const Network& network, int window, std::int32_t maxHops = 50, 
         engine.Expire(now);
         while (const auto probe = engine.NextProbe(now)) {
             run.sent.push_back(probe->ttl);
+            run.sentAt[probe->ttl] = now;
             engine.Sent(probe->sequence, now);
             const int inFlight = static_cast<int>(
                 std::count_if(settles.begin(), settles.end(), [&](auto at) { return at > now; }));
             run.mostOutstanding = std::max(run.mostOutstanding, inFlight + 1);
             Clock::time_point settle = now + options.wait;
-            for (const Reply& reply : network(probe->ttl)) {
+            for (const Reply& reply : network(probe->ttl, now)) {
                 settle = std::min(settle, now + reply.after);
                 events.push_back({now + reply.after,
                                   Event::Answer,
@@ -273,9 +278,10 @@ TEST(TraceEngine, SilentHopsAndASilentTargetCostAboutOneWaitPerWindow) {
     EXPECT_EQ(run.lines[3], "4   40 ms   198.18.3.2      r4");
     EXPECT_EQ(run.lines[49], "50  Timeout                 ");
     EXPECT_EQ(run.end, TraceEnd::MaxHops);
-    // 48 timeouts, 16 at a time: three waits of 2.5 s (and the routers' 40 ms), not 48.
-    EXPECT_GE(run.took, 7500ms);
-    EXPECT_LT(run.took, 7600ms);
+    // 48 timeouts: routers 2 and 3, sent while one answer had opened the window to two, hold
+    // it for one wait; then 16 at a time, three more waits of 2.5 s (and the routers' 40 ms).
+    EXPECT_GE(run.took, 10000ms);
+    EXPECT_LT(run.took, 10100ms);
     EXPECT_EQ(Simulate(Path(4, silent), 1).took, 48 * 2500ms + 10ms + 40ms);
 }
 
@@ -330,6 +336,132 @@ TEST(TraceEngine, AProbeThatCannotBeSentIsAnErrorLine) {
         EXPECT_TRUE(engine.Finished());
         EXPECT_EQ(engine.End(), TraceEnd::ErrorLine);
     }
+}
+
+// A host that is switched off, on the link behind router `behind` (0: the client's own link).
+// Its neighbour queues every packet for it until address resolution gives up, 3060 ms after the
+// first, then sends a host-unreachable for each, in order; a packet after that starts again.
+// With `rateLimited`, the neighbour's errors to the client (its time-exceeded included) pass a
+// kernel-like bucket: 6 at once, then one a second. Routers before it answer at once.
+Network SwitchedOff(int behind, bool rateLimited) {
+    struct State {
+        std::optional<Clock::time_point> failsAt;
+        double tokens = 6;
+        Clock::time_point refilled{};
+    };
+    auto state = std::make_shared<State>();
+    return [=](std::int32_t ttl, Clock::time_point sent) -> std::vector<Reply> {
+        const auto spend = [&](Clock::time_point at) {
+            if (!rateLimited || behind == 0) {
+                return true;
+            }
+            state->tokens = std::min(
+                6.0, state->tokens + std::chrono::duration<double>(at - state->refilled).count());
+            state->refilled = at;
+            if (state->tokens < 1) {
+                return false;
+            }
+            state->tokens -= 1;
+            return true;
+        };
+        const HostAddress reporter = behind == 0 ? Client : Node(behind - 1);
+        if (ttl < behind || (ttl == behind && behind > 0)) {
+            if (ttl == behind && !spend(sent)) {
+                return {};
+            }
+            return {{IpStatus::TtlExpiredTransit, Node(ttl - 1), 100us}};
+        }
+        if (!state->failsAt || sent >= *state->failsAt) {
+            state->failsAt = sent + 3060ms;
+        }
+        if (!spend(*state->failsAt)) {
+            return {};
+        }
+        return {{IpStatus::DestHostUnreachable, reporter,
+                 std::chrono::duration_cast<std::chrono::microseconds>(*state->failsAt - sent)}};
+    };
+}
+
+TEST(TraceEngine, ASwitchedOffNeighbourGivesTheOneProbeLines) {
+    // Nothing answers for 3 s: one probe waits alone, times out, and the next one gets the
+    // error, as one probe at a time.
+    const Outcome run = BothWays(SwitchedOff(0, false));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "1   Timeout                 ",
+                             "2   Err!    198.18.4.2      target",
+                         }));
+    EXPECT_EQ(run.end, TraceEnd::ErrorLine);
+    EXPECT_EQ(run.took, 3060ms + 5ms);  // and the target's name
+}
+
+TEST(TraceEngine, ASwitchedOffHostBehindARouterShowsItsErrorSoon) {
+    for (const bool rateLimited : {true, false}) {
+        SCOPED_TRACE(rateLimited);
+        const Outcome one = Simulate(SwitchedOff(2, rateLimited), 1);
+        ASSERT_EQ(one.lines.size(), 4U);
+        EXPECT_EQ(one.lines[2], "3   Timeout                 ");
+        EXPECT_EQ(one.lines[3], "4   Err!    198.18.4.2      target");
+        const Outcome run = Simulate(SwitchedOff(2, rateLimited), 16);
+        ASSERT_GE(run.lines.size(), 4U);
+        ASSERT_LE(run.lines.size(), 8U) << "the error at most 4 hops after one probe's";
+        EXPECT_EQ(run.lines.back().substr(4, 4), "Err!");
+        EXPECT_EQ(run.end, TraceEnd::ErrorLine);
+        EXPECT_LE(run.took, one.took + 500ms);
+        // The window waits for each probe's own deadline, the earliest first: the probe after
+        // the silent ones leaves at the first one's deadline, not the last one's.
+        EXPECT_EQ(run.sentAt.at(static_cast<std::int32_t>(run.lines.size())),
+                  run.sentAt.at(3) + 2500ms);
+    }
+}
+
+TEST(TraceEngine, AnAnswerBeforeSentIsTheProbesOwn) {
+    // The loop may hand over what it read while sending before it reports the send.
+    TraceOptions options;
+    TraceEngine engine(Target, options, 1);
+    const Clock::time_point start{};
+    const auto probe = engine.NextProbe(start);
+    ASSERT_TRUE(probe);
+    engine.Answered(probe->sequence, {IpStatus::Success, Target}, start + 1ms);
+    engine.Sent(probe->sequence, start);
+    if (const auto lookup = engine.NextLookup()) {
+        engine.Named(lookup->hop, "target");
+    }
+    const auto line = engine.NextLine();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->line, "1   1 ms    198.18.4.2      target");
+}
+
+TEST(TraceEngine, TheWindowOpensAsAnswersComeAndClosesAfterALateOne) {
+    // Routers 40 ms apart: 1, 2, 4, then 16 outstanding.
+    const Outcome run = Simulate(Path(30, {}, 40ms), 16);
+    EXPECT_EQ(run.mostOutstanding, 16);
+    EXPECT_EQ(run.sentAt.at(2), run.sentAt.at(1) + 40ms);
+    EXPECT_EQ(run.sentAt.at(4), run.sentAt.at(2) + 80ms);
+    EXPECT_LT(run.sentAt.at(16), run.sentAt.at(3) + 120ms + 16ms);
+
+    // An answer after its probe's deadline: one probe at a time from then on, answers or not.
+    TraceOptions options;
+    TraceEngine engine(Target, options, 1);
+    Clock::time_point now{};
+    auto probe = engine.NextProbe(now);
+    ASSERT_TRUE(probe);
+    engine.Sent(probe->sequence, now);
+    engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(0)}, now + 1ms);
+    EXPECT_EQ(engine.Window(), 2);
+    probe = engine.NextProbe(now + 1ms);
+    ASSERT_TRUE(probe);
+    engine.Sent(probe->sequence, now + 1ms);
+    now += 2501ms;
+    engine.Expire(now);
+    EXPECT_EQ(engine.Window(), 16) << "a timeout with nothing late opens the whole window";
+    engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(1)}, now + 100ms);
+    EXPECT_EQ(engine.Window(), 1);
+    probe = engine.NextProbe(now + 100ms);
+    ASSERT_TRUE(probe);
+    engine.Sent(probe->sequence, now + 100ms);
+    EXPECT_FALSE(engine.NextProbe(now + 200ms));
+    engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(2)}, now + 101ms);
+    EXPECT_EQ(engine.Window(), 1);
 }
 
 }  // namespace
