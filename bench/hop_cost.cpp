@@ -168,7 +168,7 @@ void WholeTrace(benchmark::State& state) {
     const Lab& lab = TheLab();
     const Pinger::HostAddress target = Pinger::TargetAddress(lab.target);
     Pinger::TraceOptions options;
-    options.window = static_cast<int>(state.range(0));
+    options.inFlight = static_cast<int>(state.range(0));
     options.names = state.range(1) != 0;
     Toolkit::MemoryListBox list;
     Toolkit::NoEvents none;

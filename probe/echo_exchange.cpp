@@ -37,11 +37,11 @@ ProbeResult SendEcho(HostAddress address, std::int32_t& timeout, std::int32_t tt
 
     // An echo to 0.0.0.0 would reach this very host: an unresolved target is an error.
     if (address == 0) {
-        return -2;
+        return ProbeFailed;
     }
     const auto service = Icmp::OpenEchoService();
     if (!service) {
-        return -2;
+        return ProbeFailed;
     }
     const Icmp::EchoReply reply =
         service->SendAndWait({address, ttl, data, std::chrono::milliseconds{timeout}});
@@ -53,12 +53,12 @@ ProbeResult SendEcho(HostAddress address, std::int32_t& timeout, std::int32_t tt
             return roundTrip;
         case IpStatus::ReqTimedOut:
             hop = 0;
-            return -1;
+            return ProbeTimedOut;
         case IpStatus::TtlExpiredTransit:
             hop = reply.Address;
             return roundTrip;
         default:  // unreachable, buffer too small, bad option and every other failure
-            return -2;
+            return ProbeFailed;
     }
 }
 

@@ -191,6 +191,58 @@ void KeepOnlyOurIdentifier(int fd, std::uint16_t identifier) {
     setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
 }
 
+}  // namespace
+
+// Room for one message of recvmsg: the packet into the socket's buffer, its sender and its
+// ancillary data (an error queue's record, the arrival stamp).
+struct IcmpEcho::Received {
+    alignas(cmsghdr) std::array<char, 512> control{};
+    sockaddr_in from{};
+    iovec io;
+    msghdr message{};
+
+    explicit Received(std::uint8_t* buffer) : io{buffer, BufferSize} {
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+    }
+    Received(const Received&) = delete;
+    Received& operator=(const Received&) = delete;
+};
+
+namespace {
+
+void StampArrivals(int socket) {
+    // Answers are judged by when they reached the host, not by when the trace read them.
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+// When the message reached the host, from the kernel's stamp on the message; now without one.
+// The stamp is on the realtime clock: the distance back from now carries over.
+Clock::time_point ArrivalTime(msghdr& message) {
+    const auto now = Clock::now();
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS &&
+            header->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+            const auto stamped = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds{stamp.tv_sec} + std::chrono::nanoseconds{stamp.tv_nsec}));
+            const auto ago = std::chrono::system_clock::now() - stamped;
+            return ago > std::chrono::system_clock::duration::zero()
+                       ? now - std::chrono::duration_cast<Clock::duration>(ago)
+                       : now;
+        }
+    }
+    return now;
+}
+
 EchoReply Failure(std::uint32_t status) {
     return EchoReply{0, status, 0};
 }
@@ -223,6 +275,7 @@ IcmpEcho::IcmpEcho(int socket, SocketKind kind)
     identifier_ = start.identifier;
     firstSequence_ = start.sequence;
     sequence_ = start.sequence;
+    StampArrivals(socket_);
     if (kind_ == SocketKind::Raw) {
         identified_ = true;
         KeepOnlyOurIdentifier(socket_, identifier_);
@@ -256,66 +309,82 @@ std::uint16_t IcmpEcho::Identifier() {
     return identifier_;
 }
 
-int IcmpEcho::ReadErrors(HostAddress destination, std::vector<Arrival>& into) {
+template <typename Take>
+int IcmpEcho::ReadQueue(int flags, Clock::time_point& last, Take take) {
     int read = 0;
     for (; read < MaxReadsPerWake; ++read) {
-        std::array<char, 512> control{};
-        sockaddr_in from{};
-        iovec io{buffer_.get(), BufferSize};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        const ssize_t length = recvmsg(socket_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        Received received(buffer_.get());
+        const ssize_t length = recvmsg(socket_, &received.message, flags | MSG_DONTWAIT);
         if (length < 0) {
             break;
         }
-        const auto at = Clock::now();
-        std::optional<HostAddress> addressee;
-        if (message.msg_namelen >= sizeof from && from.sin_family == AF_INET) {
-            addressee = static_cast<HostAddress>(from.sin_addr.s_addr);
-        }
-        const std::span<const std::uint8_t> quoted(buffer_.get(), static_cast<std::size_t>(length));
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) {
-                continue;
-            }
-            const std::span<const std::uint8_t> error(
-                reinterpret_cast<std::uint8_t*>(CMSG_DATA(header)), header->cmsg_len - CMSG_LEN(0));
-            if (const auto matched =
-                    MatchErrorQueueMessage(error, quoted, addressee, destination, Identifier())) {
-                into.push_back({matched->sequence, matched->answer, at});
-                break;
-            }
-        }
+        last = ArrivalTime(received.message);
+        take(received,
+             std::span<const std::uint8_t>(buffer_.get(), static_cast<std::size_t>(length)), last);
     }
     return read;
 }
 
-void IcmpEcho::ReadMessages(HostAddress destination, std::vector<Arrival>& into) {
-    for (int read = 0; read < MaxReadsPerWake; ++read) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t length = recvfrom(socket_, buffer_.get(), BufferSize, MSG_DONTWAIT,
-                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (length < 0) {
-            return;
+int IcmpEcho::ReadErrors(HostAddress destination, std::vector<Arrival>& into,
+                         Clock::time_point& last) {
+    return ReadQueue(
+        MSG_ERRQUEUE, last,
+        [&](Received& received, std::span<const std::uint8_t> quoted, Clock::time_point at) {
+            std::optional<HostAddress> addressee;
+            if (received.message.msg_namelen >= sizeof received.from &&
+                received.from.sin_family == AF_INET) {
+                addressee = static_cast<HostAddress>(received.from.sin_addr.s_addr);
+            }
+            for (cmsghdr* header = CMSG_FIRSTHDR(&received.message); header != nullptr;
+                 header = CMSG_NXTHDR(&received.message, header)) {
+                if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) {
+                    continue;
+                }
+                const std::span<const std::uint8_t> error(
+                    reinterpret_cast<std::uint8_t*>(CMSG_DATA(header)),
+                    header->cmsg_len - CMSG_LEN(0));
+                if (const auto matched = MatchErrorQueueMessage(error, quoted, addressee,
+                                                                destination, Identifier())) {
+                    into.push_back({matched->sequence, matched->answer, at});
+                    return;
+                }
+            }
+        });
+}
+
+int IcmpEcho::ReadMessages(HostAddress destination, std::vector<Arrival>& into,
+                           Clock::time_point& last) {
+    return ReadQueue(
+        0, last,
+        [&](Received& received, std::span<const std::uint8_t> bytes, Clock::time_point at) {
+            const auto matched =
+                kind_ == SocketKind::Raw
+                    ? MatchRawPacket(bytes, destination, identifier_)
+                    : MatchDatagramMessage(bytes,
+                                           static_cast<HostAddress>(received.from.sin_addr.s_addr),
+                                           destination, Identifier());
+            if (matched) {
+                into.push_back({matched->sequence, matched->answer, at});
+            }
+        });
+}
+
+Clock::time_point IcmpEcho::Drain(HostAddress destination, std::vector<Arrival>& into) {
+    auto readUpTo = Clock::now();
+    Clock::time_point last;
+    if (kind_ == SocketKind::Datagram) {
+        if (ReadErrors(destination, into, last) >= MaxReadsPerWake) {
+            readUpTo = std::min(readUpTo, last);
         }
-        const auto at = Clock::now();
-        const std::span<const std::uint8_t> bytes(buffer_.get(), static_cast<std::size_t>(length));
-        const auto matched =
-            kind_ == SocketKind::Raw
-                ? MatchRawPacket(bytes, destination, identifier_)
-                : MatchDatagramMessage(bytes, static_cast<HostAddress>(from.sin_addr.s_addr),
-                                       destination, Identifier());
-        if (matched) {
-            into.push_back({matched->sequence, matched->answer, at});
-        }
+    } else {
+        // A raw socket flags some ICMP errors as a socket error too; the message itself
+        // still arrives in the receive queue.
+        ClearSocketError();
     }
+    if (ReadMessages(destination, into, last) >= MaxReadsPerWake) {
+        readUpTo = std::min(readUpTo, last);
+    }
+    return readUpTo;
 }
 
 Sent IcmpEcho::Send(HostAddress destination, std::int32_t ttl, std::uint16_t sequence,
@@ -328,8 +397,9 @@ Sent IcmpEcho::Send(HostAddress destination, std::int32_t ttl, std::uint16_t seq
     }
     // Errors already queued answer earlier requests: read them now, since one left unread
     // would fail this send.
+    Clock::time_point last;
     if (kind_ == SocketKind::Datagram && sent_) {
-        ReadErrors(destination, early);
+        ReadErrors(destination, early, last);
     }
     ClearSocketError();
     const int value = ttl;
@@ -363,7 +433,7 @@ Sent IcmpEcho::Send(HostAddress destination, std::int32_t ttl, std::uint16_t seq
         // An error that came in since the queue was read fails one send: take it, try again.
         // A failure of our own (no route, message too long) fails every attempt.
         if (kind_ == SocketKind::Datagram) {
-            ReadErrors(destination, early);
+            ReadErrors(destination, early, last);
         }
         ClearSocketError();
     }
@@ -392,18 +462,7 @@ std::vector<Arrival> IcmpEcho::Receive(HostAddress destination, Clock::time_poin
         if (ready <= 0) {
             return arrivals;
         }
-        if ((watched[0].revents & POLLERR) != 0) {
-            if (kind_ == SocketKind::Datagram) {
-                ReadErrors(destination, arrivals);
-            } else {
-                // A raw socket flags some ICMP errors as a socket error too; the message
-                // itself still arrives in the receive queue.
-                ClearSocketError();
-            }
-        }
-        if ((watched[0].revents & POLLIN) != 0) {
-            ReadMessages(destination, arrivals);
-        }
+        Drain(destination, arrivals);
         if (!arrivals.empty()) {
             return arrivals;
         }

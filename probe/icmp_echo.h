@@ -79,19 +79,31 @@ class IcmpEcho final : public EchoService {
     // Sends one echo request without waiting for its answer.
     Sent Send(HostAddress destination, std::int32_t ttl, std::uint16_t sequence,
               std::string_view data, std::vector<Arrival>& early);
+    // Reads, without waiting, every answer to this socket's requests towards `destination`
+    // already queued, each with the time it reached the host (the kernel's stamp). Returns a
+    // time before which every message that arrived has been read.
+    Clock::time_point Drain(HostAddress destination, std::vector<Arrival>& into);
     // Waits until `until` for answers to this socket's requests towards `destination`, or until
     // one of `alsoWatch` is readable. Returns at once with whatever answers came; messages that
     // answer none of ours are read and dropped, however many arrive.
     std::vector<Arrival> Receive(HostAddress destination, Clock::time_point until,
                                  std::span<const int> alsoWatch);
+    // Readable (or in error) when a message waits.
+    int Fd() const { return socket_; }
     // A random first sequence, so that answers to an earlier socket's requests never match.
     std::uint16_t FirstSequence() const { return firstSequence_; }
 
   private:
+    struct Received;
     IcmpEcho(int socket, SocketKind kind);
+    // Reads the queue `flags` names, handing each message to `take`, at most MaxReadsPerWake.
+    template <typename Take>
+    int ReadQueue(int flags, Clock::time_point& last, Take take);
     std::uint16_t Identifier();
-    int ReadErrors(HostAddress destination, std::vector<Arrival>& into);
-    void ReadMessages(HostAddress destination, std::vector<Arrival>& into);
+    // Each returns how many messages it read, of at most MaxReadsPerWake; `last` is when the
+    // last of them arrived.
+    int ReadErrors(HostAddress destination, std::vector<Arrival>& into, Clock::time_point& last);
+    int ReadMessages(HostAddress destination, std::vector<Arrival>& into, Clock::time_point& last);
     void ClearSocketError();
 
     int socket_;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,17 +11,16 @@
 #include <system_error>
 #include <thread>
 
+#include "probe/pinger.h"
+#include "toolkit/abandoned_work.h"
+
 namespace Pinger {
 
 namespace {
 
-std::atomic<int> threadsRunning{0};
-
 // A thread that found no work waits this long for more before it ends, so that a trace's
 // lookups reuse a few threads instead of starting one each.
 constexpr std::chrono::milliseconds IdleLinger{200};
-// How long lookups wait with every thread busy before one more thread starts.
-constexpr std::chrono::milliseconds GrowthStep{1};
 
 }  // namespace
 
@@ -31,17 +29,19 @@ struct NameLookups::Shared {
     std::condition_variable work;
     std::deque<std::pair<std::int32_t, HostAddress>> queued;
     std::vector<std::pair<std::int32_t, std::string>> done;
-    int threads = 0;                           // started and not ended
-    int idle = 0;                              // of those, waiting for work
-    NameLookups::Clock::time_point busySince;  // every thread busy, lookups queued, since then
-    bool waiting = false;                      // busySince holds
+    int threads = 0;     // started and not ended
+    int idle = 0;        // of those, waiting for work and not yet handed any
+    int handedOver = 0;  // lookups handed to waiting threads that have not left the wait
     int limit;
+    Resolve resolve;
     bool abandoned = false;
     // Owned here, not by NameLookups: a thread still holding Shared may still signal it.
     int fd;
 
-    explicit Shared(int concurrency)
-        : limit(std::max(concurrency, 1)), fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Shared(int concurrency, Resolve r)
+        : limit(std::max(concurrency, 1)),
+          resolve(r != nullptr ? r : ResolveAddress),
+          fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~Shared() {
         if (fd >= 0) {
             close(fd);
@@ -62,18 +62,23 @@ struct NameLookups::Shared {
                 ++self->idle;
                 self->work.wait_for(lock, IdleLinger,
                                     [&] { return !self->queued.empty() || self->abandoned; });
-                --self->idle;
+                // Whichever thread leaves the wait takes a count that Start already took off.
+                if (self->handedOver > 0) {
+                    --self->handedOver;
+                } else {
+                    --self->idle;
+                }
             }
             if (self->queued.empty() || self->abandoned) {
                 break;
             }
-            const auto [hop, address] = self->queued.front();
+            const auto [key, address] = self->queued.front();
             self->queued.pop_front();
             lock.unlock();
-            std::string name = ResolveAddress(address);
+            std::string name = self->resolve(address);
             lock.lock();
             if (!self->abandoned) {
-                self->done.emplace_back(hop, std::move(name));
+                self->done.emplace_back(key, std::move(name));
                 self->Signal();
             }
         }
@@ -81,7 +86,8 @@ struct NameLookups::Shared {
     }
 };
 
-NameLookups::NameLookups(int concurrency) : shared_(std::make_shared<Shared>(concurrency)) {}
+NameLookups::NameLookups(int concurrency, Resolve resolve)
+    : shared_(std::make_shared<Shared>(concurrency, resolve)) {}
 
 NameLookups::~NameLookups() {
     const std::lock_guard lock(shared_->mutex);
@@ -90,49 +96,21 @@ NameLookups::~NameLookups() {
     shared_->work.notify_all();
 }
 
-void NameLookups::Start(std::int32_t hop, HostAddress address) {
+void NameLookups::Start(std::int32_t key, HostAddress address) {
     std::unique_lock lock(shared_->mutex);
-    shared_->queued.emplace_back(hop, address);
+    shared_->queued.emplace_back(key, address);
     if (shared_->idle > 0) {
+        // Counted off here, not when it wakes: a second lookup right after this one must not
+        // count on the same thread.
+        --shared_->idle;
+        ++shared_->handedOver;
         shared_->work.notify_one();
         return;
     }
-    if (shared_->threads == 0) {
+    if (shared_->threads < shared_->limit) {
         lock.unlock();
         AddThread();
-        return;
     }
-    if (!shared_->waiting) {
-        shared_->waiting = true;
-        shared_->busySince = Clock::now();
-    }
-}
-
-void NameLookups::Grow(Clock::time_point now) {
-    std::unique_lock lock(shared_->mutex);
-    if (shared_->queued.empty() || shared_->idle > 0) {
-        shared_->waiting = false;
-        return;
-    }
-    if (!shared_->waiting) {
-        shared_->waiting = true;
-        shared_->busySince = now;
-        return;
-    }
-    if (shared_->threads >= shared_->limit || now - shared_->busySince < GrowthStep) {
-        return;
-    }
-    shared_->busySince = now;
-    lock.unlock();
-    AddThread();
-}
-
-std::optional<NameLookups::Clock::time_point> NameLookups::NextGrowth() const {
-    const std::lock_guard lock(shared_->mutex);
-    if (shared_->queued.empty() || shared_->idle > 0 || shared_->threads >= shared_->limit) {
-        return std::nullopt;
-    }
-    return shared_->waiting ? shared_->busySince + GrowthStep : Clock::now();
 }
 
 void NameLookups::AddThread() {
@@ -140,15 +118,15 @@ void NameLookups::AddThread() {
         const std::lock_guard lock(shared_->mutex);
         ++shared_->threads;
     }
-    ++threadsRunning;
     try {
-        std::thread([shared = shared_]() {
+        auto held = std::make_unique<Toolkit::AbandonableWork>();
+        std::thread([shared = shared_, held = std::move(held)]() mutable {
             Shared::Work(shared, true);
-            --threadsRunning;
+            shared.reset();
+            held.reset();
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: look it up here rather than lose the name.
-        --threadsRunning;
         Shared::Work(shared_, false);
     }
 }
@@ -164,10 +142,6 @@ std::vector<std::pair<std::int32_t, std::string>> NameLookups::TakeDone() {
 
 int NameLookups::Fd() const {
     return shared_->fd;
-}
-
-int NameLookups::ThreadsRunning() {
-    return threadsRunning.load();
 }
 
 }  // namespace Pinger

@@ -1,46 +1,39 @@
 #pragma once
 
 // Reverse lookups that run alongside a trace, through the system resolver on threads of their
-// own, at most a fixed number at a time. Threads are added one by one while lookups wait, each
-// a little after the one before: a hosts file answers faster than threads start (and lookups
-// in parallel slow each other down), while a slow name server gets them all at once.
-// Nothing waits for them: lookups still running when their owner goes are abandoned, their
-// threads end on their own and their answers are dropped.
+// own, at most a fixed number at a time: a lookup starts at once on an idle thread or a new one
+// while fewer than that run, else it waits for the first thread to come free. A thread that
+// finds no work lingers a little for more, so that a trace reuses a few threads.
+// Nothing waits for them: lookups still running when their owner goes are abandoned (each
+// thread holds a Toolkit::AbandonableWork), their threads end on their own and their answers
+// are dropped.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "probe/pinger.h"
+#include "probe/host_address.h"
 
 namespace Pinger {
 
 class NameLookups {
   public:
-    explicit NameLookups(int concurrency);
+    // How an address becomes its shown name; ResolveAddress unless a test says otherwise.
+    using Resolve = std::string (*)(HostAddress);
+
+    explicit NameLookups(int concurrency, Resolve resolve = nullptr);
     ~NameLookups();
     NameLookups(const NameLookups&) = delete;
     NameLookups& operator=(const NameLookups&) = delete;
 
-    using Clock = std::chrono::steady_clock;
-
-    // Looks up the name of `address` for `hop` (ResolveAddress), as soon as a thread is free.
-    void Start(std::int32_t hop, HostAddress address);
-    // Adds a thread where lookups have waited long enough for one; call it from time to time.
-    void Grow(Clock::time_point now);
-    // When Grow should be called next; none while no thread is wanted.
-    std::optional<Clock::time_point> NextGrowth() const;
-    // The lookups finished since the last call, as (hop, name).
+    // Looks up the name of `address` under `key`.
+    void Start(std::int32_t key, HostAddress address);
+    // The lookups finished since the last call, as (key, name).
     std::vector<std::pair<std::int32_t, std::string>> TakeDone();
     // Readable while TakeDone() has something; -1 where no descriptor could be had.
     int Fd() const;
-
-    // Lookup threads of the whole process still running, abandoned ones included.
-    static int ThreadsRunning();
 
   private:
     struct Shared;

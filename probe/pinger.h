@@ -3,21 +3,18 @@
 // The probing module: address notation, target resolution, the echo exchange, ping and trace.
 // Text is UTF-8 throughout.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "probe/host_address.h"
+#include "probe/limits.h"
+#include "probe/trace_outcome.h"
 #include "toolkit/event_pump.h"
 #include "toolkit/list_box.h"
 
 namespace Pinger {
-
-// IPv4 address; the first octet of the dotted form is the least significant byte. 0: none.
-using HostAddress = std::int32_t;
-// >= 0: round trip in ms; -1: timed out; -2: error.
-using ProbeResult = std::int32_t;
 
 inline constexpr std::string_view EchoPayload = "PINGECHOICMPTEST";
 
@@ -50,46 +47,14 @@ std::string TraceHop(const std::string& target, std::int32_t ttl, ProbeResult& s
 
 class TraceStop;
 
-// How a trace is run. The defaults are the window's trace.
-struct TraceOptions {
-    std::int32_t maxHops = 50;
-    // Each probe's own deadline, from its own send.
-    std::chrono::milliseconds wait{2500};
-    // Reverse lookups for column 4; without them the column stays empty and none is made.
-    bool names = true;
-    // Probes outstanding at once; 1 is the one-probe-at-a-time trace.
-    int window = 16;
-};
-
-// Why a trace ended.
-enum class TraceEnd {
-    Reached,    // the target answered (its line is the last)
-    ErrorLine,  // an "Err!" line
-    MaxHops,    // after maxHops lines without the target (none at all for maxHops < 1)
-    Stopped,    // a stop was requested; the lines so far stay
-};
-
-// One line of a trace and what it stands for.
-struct HopOutcome {
-    std::int32_t hop = 0;
-    ProbeResult result = 0;
-    // The IP status of the answer (IpStatus), ReqTimedOut when none came in time.
-    std::uint32_t status = 0;
-    // The address the line shows (0: none, a "Timeout" line), and the node whose message
-    // settled the probe (the router of an error, the target of a reply; 0: none).
-    HostAddress address = 0;
-    HostAddress reporter = 0;
-    std::string line;
-};
-
-struct TraceSummary {
-    TraceEnd end = TraceEnd::MaxHops;
-    std::vector<HopOutcome> hops;  // in hop order, as appended to the list
-};
-
 // The trace towards an address resolved once by the caller: every probe and the stop test use
-// it. Clears `list`, appends each line in hop order as soon as it and all lower hops are known,
-// selects it and pumps events. `stop` may be null.
+// it. Hands each line to `lines` in hop order as soon as it and all lower hops are known, none
+// after a stop, and the target's name as soon as it is known. `stop` may be null.
+TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, TraceLines& lines,
+                        TraceStop* stop = nullptr);
+
+// As above, shown in a list box: clears `list`, sets its font, appends each line, selects it
+// and pumps events.
 TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, Toolkit::ListBox& list,
                         Toolkit::EventPump& events, TraceStop* stop = nullptr);
 

@@ -7,13 +7,6 @@
 
 namespace Pinger {
 
-namespace {
-
-constexpr ProbeResult TimedOut = -1;
-constexpr ProbeResult Failed = -2;
-
-}  // namespace
-
 TraceEngine::TraceEngine(HostAddress target, const TraceOptions& options,
                          std::uint16_t firstSequence)
     : target_(target),
@@ -21,7 +14,7 @@ TraceEngine::TraceEngine(HostAddress target, const TraceOptions& options,
       firstSequence_(firstSequence),
       hops_(static_cast<std::size_t>(std::max<std::int32_t>(options.maxHops, 0))),
       endHop_(std::max<std::int32_t>(options.maxHops, 0) + 1) {
-    options_.window = std::max(options_.window, 1);
+    options_.inFlight = std::max(options_.inFlight, 1);
 }
 
 std::int32_t TraceEngine::Window() const {
@@ -83,7 +76,7 @@ void TraceEngine::Answered(std::uint16_t sequence, const Icmp::Answer& answer,
     if (hop->probing == Probing::Settled) {
         // A duplicate, or the answer to a probe already timed out: only the latter says
         // anything, that this path answers later than the wait.
-        timingDependent_ = timingDependent_ || hop->outcome.result == TimedOut;
+        timingDependent_ = timingDependent_ || hop->outcome.result == ProbeTimedOut;
         return;
     }
     if (at >= hop->deadline) {
@@ -96,7 +89,7 @@ void TraceEngine::Answered(std::uint16_t sequence, const Icmp::Answer& answer,
            static_cast<ProbeResult>(std::max<std::int64_t>(roundTrip.count(), 0)));
     const std::int64_t squared = std::int64_t{window_} * window_;
     window_ = static_cast<std::int32_t>(
-        std::min<std::int64_t>(options_.window, std::max<std::int64_t>(2, squared)));
+        std::min<std::int64_t>(options_.inFlight, std::max<std::int64_t>(2, squared)));
 }
 
 void TraceEngine::Expire(Clock::time_point now) {
@@ -104,7 +97,7 @@ void TraceEngine::Expire(Clock::time_point now) {
         Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
         if (hop.probing == Probing::Outstanding && hop.deadline <= now) {
             Settle(hop, IpStatus::ReqTimedOut, 0, 0);
-            window_ = options_.window;
+            window_ = options_.inFlight;
         }
     }
 }
@@ -146,7 +139,7 @@ void TraceEngine::Settle(Hop& hop, std::uint32_t status, HostAddress reporter,
             outcome.address = target_;
             break;
         case IpStatus::ReqTimedOut:
-            outcome.result = TimedOut;
+            outcome.result = ProbeTimedOut;
             outcome.address = 0;
             outcome.reporter = 0;
             break;
@@ -155,15 +148,15 @@ void TraceEngine::Settle(Hop& hop, std::uint32_t status, HostAddress reporter,
             outcome.address = reporter;
             break;
         default:
-            outcome.result = Failed;
+            outcome.result = ProbeFailed;
             outcome.address = target_;
             break;
     }
-    if (outcome.result == Failed || (outcome.address != 0 && outcome.address == target_)) {
+    if (outcome.result == ProbeFailed || (outcome.address != 0 && outcome.address == target_)) {
         endHop_ = std::min(endHop_, outcome.hop);
     }
     // The name of 0.0.0.0 is empty without asking; a timed-out hop has none.
-    hop.naming = options_.names && outcome.result != TimedOut && outcome.address != 0
+    hop.naming = options_.names && outcome.result != ProbeTimedOut && outcome.address != 0
                      ? Naming::Wanted
                      : Naming::Known;
 }
@@ -218,7 +211,8 @@ std::optional<HopOutcome> TraceEngine::NextLine() {
     HopOutcome& outcome = hop.outcome;
     // Only a timed-out hop has no address; an error shows the target's, even 0.0.0.0.
     const std::string address =
-        outcome.result == TimedOut ? std::string() : AddressToDotted(outcome.address);
+        outcome.result == ProbeTimedOut ? std::string() : AddressToDotted(outcome.address);
+    outcome.name = hop.name;
     outcome.line = TraceLine(outcome.hop, TraceStatusText(outcome.result), address, hop.name);
     return outcome;
 }
@@ -229,7 +223,7 @@ bool TraceEngine::Finished() const {
 
 TraceEnd TraceEngine::End() const {
     if (endHop_ <= static_cast<std::int32_t>(hops_.size()) && lines_ >= endHop_) {
-        return hops_[static_cast<std::size_t>(endHop_ - 1)].outcome.result == Failed
+        return hops_[static_cast<std::size_t>(endHop_ - 1)].outcome.result == ProbeFailed
                    ? TraceEnd::ErrorLine
                    : TraceEnd::Reached;
     }

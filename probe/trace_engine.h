@@ -2,7 +2,7 @@
 
 // The trace as a state machine, with no socket, resolver or clock of its own: it is told the
 // time and what arrived, and it says which probe to send, which name to look up and which line
-// comes next. Lines are those of the one-probe-at-a-time trace, whatever the window size.
+// comes next. Lines are those of the one-probe-at-a-time trace, however many are in flight.
 
 #include <chrono>
 #include <cstdint>
@@ -34,8 +34,8 @@ class TraceEngine {
 
     // While a probe is outstanding, the next one leaves at least this long after the one
     // before: where answers come faster than that (a path of loopback speed) the trace stays
-    // one probe at a time and sends nothing past the target, and where they do not, the window
-    // fills within a few milliseconds.
+    // one probe at a time and sends nothing past the target, and where they do not, all
+    // `inFlight` probes are out within a few milliseconds.
     static constexpr std::chrono::microseconds Spread{1000};
 
     // How many probes may be outstanding: the window opens as the path earns it, so that a
@@ -111,7 +111,7 @@ class TraceEngine {
     std::int32_t endHop_;           // lowest hop known to end the trace; past maxHops if none
     std::int32_t lines_ = 0;        // lines taken
     std::int32_t lookupFrom_ = 1;   // no hop below this one still wants a lookup
-    std::int32_t window_ = 1;       // probes that may be outstanding now, at most options_.window
+    std::int32_t window_ = 1;       // probes that may be outstanding now, at most options_.inFlight
     bool timingDependent_ = false;  // an answer came after its probe's deadline
 };
 

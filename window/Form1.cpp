@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr const char* ListFont = "Courier New";
 constexpr int ClientWidth = 637;   // 9555 twips
 constexpr int ClientHeight = 489;  // 7335 twips
 
@@ -82,7 +81,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::Form1>
                    Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
     ApplySystemColours();
-    list_->SetFontName(ListFont);
+    list_->SetFontName(std::string(Pinger::ListFontName));
 
     connect(ui_->CommandTrace, &QPushButton::clicked, this, &Form1::CommandTraceClick);
     connect(ui_->Cmd_IPDNS, &QPushButton::clicked, this, &Form1::CmdIPDNSClick);

@@ -36,7 +36,6 @@ constexpr int ExitNotReached = 3;
 constexpr int MinHops = 1;
 constexpr int MaxHops = 255;
 constexpr std::chrono::milliseconds MinWait{100};
-constexpr std::chrono::milliseconds MaxWait{60000};
 
 constexpr const char* Usage =
     "Utilisation : pelorin --report [-n] [-m SAUTS] [-w SECONDES] CIBLE\n"
@@ -246,7 +245,7 @@ std::optional<std::chrono::milliseconds> ParseWait(std::string_view text) {
         }
     }
     const std::int64_t low = MinWait.count() * 1000;
-    const std::int64_t high = MaxWait.count() * 1000;
+    const std::int64_t high = Pinger::MaxProbeWait.count() * 1000;
     if (micros < low || micros > high || (micros == high && more)) {
         return std::nullopt;
     }

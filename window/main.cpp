@@ -1,7 +1,5 @@
-#include <cstdio>
-#include <cstdlib>
 
-#include "probe/name_lookups.h"
+#include "toolkit/abandoned_work.h"
 #include "window/entry_points.h"
 #include "window/privilege.h"
 #include "window/window_loader.h"
@@ -24,11 +22,7 @@ int main(int argc, char* argv[]) {
         const int status = Pelorin::RunCommandLine(argc, argv);
         // A reverse lookup abandoned with its trace may still be under way: end without
         // running the program's destructors beneath it.
-        if (Pinger::NameLookups::ThreadsRunning() > 0) {
-            std::fflush(nullptr);
-            std::_Exit(status);
-        }
-        return status;
+        return Toolkit::EndWithWorkAbandoned(status);
     }
     return Pelorin::LoadAndRunWindow(argc, argv);
 }

@@ -1,9 +1,5 @@
 #include <QApplication>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "probe/name_lookups.h"
 #include "toolkit/qt/qt_program_end.h"
 #include "window/Form1.h"
 #include "window/entry_points.h"
@@ -47,10 +43,6 @@ int RunWindow(int argc, char* argv[]) {
     form.activateWindow();
     // A probe or a name lookup still waiting when the window closes must not delay the end.
     const int status = QApplication::exec();
-    if (Pinger::NameLookups::ThreadsRunning() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
     return Toolkit::FinishProgram(status);
 }
 

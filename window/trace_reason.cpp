@@ -6,13 +6,6 @@
 
 namespace Pelorin {
 
-namespace {
-
-constexpr Pinger::ProbeResult TimedOut = -1;
-constexpr Pinger::ProbeResult Failed = -2;
-
-}  // namespace
-
 std::string SecondsText(std::chrono::milliseconds wait) {
     const auto ms = wait.count();
     std::string text = std::to_string(ms / 1000);
@@ -26,10 +19,10 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 
 std::string LineReason(const Pinger::HopOutcome& outcome, Pinger::HostAddress target,
                        std::chrono::milliseconds wait) {
-    if (outcome.result == TimedOut) {
+    if (outcome.result == Pinger::ProbeTimedOut) {
         return "aucune réponse en " + SecondsText(wait);
     }
-    if (outcome.result != Failed) {
+    if (outcome.result != Pinger::ProbeFailed) {
         return {};
     }
     if (target == 0) {

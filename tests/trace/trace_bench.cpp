@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     const std::string target = name;
     const int runs = std::clamp(argc > 1 ? std::atoi(argv[1]) : 9, 1, MaxRuns);
     Pinger::TraceOptions options;
-    options.window = std::clamp(argc > 2 ? std::atoi(argv[2]) : 16, 1, 255);
+    options.inFlight = std::clamp(argc > 2 ? std::atoi(argv[2]) : 16, 1, 255);
     options.names = argc > 3 ? std::atoi(argv[3]) != 0 : true;
     const Pinger::HostAddress address = Pinger::TargetAddress(target);
     const std::string dotted = Pinger::AddressToDotted(address);

@@ -84,7 +84,7 @@ struct Event {
 Outcome Simulate(const Network& network, int window, std::int32_t maxHops = 50, Ms nameDelay = 5ms,
                  bool names = true, const std::vector<Event>& extra = {}) {
     TraceOptions options;
-    options.window = window;
+    options.inFlight = window;
     options.maxHops = maxHops;
     options.names = names;
     TraceEngine engine(Target, options, FirstSequence);

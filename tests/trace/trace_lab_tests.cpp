@@ -132,7 +132,7 @@ std::vector<std::string> Trace(const std::string& target, std::int32_t maxHops,
         Toolkit::NoEvents none;
         Pinger::TraceOptions options;
         options.maxHops = std::min(maxHops, compareHops);
-        options.window = 1;
+        options.inFlight = 1;
         Pinger::TraceRoute(Pinger::TargetAddress(target), options, one, none);
         const std::vector<std::string> sixteen = Trace(target, maxHops, [](int) {});
         const std::vector<std::string> compared(

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "toolkit/abandoned_work.h"
+
 namespace Toolkit {
 
 namespace {
@@ -59,7 +61,8 @@ int BackgroundCalls::ThreadsRunning() {
 void BackgroundCalls::Launch(std::function<std::function<void()>()> job) {
     ++link_->pending;
     ++threadsRunning;
-    auto body = [link = link_](std::function<std::function<void()>()> work) {
+    auto held = std::make_shared<AbandonableWork>();
+    auto body = [link = link_, held](std::function<std::function<void()>()> work) mutable {
         {
             std::function<void()> then;
             try {
@@ -72,13 +75,15 @@ void BackgroundCalls::Launch(std::function<std::function<void()>()> job) {
                 link->Deliver(link, std::move(then));
             }
         }
-        // Last: once this reaches 0 the program may end without waiting for this thread.
+        // Last: once nothing is held the program may end without waiting for this thread.
         --threadsRunning;
+        held.reset();
     };
     try {
         std::thread(body, job).detach();
     } catch (const std::system_error&) {
         // No thread to be had: run the call here rather than lose the command.
+        held.reset();
         body(std::move(job));
     }
 }

@@ -2,10 +2,7 @@
 
 #include <QCoreApplication>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "toolkit/qt/qt_background_calls.h"
+#include "toolkit/abandoned_work.h"
 
 namespace Toolkit {
 
@@ -14,11 +11,7 @@ void EndProgram() {
 }
 
 int FinishProgram(int status) {
-    if (BackgroundCalls::ThreadsRunning() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    return EndWithWorkAbandoned(status);
 }
 
 }  // namespace Toolkit

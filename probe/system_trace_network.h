@@ -1,0 +1,44 @@
+#pragma once
+
+// The trace's network as the system gives it: the ICMP echo service, the resolver's lookups on
+// threads of their own, the monotonic clock and a TraceStop.
+
+#include <array>
+#include <memory>
+
+#include "probe/icmp_echo.h"
+#include "probe/name_lookups.h"
+#include "probe/trace_network.h"
+
+namespace Pinger {
+
+class TraceStop;
+
+class SystemTraceNetwork final : public TraceNetwork {
+  public:
+    // Opens no socket for target 0: an echo to 0.0.0.0 would reach this very host. `stop`
+    // may be null.
+    SystemTraceNetwork(HostAddress target, TraceStop* stop);
+
+    TraceClock::time_point Now() override;
+    std::uint16_t FirstSequence() override;
+    ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override;
+    void LookUp(std::int32_t key, HostAddress address) override;
+    TraceNews Wait(TraceClock::time_point until) override;
+    bool Stopped() override;
+
+    // How often Wait woke for what was not ours; for tests of the socket's filter.
+    long IdleWakeups() const { return idleWakeups_; }
+
+  private:
+    void Collect(TraceNews& news);
+
+    HostAddress target_;
+    TraceStop* stop_;
+    std::unique_ptr<Icmp::IcmpEcho> socket_;
+    NameLookups lookups_;
+    std::vector<Icmp::Arrival> early_;  // read while sending
+    long idleWakeups_ = 0;
+};
+
+}  // namespace Pinger

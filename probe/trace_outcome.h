@@ -1,0 +1,73 @@
+#pragma once
+
+// What a trace hands out: each line's outcome, how the trace ended, and how it was run.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "probe/host_address.h"
+#include "probe/limits.h"
+
+namespace Pinger {
+
+// >= 0: round trip in ms; ProbeTimedOut; ProbeFailed.
+using ProbeResult = std::int32_t;
+inline constexpr ProbeResult ProbeTimedOut = -1;
+inline constexpr ProbeResult ProbeFailed = -2;
+
+// How a trace is run. The defaults are the window's trace.
+struct TraceOptions {
+    std::int32_t maxHops = 50;
+    // Each probe's own deadline, from its own send.
+    std::chrono::milliseconds wait = ProbeWait;
+    // Reverse lookups for column 4; without them the column stays empty and none is made.
+    bool names = true;
+    // Probes outstanding at once; 1 is the one-probe-at-a-time trace.
+    int inFlight = ProbesInFlight;
+};
+
+// Why a trace ended.
+enum class TraceEnd {
+    Reached,    // the target answered (its line is the last)
+    ErrorLine,  // an "Err!" line
+    MaxHops,    // after maxHops lines without the target (none at all for maxHops < 1)
+    Stopped,    // a stop was requested; the lines so far stay
+};
+
+// One line of a trace and what it stands for.
+struct HopOutcome {
+    std::int32_t hop = 0;
+    ProbeResult result = 0;
+    // The IP status of the answer (IpStatus), ReqTimedOut when none came in time.
+    std::uint32_t status = 0;
+    // The address the line shows (0: none, a "Timeout" line), and the node whose message
+    // settled the probe (the router of an error, the target of a reply; 0: none).
+    HostAddress address = 0;
+    HostAddress reporter = 0;
+    // The name the line shows, as shown (ShownText); empty when none.
+    std::string name;
+    std::string line;
+};
+
+struct TraceSummary {
+    TraceEnd end = TraceEnd::MaxHops;
+    std::vector<HopOutcome> hops;  // in hop order, as handed out
+    // The target's reverse name, as shown; empty without names, without an answer, or when
+    // the trace was stopped before it came.
+    std::string targetName;
+};
+
+// Whoever shows a trace's lines. Called on the tracing thread.
+class TraceLines {
+  public:
+    virtual ~TraceLines() = default;
+    // The next line, in hop order, as soon as it and every line before it is known; never
+    // after a stop.
+    virtual void Line(const HopOutcome& outcome) = 0;
+    // The target's reverse name, once, as soon as it is known (names on, no stop before it).
+    virtual void TargetNamed(const std::string& /*name*/) {}
+};
+
+}  // namespace Pinger
