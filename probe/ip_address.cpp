@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "probe/pinger.h"
+
 namespace Pinger {
 
 namespace {
@@ -32,10 +34,12 @@ void AppendHex(std::string& text, std::uint16_t value) {
 
 }  // namespace
 
+IpAddress::IpAddress(HostAddress address) {
+    std::memcpy(bytes.data(), &address, sizeof address);
+}
+
 IpAddress IpAddress::V4(HostAddress address) {
-    IpAddress result;
-    std::memcpy(result.bytes.data(), &address, sizeof address);
-    return result;
+    return IpAddress(address);
 }
 
 IpAddress IpAddress::V6(const Ipv6Bytes& bytes, std::uint32_t scope) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "probe/pinger.h"
+#include "probe/host_address.h"
 
 namespace Pinger {
 
@@ -19,6 +19,10 @@ enum class Family : std::uint8_t { IPv4, IPv6 };
 using Ipv6Bytes = std::array<std::uint8_t, 16>;
 
 struct IpAddress {
+    IpAddress() = default;
+    // An IPv4 address: what every caller that knows only IPv4 has. 0 is no address.
+    IpAddress(HostAddress address);  // NOLINT(google-explicit-constructor)
+
     Family family = Family::IPv4;
     // Network order; an IPv4 address uses the first four, as they lie in a HostAddress.
     Ipv6Bytes bytes{};

@@ -27,7 +27,7 @@ constexpr std::chrono::milliseconds IdleLinger{200};
 struct NameLookups::Shared {
     std::mutex mutex;
     std::condition_variable work;
-    std::deque<std::pair<std::int32_t, HostAddress>> queued;
+    std::deque<std::pair<std::int32_t, IpAddress>> queued;
     std::vector<std::pair<std::int32_t, std::string>> done;
     int threads = 0;     // started and not ended
     int idle = 0;        // of those, waiting for work and not yet handed any
@@ -40,7 +40,7 @@ struct NameLookups::Shared {
 
     Shared(int concurrency, Resolve r)
         : limit(std::max(concurrency, 1)),
-          resolve(r != nullptr ? r : ResolveAddress),
+          resolve(r != nullptr ? r : ResolveIpAddress),
           fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~Shared() {
         if (fd >= 0) {
@@ -96,7 +96,7 @@ NameLookups::~NameLookups() {
     shared_->work.notify_all();
 }
 
-void NameLookups::Start(std::int32_t key, HostAddress address) {
+void NameLookups::Start(std::int32_t key, const IpAddress& address) {
     std::unique_lock lock(shared_->mutex);
     shared_->queued.emplace_back(key, address);
     if (shared_->idle > 0) {

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "probe/host_address.h"
+#include "probe/ip_address.h"
 
 namespace Pinger {
 
 class NameLookups {
   public:
     // How an address becomes its shown name; ResolveAddress unless a test says otherwise.
-    using Resolve = std::string (*)(HostAddress);
+    using Resolve = std::string (*)(const IpAddress&);
 
     explicit NameLookups(int concurrency, Resolve resolve = nullptr);
     ~NameLookups();
@@ -29,7 +29,7 @@ class NameLookups {
     NameLookups& operator=(const NameLookups&) = delete;
 
     // Looks up the name of `address` under `key`.
-    void Start(std::int32_t key, HostAddress address);
+    void Start(std::int32_t key, const IpAddress& address);
     // The lookups finished since the last call, as (key, name).
     std::vector<std::pair<std::int32_t, std::string>> TakeDone();
     // Readable while TakeDone() has something; -1 where no descriptor could be had.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "probe/shown_text.h"
+#include "probe/socket_address.h"
 #include "probe/utf8_text.h"
 
 namespace Pinger::Resolver {
@@ -26,13 +27,15 @@ struct AddrinfoFree {
 
 }  // namespace
 
-std::optional<HostAddress> LookUpName(const std::string& name) {
+// The first address of `family` in the forward answer for `name` that `take` accepts.
+template <typename Address, typename Take>
+std::optional<Address> FirstAddress(const std::string& name, int family, Take take) {
     // The C interface would stop at the NUL and look up a different, shorter name.
     if (name.find('\0') != std::string::npos) {
         return std::nullopt;
     }
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     // One socket type, else every address comes back three times (stream, datagram, raw);
     // the order of the addresses, and so the first one, stays the same.
     hints.ai_socktype = SOCK_DGRAM;
@@ -43,25 +46,58 @@ std::optional<HostAddress> LookUpName(const std::string& name) {
     }
     const std::unique_ptr<addrinfo, AddrinfoFree> list(found);
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
-            entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in address{};
-            std::memcpy(&address, entry->ai_addr, sizeof address);
-            // The bytes stay in network order: the first octet lands in the low byte.
-            HostAddress result = 0;
-            static_assert(sizeof result == sizeof address.sin_addr);
-            std::memcpy(&result, &address.sin_addr, sizeof result);
-            return result;
+        if (entry->ai_family == family && entry->ai_addr != nullptr) {
+            if (std::optional<Address> address = take(*entry)) {
+                return address;
+            }
         }
     }
     return std::nullopt;
 }
 
+std::optional<HostAddress> LookUpName(const std::string& name) {
+    return FirstAddress<HostAddress>(name, AF_INET,
+                                     [](const addrinfo& entry) -> std::optional<HostAddress> {
+                                         if (entry.ai_addrlen < sizeof(sockaddr_in)) {
+                                             return std::nullopt;
+                                         }
+                                         sockaddr_in address{};
+                                         std::memcpy(&address, entry.ai_addr, sizeof address);
+                                         // The bytes stay in network order: the first octet lands
+                                         // in the low byte.
+                                         HostAddress result = 0;
+                                         static_assert(sizeof result == sizeof address.sin_addr);
+                                         std::memcpy(&result, &address.sin_addr, sizeof result);
+                                         return result;
+                                     });
+}
+
+std::optional<IpAddress> LookUpName6(const std::string& name) {
+    return FirstAddress<IpAddress>(name, AF_INET6,
+                                   [](const addrinfo& entry) -> std::optional<IpAddress> {
+                                       if (entry.ai_addrlen < sizeof(sockaddr_in6)) {
+                                           return std::nullopt;
+                                       }
+                                       sockaddr_in6 address{};
+                                       std::memcpy(&address, entry.ai_addr, sizeof address);
+                                       Ipv6Bytes bytes{};
+                                       std::memcpy(bytes.data(), &address.sin6_addr, bytes.size());
+                                       // A mapped answer is an IPv4 address, which the IPv4 lookup
+                                       // has already asked for.
+                                       if (MappedIpv4(bytes)) {
+                                           return std::nullopt;
+                                       }
+                                       return IpAddress::V6(bytes, address.sin6_scope_id);
+                                   });
+}
+
 std::optional<std::string> LookUpAddress(HostAddress address) {
-    sockaddr_in socket_address{};
-    socket_address.sin_family = AF_INET;
-    static_assert(sizeof address == sizeof socket_address.sin_addr);
-    std::memcpy(&socket_address.sin_addr, &address, sizeof address);
+    return LookUpAddress(IpAddress::V4(address));
+}
+
+std::optional<std::string> LookUpAddress(const IpAddress& address) {
+    sockaddr_storage socket_address{};
+    const socklen_t socket_length = ToSocketAddress(address, socket_address);
 
     // Nearly every name fits the first room, on the stack; only longer ones go to the heap.
     std::array<char, NI_MAXHOST> first;
@@ -69,9 +105,8 @@ std::optional<std::string> LookUpAddress(HostAddress address) {
     char* buffer = first.data();
     std::size_t size = first.size();
     for (;;) {
-        const int status =
-            getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address,
-                        buffer, size, nullptr, 0, NI_NAMEREQD);
+        const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address),
+                                       socket_length, buffer, size, nullptr, 0, NI_NAMEREQD);
         if (status == 0) {
             return std::string(buffer);
         }
