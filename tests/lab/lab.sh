@@ -282,7 +282,7 @@ unreachable6() {
     case "$code" in
         no-route | admin-prohibited | addr-unreachable | port-unreachable | policy-fail | reject-route)
             reject="icmpv6 type $code" ;;
-        beyond-scope) reject="icmpv6 code 2" ;;
+        beyond-scope) reject="icmpv6 2" ;;
         *) die "--unreachable6 $k: unknown code '$code'" ;;
     esac
     in_ns "$PREFIX-r$k" nft -f - <<EOF
