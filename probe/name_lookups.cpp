@@ -1,147 +1,169 @@
 #include "probe/name_lookups.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <ares.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/time.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <array>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
-#include "probe/pinger.h"
-#include "toolkit/abandoned_work.h"
+#include "probe/resolver.h"
+#include "probe/socket_address.h"
 
 namespace Pinger {
 
 namespace {
 
-// A thread that found no work waits this long for more before it ends, so that a trace's
-// lookups reuse a few threads instead of starting one each.
-constexpr std::chrono::milliseconds IdleLinger{200};
+std::once_flag libraryReady;
 
 }  // namespace
 
-struct NameLookups::Shared {
-    std::mutex mutex;
-    std::condition_variable work;
+struct NameLookups::Channel {
+    ares_channel channel = nullptr;
+    int limit;
+    int outstanding = 0;
+    bool starting = false;  // inside Pump: an answer given at once must not start more
+    bool closing = false;   // answers from ares_destroy are dropped
     std::deque<std::pair<std::int32_t, IpAddress>> queued;
     std::vector<std::pair<std::int32_t, std::string>> done;
-    int threads = 0;     // started and not ended
-    int idle = 0;        // of those, waiting for work and not yet handed any
-    int handedOver = 0;  // lookups handed to waiting threads that have not left the wait
-    int limit;
-    Resolve resolve;
-    bool abandoned = false;
-    // Owned here, not by NameLookups: a thread still holding Shared may still signal it.
-    int fd;
 
-    Shared(int concurrency, Resolve r)
-        : limit(std::max(concurrency, 1)),
-          resolve(r != nullptr ? r : ResolveIpAddress),
-          fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~Shared() {
-        if (fd >= 0) {
-            close(fd);
+    struct Query {
+        Channel* owner;
+        std::int32_t key;
+    };
+
+    static void Answered(void* arg, int status, int /*timeouts*/, char* node, char* /*service*/) {
+        const std::unique_ptr<Query> query(static_cast<Query*>(arg));
+        Channel& self = *query->owner;
+        --self.outstanding;
+        if (self.closing) {
+            return;
         }
+        self.done.emplace_back(query->key, status == ARES_SUCCESS && node != nullptr
+                                               ? Resolver::ShownName(node)
+                                               : std::string());
+        self.Pump();
     }
 
-    void Signal() const {
-        if (fd >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+    // Hands queued lookups to the resolver while fewer than the limit are out.
+    void Pump() {
+        if (starting) {
+            return;
         }
-    }
-
-    static void Work(const std::shared_ptr<Shared>& self, bool linger) {
-        std::unique_lock lock(self->mutex);
-        for (;;) {
-            if (linger && self->queued.empty() && !self->abandoned) {
-                ++self->idle;
-                self->work.wait_for(lock, IdleLinger,
-                                    [&] { return !self->queued.empty() || self->abandoned; });
-                // Whichever thread leaves the wait takes a count that Start already took off.
-                if (self->handedOver > 0) {
-                    --self->handedOver;
-                } else {
-                    --self->idle;
-                }
+        starting = true;
+        while (!queued.empty() && outstanding < limit) {
+            const auto [key, address] = queued.front();
+            queued.pop_front();
+            if (channel == nullptr) {
+                done.emplace_back(key, std::string());
+                continue;
             }
-            if (self->queued.empty() || self->abandoned) {
-                break;
-            }
-            const auto [key, address] = self->queued.front();
-            self->queued.pop_front();
-            lock.unlock();
-            std::string name = self->resolve(address);
-            lock.lock();
-            if (!self->abandoned) {
-                self->done.emplace_back(key, std::move(name));
-                self->Signal();
-            }
+            sockaddr_storage socketAddress{};
+            const socklen_t length = ToSocketAddress(address, socketAddress);
+            ++outstanding;
+            // A name from the hosts file is answered within this call; an IPv6 one is asked
+            // under ip6.arpa.
+            ares_getnameinfo(channel, reinterpret_cast<const sockaddr*>(&socketAddress), length,
+                             ARES_NI_LOOKUPHOST | ARES_NI_NAMEREQD, &Channel::Answered,
+                             new Query{this, key});
         }
-        --self->threads;
+        starting = false;
     }
 };
 
-NameLookups::NameLookups(int concurrency, Resolve resolve)
-    : shared_(std::make_shared<Shared>(concurrency, resolve)) {}
+NameLookups::NameLookups(int concurrency, const Source& source)
+    : channel_(std::make_unique<Channel>()) {
+    channel_->limit = std::max(concurrency, 1);
+    std::call_once(libraryReady, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+    ares_options options{};
+    int mask = 0;
+    std::string lookups = "b";
+    if (!source.onlyServer.empty()) {
+        options.lookups = lookups.data();
+        mask |= ARES_OPT_LOOKUPS;
+    }
+    if (ares_init_options(&channel_->channel, &options, mask) != ARES_SUCCESS) {
+        channel_->channel = nullptr;  // every lookup then ends at once, without a name
+        return;
+    }
+    if (!source.onlyServer.empty()) {
+        ares_set_servers_ports_csv(channel_->channel, source.onlyServer.c_str());
+    }
+}
 
 NameLookups::~NameLookups() {
-    const std::lock_guard lock(shared_->mutex);
-    shared_->abandoned = true;
-    shared_->queued.clear();
-    shared_->work.notify_all();
+    channel_->closing = true;
+    if (channel_->channel != nullptr) {
+        ares_destroy(channel_->channel);
+    }
 }
 
 void NameLookups::Start(std::int32_t key, const IpAddress& address) {
-    std::unique_lock lock(shared_->mutex);
-    shared_->queued.emplace_back(key, address);
-    if (shared_->idle > 0) {
-        // Counted off here, not when it wakes: a second lookup right after this one must not
-        // count on the same thread.
-        --shared_->idle;
-        ++shared_->handedOver;
-        shared_->work.notify_one();
-        return;
-    }
-    if (shared_->threads < shared_->limit) {
-        lock.unlock();
-        AddThread();
-    }
-}
-
-void NameLookups::AddThread() {
-    {
-        const std::lock_guard lock(shared_->mutex);
-        ++shared_->threads;
-    }
-    try {
-        auto held = std::make_unique<Toolkit::AbandonableWork>();
-        std::thread([shared = shared_, held = std::move(held)]() mutable {
-            Shared::Work(shared, true);
-            shared.reset();
-            held.reset();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: look it up here rather than lose the name.
-        Shared::Work(shared_, false);
-    }
+    channel_->queued.emplace_back(key, address);
+    channel_->Pump();
 }
 
 std::vector<std::pair<std::int32_t, std::string>> NameLookups::TakeDone() {
-    const std::lock_guard lock(shared_->mutex);
-    if (shared_->fd >= 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t read = ::read(shared_->fd, &count, sizeof count);
-    }
-    return std::exchange(shared_->done, {});
+    return std::exchange(channel_->done, {});
 }
 
-int NameLookups::Fd() const {
-    return shared_->fd;
+void NameLookups::Watch(std::vector<pollfd>& into) const {
+    if (channel_->channel == nullptr || channel_->outstanding == 0) {
+        return;
+    }
+    std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
+    const int bits = ares_getsock(channel_->channel, sockets.data(), ARES_GETSOCK_MAXNUM);
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+        short events = 0;
+        if (ARES_GETSOCK_READABLE(bits, i)) {
+            events |= POLLIN;
+        }
+        if (ARES_GETSOCK_WRITABLE(bits, i)) {
+            events |= POLLOUT;
+        }
+        if (events != 0) {
+            into.push_back({sockets[static_cast<std::size_t>(i)], events, 0});
+        }
+    }
+}
+
+std::optional<NameLookups::Clock::time_point> NameLookups::NextTimeout() const {
+    if (channel_->channel == nullptr || channel_->outstanding == 0) {
+        return std::nullopt;
+    }
+    timeval left{};
+    if (ares_timeout(channel_->channel, nullptr, &left) == nullptr) {
+        return std::nullopt;
+    }
+    return Clock::now() + std::chrono::seconds{left.tv_sec} +
+           std::chrono::microseconds{left.tv_usec};
+}
+
+void NameLookups::Process(std::span<const pollfd> polled) {
+    if (channel_->channel == nullptr || channel_->outstanding == 0) {
+        return;
+    }
+    bool any = false;
+    for (const pollfd& entry : polled) {
+        const bool readable = (entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+        const bool writable = (entry.revents & POLLOUT) != 0;
+        if (readable || writable) {
+            any = true;
+            ares_process_fd(channel_->channel, readable ? entry.fd : ARES_SOCKET_BAD,
+                            writable ? entry.fd : ARES_SOCKET_BAD);
+        }
+    }
+    if (!any) {
+        // Timeouts and retries only.
+        ares_process_fd(channel_->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    }
+}
+
+int NameLookups::Outstanding() const {
+    return channel_->outstanding;
 }
 
 }  // namespace Pinger

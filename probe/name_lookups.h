@@ -1,15 +1,17 @@
 #pragma once
 
-// Reverse lookups that run alongside a trace, through the system resolver on threads of their
-// own, at most a fixed number at a time: a lookup starts at once on an idle thread or a new one
-// while fewer than that run, else it waits for the first thread to come free. A thread that
-// finds no work lingers a little for more, so that a trace reuses a few threads.
-// Nothing waits for them: lookups still running when their owner goes are abandoned (each
-// thread holds a Toolkit::AbandonableWork), their threads end on their own and their answers
-// are dropped.
+// Reverse lookups that run alongside a trace, in the trace's own poll: an asynchronous
+// resolver (c-ares) reads the hosts file and asks the name servers of resolv.conf, in the order
+// nsswitch.conf gives them, with no thread of its own. At most a fixed number are out at once;
+// the rest wait their turn. Dropping the object cancels whatever is still out, at once.
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,25 +22,37 @@ namespace Pinger {
 
 class NameLookups {
   public:
-    // How an address becomes its shown name; ResolveAddress unless a test says otherwise.
-    using Resolve = std::string (*)(const IpAddress&);
+    using Clock = std::chrono::steady_clock;
 
-    explicit NameLookups(int concurrency, Resolve resolve = nullptr);
+    // Where the names come from; the system's configuration unless a test says otherwise.
+    struct Source {
+        // Only this name server ("127.0.0.1:5353"), with no hosts file.
+        std::string onlyServer;
+    };
+
+    explicit NameLookups(int concurrency, const Source& source = {});
     ~NameLookups();
     NameLookups(const NameLookups&) = delete;
     NameLookups& operator=(const NameLookups&) = delete;
 
-    // Looks up the name of `address` under `key`.
+    // Looks up the name of `address` under `key`; its answer comes with TakeDone.
     void Start(std::int32_t key, const IpAddress& address);
-    // The lookups finished since the last call, as (key, name).
+    // The lookups finished since the last call, as (key, name as shown; empty: none).
     std::vector<std::pair<std::int32_t, std::string>> TakeDone();
-    // Readable while TakeDone() has something; -1 where no descriptor could be had.
-    int Fd() const;
+
+    // The descriptors to watch for the lookups still out, appended to `into`.
+    void Watch(std::vector<pollfd>& into) const;
+    // When the resolver must be called back without anything to read (a retry, a timeout).
+    std::optional<Clock::time_point> NextTimeout() const;
+    // Reads and writes what `polled` says is ready, and handles the timeouts that are due.
+    void Process(std::span<const pollfd> polled);
+
+    // Lookups asked of the resolver and not answered.
+    int Outstanding() const;
 
   private:
-    struct Shared;
-    void AddThread();
-    std::shared_ptr<Shared> shared_;
+    struct Channel;
+    std::unique_ptr<Channel> channel_;
 };
 
 }  // namespace Pinger

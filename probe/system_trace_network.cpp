@@ -41,7 +41,7 @@ bool SystemTraceNetwork::Stopped() {
     return stop_ != nullptr && stop_->Requested();
 }
 
-void SystemTraceNetwork::Collect(TraceNews& news) {
+void SystemTraceNetwork::Collect(TraceNews& news, std::span<const pollfd> names) {
     std::vector<Icmp::Arrival> arrivals = std::move(early_);
     early_.clear();
     news.readUpTo = socket_ ? socket_->Drain(target_, arrivals) : Now();
@@ -51,32 +51,41 @@ void SystemTraceNetwork::Collect(TraceNews& news) {
             news.answers.push_back({*arrival.sequence, arrival.answer, arrival.at});
         }
     }
+    lookups_.Process(names);
     for (auto& [key, name] : lookups_.TakeDone()) {
         news.names.push_back({key, std::move(name)});
     }
 }
 
 TraceNews SystemTraceNetwork::Wait(TraceClock::time_point until) {
-    std::array<pollfd, 3> watched{};
-    nfds_t count = 0;
-    for (const int fd :
-         {socket_ ? socket_->Fd() : -1, lookups_.Fd(), stop_ != nullptr ? stop_->Fd() : -1}) {
-        if (fd >= 0) {
-            watched[count++] = {fd, POLLIN, 0};
-        }
-    }
     TraceNews news;
+    std::vector<pollfd> watched;
     for (bool first = true;; first = false) {
-        Collect(news);
+        // The resolver's own descriptors follow the socket and the stop.
+        const std::size_t own = std::min<std::size_t>(watched.size(), ownWatched_);
+        Collect(news, std::span<const pollfd>(watched).subspan(own));
         if (!news.answers.empty() || !news.names.empty() || Stopped() || Now() >= until) {
             return news;
         }
         if (!first) {
             ++idleWakeups_;
         }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
-        if (wait.count() > 0) {
-            poll(watched.data(), count, static_cast<int>(wait.count()));
+        watched.clear();
+        for (const int fd : {socket_ ? socket_->Fd() : -1, stop_ != nullptr ? stop_->Fd() : -1}) {
+            if (fd >= 0) {
+                watched.push_back({fd, POLLIN, 0});
+            }
+        }
+        ownWatched_ = watched.size();
+        lookups_.Watch(watched);
+        auto wake = until;
+        if (const auto timeout = lookups_.NextTimeout()) {
+            wake = std::min(wake, *timeout);
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Now());
+        if (poll(watched.data(), watched.size(),
+                 static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0) {
+            watched.clear();
         }
     }
 }

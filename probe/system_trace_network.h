@@ -1,10 +1,13 @@
 #pragma once
 
-// The trace's network as the system gives it: the ICMP echo service, the resolver's lookups on
-// threads of their own, the monotonic clock and a TraceStop.
+// The trace's network as the system gives it: the ICMP echo service, the reverse lookups in the
+// same poll, the monotonic clock and a TraceStop.
 
-#include <array>
+#include <poll.h>
+
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "probe/icmp_echo.h"
 #include "probe/name_lookups.h"
@@ -31,7 +34,8 @@ class SystemTraceNetwork final : public TraceNetwork {
     long IdleWakeups() const { return idleWakeups_; }
 
   private:
-    void Collect(TraceNews& news);
+    // Takes what came; `names` are the resolver's descriptors as the last poll left them.
+    void Collect(TraceNews& news, std::span<const pollfd> names);
 
     IpAddress target_;
     TraceStop* stop_;
@@ -39,6 +43,7 @@ class SystemTraceNetwork final : public TraceNetwork {
     NameLookups lookups_;
     std::vector<Icmp::Arrival> early_;  // read while sending
     long idleWakeups_ = 0;
+    std::size_t ownWatched_ = 0;  // descriptors of the last poll that are not the resolver's
 };
 
 }  // namespace Pinger

@@ -108,7 +108,10 @@ TraceSummary RunTrace(const IpAddress& target, const TraceOptions& options, Trac
     };
 
     for (;;) {
-        if (network.Stopped() && !engine.Finished()) {
+        if (network.Stopped()) {
+            if (engine.Finished()) {
+                break;  // every line is out: only the target's name is not waited for
+            }
             summary.end = TraceEnd::Stopped;
             return summary;
         }
@@ -153,7 +156,13 @@ TraceSummary RunTrace(const IpAddress& target, const TraceOptions& options, Trac
         const auto waitFrom = network.Now();
         TraceNews news = network.Wait(until);
         const auto woke = network.Now();
-        if (const auto late = woke - std::max(until, waitFrom); late > Overslept) {
+        // The wait was due to end at `until` or at the first answer's arrival, whichever came
+        // first; far later, and the lookups had no time meanwhile either.
+        auto due = until;
+        for (const ProbeAnswer& answer : news.answers) {
+            due = std::min(due, answer.at);
+        }
+        if (const auto late = woke - std::max(due, waitFrom); late > Overslept) {
             for (PendingName& name : pending) {
                 name.giveUpAt += late;
             }

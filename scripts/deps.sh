@@ -3,7 +3,7 @@
 #   deps.sh build | run | package | test | bench
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ qt6-base-dev libgl-dev)
+build_pkgs=(cmake ninja-build g++ qt6-base-dev libgl-dev libc-ares-dev)
 run_pkgs=(fonts-liberation qt6-translations-l10n)
 # The Debian package (scripts/package.sh) and its checks.
 package_pkgs=(build-essential dpkg-dev debhelper lintian)

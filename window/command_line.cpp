@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,6 @@
 #include "probe/pinger.h"
 #include "probe/shown_text.h"
 #include "toolkit/clock.h"
-#include "toolkit/list_box.h"
 #include "toolkit/text_file.h"
 #include "window/entry_points.h"
 #include "window/report.h"
@@ -91,30 +91,40 @@ void WriteLine(const std::string& text) {
     Write(text + Toolkit::TextFile::LineEnd);
 }
 
-// The trace's list box: keeps its lines and writes each one out as it is added.
-class StreamingListBox final : public Toolkit::ListBox {
+// The report as the trace gives it: the header once the target's name is known (the trace
+// looks it up alongside its probes), then each line as soon as it comes; lines that come
+// before the name wait for the header.
+class StreamingReport final : public Pinger::TraceLines {
   public:
-    void Clear() override { lines_.clear(); }
-    void SetFontName(const std::string&) override {}
-    void AddItem(const std::string& line) override {
-        lines_.push_back(line);
-        WriteLine(line);
-    }
-    void SetListIndex(int index) override {
-        if (index < -1 || index >= ListCount()) {
-            throw std::out_of_range("list index out of range");
+    explicit StreamingReport(std::function<void(const std::string&)> writeHeader)
+        : writeHeader_(std::move(writeHeader)) {}
+
+    void Line(const Pinger::HopOutcome& outcome) override {
+        if (headerWritten_) {
+            WriteLine(outcome.line);
+        } else {
+            held_.push_back(outcome.line);
         }
     }
-    int ListCount() const override { return static_cast<int>(lines_.size()); }
-    std::string List(int index) const override {
-        if (index < 0 || index >= ListCount()) {
-            throw std::out_of_range("list index out of range");
+    void TargetNamed(const std::string& name) override { Header(name); }
+
+    void Header(const std::string& name) {
+        if (headerWritten_) {
+            return;
         }
-        return lines_[static_cast<std::size_t>(index)];
+        headerWritten_ = true;
+        writeHeader_(name);
+        for (const std::string& line : held_) {
+            WriteLine(line);
+        }
+        held_.clear();
     }
+    bool HeaderWritten() const { return headerWritten_; }
 
   private:
-    std::vector<std::string> lines_;
+    std::function<void(const std::string&)> writeHeader_;
+    bool headerWritten_ = false;
+    std::vector<std::string> held_;
 };
 
 void Complain(const std::string& text) {
@@ -153,15 +163,23 @@ int Report(const ReportRequest& request) {
         // Resolved once, as the window fills its labels: the header names what that address
         // resolves to, and the whole trace uses it.
         address = Pinger::TargetAddress(request.target);
-        const std::string name = request.options.names ? Pinger::ResolveAddress(address)
-                                                       : Pinger::ShownText(request.target);
         const Toolkit::SystemClock clock;
-        for (const std::string& line : ReportHeader(name, clock.Now(), QLocale::system())) {
-            WriteLine(line);
+        const auto started = clock.Now();
+        StreamingReport report([&started](const std::string& name) {
+            for (const std::string& line : ReportHeader(name, started, QLocale::system())) {
+                WriteLine(line);
+            }
+        });
+        // Without names, or without an address to name, the header needs no lookup.
+        if (!request.options.names) {
+            report.Header(Pinger::ShownText(request.target));
+        } else if (address == 0) {
+            report.Header(Pinger::ResolveAddress(address));
         }
-        StreamingListBox list;
-        Toolkit::NoEvents none;
-        summary = Pinger::TraceRoute(address, request.options, list, none);
+        summary = Pinger::TraceRoute(address, request.options, report);
+        if (!report.HeaderWritten()) {
+            report.Header(summary.targetName);
+        }
     } catch (const std::exception& e) {
         Complain(e.what());
         return ExitFailure;

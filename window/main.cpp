@@ -20,8 +20,8 @@ int main(int argc, char* argv[]) {
     // Decided before any Qt object exists, so that the headless modes never touch a display.
     if (argc > 1) {
         const int status = Pelorin::RunCommandLine(argc, argv);
-        // A reverse lookup abandoned with its trace may still be under way: end without
-        // running the program's destructors beneath it.
+        // Work still running on a thread of its own is abandoned: end without running the
+        // program's destructors beneath it.
         return Toolkit::EndWithWorkAbandoned(status);
     }
     return Pelorin::LoadAndRunWindow(argc, argv);

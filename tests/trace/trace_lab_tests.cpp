@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "probe/pinger.h"
+#include "probe/system_trace_network.h"
 #include "probe/trace_line.h"
+#include "probe/trace_run.h"
 #include "tests/support/lab_env.h"
 #include "tests/support/trace_lab.h"
 #include "toolkit/memory_list_box.h"
@@ -293,6 +295,22 @@ TEST(ForgedAnswers, AReplyFromAnotherHostAndASourceQuenchAreIgnored) {
 // thousands of foreign messages arrive while each probe waits for its answer.
 TEST(Flood, ForeignIcmpChangesNoLine) {
     ExpectLines(Trace("target.pelorin.lab", 50), LabPath());
+}
+
+// Thousands of foreign messages come while the trace waits: the kernel drops them before they
+// wake it (the raw socket's filter, the ping socket's own identifier).
+TEST(Flood, ForeignIcmpDoesNotWakeTheTrace) {
+    struct Kept final : Pinger::TraceLines {
+        void Line(const Pinger::HopOutcome&) override { ++lines; }
+        int lines = 0;
+    } kept;
+    const Pinger::HostAddress address = Pinger::TargetAddress("target.pelorin.lab");
+    Pinger::SystemTraceNetwork network(address, nullptr);
+    const Pinger::TraceSummary summary =
+        Pinger::RunTrace(address, Pinger::TraceOptions{}, network, kept, Pinger::NamePatience());
+    EXPECT_EQ(summary.end, Pinger::TraceEnd::Reached);
+    EXPECT_EQ(kept.lines, static_cast<int>(LabPath().size()));
+    EXPECT_LT(network.IdleWakeups(), 20);
 }
 
 // lab: --routers 4 --dns --round-robin
