@@ -122,12 +122,14 @@ IpAddress ResolveTarget(const std::string& target, FamilyChoice choice) {
     return Resolver::LookUpName6(target).value_or(IpAddress{});
 }
 
+// An IPv4 target gives what the IPv4 procedures give; a target without one gives its IPv6
+// address, or "0.0.0.0" and no name when it has neither.
 std::string TargetIP(const std::string& target) {
-    return AddressToDotted(TargetAddress(target));
+    return AddressText(ResolveTarget(target));
 }
 
 std::string TargetName(const std::string& target) {
-    return ResolveAddress(TargetAddress(target));
+    return ResolveIpAddress(ResolveTarget(target));
 }
 
 }  // namespace Pinger

@@ -292,18 +292,18 @@ void Form1::CommandTraceClick() {
     ui_->CommandTrace->setEnabled(false);
     ui_->sav->setEnabled(false);
     SetProgressTitles(AtRest + QStringLiteral(" : ") + Gathering, Gathering);
-    calls_.Start([target = TargetText()]() { return Pinger::TargetAddress(target); },
-                 [this, command](Pinger::HostAddress address) {
+    calls_.Start([target = TargetText()]() { return Pinger::ResolveTarget(target); },
+                 [this, command](const Pinger::IpAddress& address) {
                      if (command != command_) {
                          return;
                      }
-                     SetResult(ui_->Label3, TargetAddressCaption, Pinger::AddressToDotted(address));
+                     SetResult(ui_->Label3, TargetAddressCaption, Pinger::AddressText(address));
                      TraceLookUpName(address, command);
                  });
 }
 
-void Form1::TraceLookUpName(Pinger::HostAddress address, std::uint64_t command) {
-    calls_.Start([address]() { return Pinger::ResolveAddress(address); },
+void Form1::TraceLookUpName(const Pinger::IpAddress& address, std::uint64_t command) {
+    calls_.Start([address]() { return Pinger::ResolveIpAddress(address); },
                  [this, address, command](const std::string& name) {
                      if (command != command_) {
                          return;
@@ -313,7 +313,7 @@ void Form1::TraceLookUpName(Pinger::HostAddress address, std::uint64_t command) 
                  });
 }
 
-void Form1::TraceRun(Pinger::HostAddress address) {
+void Form1::TraceRun(const Pinger::IpAddress& address) {
     state_ = TraceState::Routing;
     tracedAddress_ = address;
     SetProgressTitles(AtRest + QStringLiteral(" : ") + Tracing, Tracing);

@@ -72,8 +72,8 @@ class Form1 final : public QWidget {
     void FinishTrace();
     std::string TargetText() const;
     void SetProgressTitles(const QString& title, const QString& frameTitle);
-    void TraceLookUpName(Pinger::HostAddress address, std::uint64_t command);
-    void TraceRun(Pinger::HostAddress address);
+    void TraceLookUpName(const Pinger::IpAddress& address, std::uint64_t command);
+    void TraceRun(const Pinger::IpAddress& address);
     void TraceEnd(const Pinger::TraceSummary& summary);
     void ShowWarning(const QString& text);
 
@@ -87,7 +87,7 @@ class Form1 final : public QWidget {
     TraceState state_ = TraceState::Idle;
     // Bumped when a trace is dropped while its lookups still run: their answers then go.
     std::uint64_t command_ = 0;
-    Pinger::HostAddress tracedAddress_ = 0;
+    Pinger::IpAddress tracedAddress_;
     bool traced_ = false;  // a trace has come to its end: its listing may be saved
     const Pinger::TraceOptions traceOptions_{};
     Toolkit::BackgroundCalls calls_;

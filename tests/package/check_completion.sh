@@ -30,7 +30,8 @@ SCRIPT
 cases=(
     "pelorin -|--help --report --version -h"
     "pelorin --rep|--report"
-    "pelorin --report -|-- --max-hops --numeric --wait -m -n -w"
+    "pelorin --report -|-- --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -m -n -w"
+    "pelorin --report --ip|--ipv4 --ipv6"
     "pelorin --report --w|--wait"
     "pelorin --report --max-hops |"
     "pelorin --report -w |"

@@ -244,6 +244,9 @@ TEST(CommandLine, BadArgumentsAreUsageErrors) {
         {{"--report", "h", "--max-hops"}, "l'option « --max-hops » attend une valeur"},
         {{"--report", "h", "--wait"}, "l'option « --wait » attend une valeur"},
         {{"--report", "h", "-nw"}, "l'option « -w » attend une valeur"},
+        {{"--report", "-4", "-6", "h"}, "les options -4 et -6 s'excluent"},
+        {{"--report", "--ipv6", "h", "--ipv4"}, "les options -4 et -6 s'excluent"},
+        {{"--version", "-6"}, "l'option -6 ne vaut qu'avec --report"},
     };
     for (const auto& c : cases) {
         ExpectUsageError(c.args, c.problem);
@@ -578,6 +581,74 @@ TEST_F(HeadlessLab, NoIcmpStillReportsThenHints) {
     EXPECT_TRUE(outcome.err.starts_with("Pelorin ne peut pas envoyer de requêtes ICMP"))
         << outcome.err;
     EXPECT_NE(outcome.err.find("ping_group_range"), std::string::npos) << outcome.err;
+}
+
+// The family options, in the three-router lab whose names have both families; only6 has an
+// IPv6 address only, only4 an IPv4 one only.
+TEST_F(HeadlessLab, FamilyOptionsChooseTheAddress) {
+    const std::vector<std::string> routers6 = Words(Env("PELORIN_LAB_ROUTERS6"));
+    const std::string target6 = Env("PELORIN_LAB_TARGET6");
+    ASSERT_EQ(routers6.size(), 3u);
+    // IPv6 lines: the address column is 40 wide.
+    const auto expectLines6 = [&](const std::vector<std::string>& lines) {
+        ASSERT_EQ(lines.size(), 7u + 4u);
+        for (int hop = 1; hop <= 4; ++hop) {
+            const std::string& line = lines[6 + hop];
+            SCOPED_TRACE(line);
+            ASSERT_GE(line.size(), 52u);
+            EXPECT_EQ(line.substr(0, 4), Padded(std::to_string(hop), 4));
+            EXPECT_TRUE(std::regex_match(line.substr(4, 8), std::regex("[0-9]+ ms *")));
+            EXPECT_EQ(line.substr(12, 40), Padded(hop <= 3 ? routers6[hop - 1] : target6, 40));
+            EXPECT_EQ(line.substr(52), hop <= 3 ? routerNames_[hop - 1] : targetName_);
+        }
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--report", "-6", targetName_},
+          std::vector<std::string>{"--report", "--ipv6", "only6.pelorin.lab"},
+          std::vector<std::string>{"--report", target6},
+          std::vector<std::string>{"--report", "[" + target6 + "]"}}) {
+        SCOPED_TRACE(Shown(args));
+        const Outcome outcome = RunPelorin(args);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        const std::vector<std::string> lines = SplitCrLf(outcome.out);
+        expectLines6(lines);
+        EXPECT_EQ(lines[3], "Traceroute de  : " + targetName_ + "         ");
+    }
+    // IPv4 first, and -4 as today.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--report", targetName_},
+          std::vector<std::string>{"--report", "-4", targetName_},
+          std::vector<std::string>{"--report", "only4.pelorin.lab"}}) {
+        SCOPED_TRACE(Shown(args));
+        const Outcome outcome = RunPelorin(args);
+        EXPECT_EQ(outcome.status, 0);
+        const std::vector<std::string> lines = SplitCrLf(outcome.out);
+        ASSERT_EQ(lines.size(), 7u + 4u) << outcome.out;
+        ExpectHopLine(lines[10], 4, target_, targetName_);
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } none[] = {
+        {{"--report", "-4", "only6.pelorin.lab"},
+         "pelorin : la cible « only6.pelorin.lab » ne se résout en aucune adresse IPv4\n"},
+        {{"--report", "-4", target6},
+         "pelorin : la cible « " + target6 + " » ne se résout en aucune adresse IPv4\n"},
+        {{"--report", "-6", "only4.pelorin.lab"},
+         "pelorin : la cible « only4.pelorin.lab » ne se résout en aucune adresse IPv6\n"},
+        {{"--report", "-6", target_},
+         "pelorin : la cible « " + target_ + " » ne se résout en aucune adresse IPv6\n"},
+    };
+    for (const auto& c : none) {
+        SCOPED_TRACE(Shown(c.args));
+        const Outcome outcome = RunPelorin(c.args);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.err);
+        const std::vector<std::string> lines = SplitCrLf(outcome.out);
+        ASSERT_EQ(lines.size(), 7u + 1u) << outcome.out;
+        EXPECT_EQ(lines[7], "1   Err!    0.0.0.0         ");
+    }
 }
 
 }  // namespace
