@@ -1,5 +1,8 @@
 #include "probe/error_text.h"
 
+#include <new>
+#include <system_error>
+
 #include <cerrno>
 
 namespace Pinger {
@@ -60,6 +63,17 @@ std::string SystemErrorText(int error) {
         default:
             return "erreur système n° " + std::to_string(error);
     }
+}
+
+std::string FailureText(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
+        return "mémoire insuffisante";
+    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&failure);
+        system != nullptr && system->code().category() == std::generic_category()) {
+        return SystemErrorText(system->code().value());
+    }
+    return failure.what();
 }
 
 }  // namespace Pinger

@@ -1,9 +1,11 @@
 #include "probe/resolver.h"
 
+#include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -27,19 +29,23 @@ struct AddrinfoFree {
 
 }  // namespace
 
+namespace {
+
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The first address of `family` in the forward answer for `name` that `take` accepts.
 template <typename Address, typename Take>
-std::optional<Address> FirstAddress(const std::string& name, int family, Take take) {
-    // The C interface would stop at the NUL and look up a different, shorter name.
-    if (name.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
+std::optional<Address> FirstAddress(const std::string& name, int family, int flags, Take take) {
     addrinfo hints{};
     hints.ai_family = family;
     // One socket type, else every address comes back three times (stream, datagram, raw);
     // the order of the addresses, and so the first one, stays the same.
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_protocol = IPPROTO_UDP;
+    hints.ai_flags = flags;
     addrinfo* found = nullptr;
     if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
         return std::nullopt;
@@ -55,40 +61,69 @@ std::optional<Address> FirstAddress(const std::string& name, int family, Take ta
     return std::nullopt;
 }
 
+// The name as typed, then, for a name with accents, its IDNA form.
+template <typename Address, typename Take>
+std::optional<Address> LookUp(const std::string& name, int family, Take take) {
+    // The C interface would stop at the NUL and look up a different, shorter name.
+    if (name.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    if (auto address = FirstAddress<Address>(name, family, 0, take)) {
+        return address;
+    }
+    // A typed name with accents is known to DNS by its IDNA form ("café.lab" as
+    // "xn--caf-dma.lab"); a hosts file may hold either, so the name as typed goes first.
+    if (!IsAscii(name)) {
+        // The resolver reads the name in the locale's encoding; ours is UTF-8 whatever the
+        // locale (C, unset), so this thread reads it so for the call.
+        const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (utf8 == static_cast<locale_t>(nullptr)) {
+            return FirstAddress<Address>(name, family, AI_IDN, take);
+        }
+        const locale_t before = uselocale(utf8);
+        auto address = FirstAddress<Address>(name, family, AI_IDN, take);
+        uselocale(before);
+        freelocale(utf8);
+        return address;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<HostAddress> LookUpName(const std::string& name) {
-    return FirstAddress<HostAddress>(name, AF_INET,
-                                     [](const addrinfo& entry) -> std::optional<HostAddress> {
-                                         if (entry.ai_addrlen < sizeof(sockaddr_in)) {
-                                             return std::nullopt;
-                                         }
-                                         sockaddr_in address{};
-                                         std::memcpy(&address, entry.ai_addr, sizeof address);
-                                         // The bytes stay in network order: the first octet lands
-                                         // in the low byte.
-                                         HostAddress result = 0;
-                                         static_assert(sizeof result == sizeof address.sin_addr);
-                                         std::memcpy(&result, &address.sin_addr, sizeof result);
-                                         return result;
-                                     });
+    return LookUp<HostAddress>(name, AF_INET,
+                               [](const addrinfo& entry) -> std::optional<HostAddress> {
+                                   if (entry.ai_addrlen < sizeof(sockaddr_in)) {
+                                       return std::nullopt;
+                                   }
+                                   sockaddr_in address{};
+                                   std::memcpy(&address, entry.ai_addr, sizeof address);
+                                   // The bytes stay in network order: the first octet lands in
+                                   // the low byte.
+                                   HostAddress result = 0;
+                                   static_assert(sizeof result == sizeof address.sin_addr);
+                                   std::memcpy(&result, &address.sin_addr, sizeof result);
+                                   return result;
+                               });
 }
 
 std::optional<IpAddress> LookUpName6(const std::string& name) {
-    return FirstAddress<IpAddress>(name, AF_INET6,
-                                   [](const addrinfo& entry) -> std::optional<IpAddress> {
-                                       if (entry.ai_addrlen < sizeof(sockaddr_in6)) {
-                                           return std::nullopt;
-                                       }
-                                       sockaddr_in6 address{};
-                                       std::memcpy(&address, entry.ai_addr, sizeof address);
-                                       Ipv6Bytes bytes{};
-                                       std::memcpy(bytes.data(), &address.sin6_addr, bytes.size());
-                                       // A mapped answer is an IPv4 address, which the IPv4 lookup
-                                       // has already asked for.
-                                       if (MappedIpv4(bytes)) {
-                                           return std::nullopt;
-                                       }
-                                       return IpAddress::V6(bytes, address.sin6_scope_id);
-                                   });
+    return LookUp<IpAddress>(name, AF_INET6, [](const addrinfo& entry) -> std::optional<IpAddress> {
+        if (entry.ai_addrlen < sizeof(sockaddr_in6)) {
+            return std::nullopt;
+        }
+        sockaddr_in6 address{};
+        std::memcpy(&address, entry.ai_addr, sizeof address);
+        Ipv6Bytes bytes{};
+        std::memcpy(bytes.data(), &address.sin6_addr, bytes.size());
+        // A mapped answer is an IPv4 address, which the IPv4 lookup has
+        // already asked for.
+        if (MappedIpv4(bytes)) {
+            return std::nullopt;
+        }
+        return IpAddress::V6(bytes, address.sin6_scope_id);
+    });
 }
 
 std::optional<std::string> LookUpAddress(HostAddress address) {

@@ -13,7 +13,8 @@
 namespace Pinger::Resolver {
 
 // The first IPv4 address of the forward answer for `name`, its bytes as they lie in the
-// answer. None without an answer; a name holding a NUL has none.
+// answer. None without an answer; a name holding a NUL has none. A name that is not ASCII
+// and finds nothing as it is is asked once more in its IDNA form (AI_IDN).
 std::optional<HostAddress> LookUpName(const std::string& name);
 
 // The first IPv6 address of the forward answer for `name` (no IPv4-mapped ones), with the
@@ -26,7 +27,7 @@ std::optional<std::string> LookUpAddress(HostAddress address);
 std::optional<std::string> LookUpAddress(const IpAddress& address);
 
 // A reverse answer as it is shown: at most 255 characters, then surrounding spaces removed,
-// then controls and malformed bytes replaced (ShownText).
+// then controls, format characters and malformed bytes replaced (ShownText).
 std::string ShownName(std::string_view answer);
 
 }  // namespace Pinger::Resolver

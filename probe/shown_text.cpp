@@ -1,5 +1,10 @@
 #include "probe/shown_text.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
 #include "probe/utf8_text.h"
 
 namespace Pinger {
@@ -8,18 +13,51 @@ namespace {
 
 constexpr std::string_view Replacement = "\xEF\xBF\xBD";  // U+FFFD
 
-bool IsControl(std::string_view character) {
-    const auto lead = static_cast<unsigned char>(character[0]);
-    if (character.size() == 1) {
-        return lead < 0x20 || lead == 0x7F;
+// Unicode's format characters (general category Cf, Unicode 15), and the line and paragraph
+// separators: invisible, or reordering what follows them (U+202E shows "abc\u202Egpj.exe" as
+// "abcexe.jpg"), so that a name could look like another.
+constexpr std::array<std::pair<char32_t, char32_t>, 21> Invisible{{
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+}};
+
+// The code point of one well-formed sequence.
+char32_t CodePoint(std::string_view character) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(character[i]); };
+    switch (character.size()) {
+        case 1:
+            return byte(0);
+        case 2:
+            return (char32_t{byte(0) & 0x1Fu} << 6) | (byte(1) & 0x3Fu);
+        case 3:
+            return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) |
+                   (byte(2) & 0x3Fu);
+        default:
+            return (char32_t{byte(0) & 0x07u} << 18) | (char32_t{byte(1) & 0x3Fu} << 12) |
+                   (char32_t{byte(2) & 0x3Fu} << 6) | (byte(3) & 0x3Fu);
     }
-    // U+0080..U+009F are 0xC2 0x80..0x9F.
-    return character.size() == 2 && lead == 0xC2 &&
-           static_cast<unsigned char>(character[1]) <= 0x9F;
 }
 
 bool IsMalformed(std::string_view character) {
     return character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80;
+}
+
+bool IsReplaced(std::string_view character) {
+    if (IsMalformed(character)) {
+        return true;
+    }
+    const char32_t code = CodePoint(character);
+    // C0, DEL and C1.
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+        return true;
+    }
+    return std::any_of(Invisible.begin(), Invisible.end(), [code](const auto& range) {
+        return code >= range.first && code <= range.second;
+    });
 }
 
 }  // namespace
@@ -30,11 +68,7 @@ std::string ShownText(std::string_view text) {
     while (!text.empty()) {
         // One character: a well-formed sequence, or a single byte that starts none.
         const std::string_view character = Utf8::LeadingCharacters(text, 1);
-        if (IsControl(character) || IsMalformed(character)) {
-            shown += Replacement;
-        } else {
-            shown += character;
-        }
+        shown += IsReplaced(character) ? Replacement : character;
         text.remove_prefix(character.size());
     }
     return shown;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ qt6-base-dev libgl-dev libc-ares-dev)
-run_pkgs=(fonts-liberation qt6-translations-l10n)
+run_pkgs=(fonts-liberation qt6-translations-l10n libqt6svg6)
 # The Debian package (scripts/package.sh) and its checks.
 package_pkgs=(build-essential dpkg-dev debhelper lintian)
 test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-utils iproute2

@@ -1,18 +1,19 @@
-// FORM1-READY
 #include "window/Form1.h"
 
-#include <QAbstractItemModel>
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QColor>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeySequence>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPalette>
 #include <QScreen>
 #include <QShortcut>
-#include <QTextDocument>
+
+#include <mutex>
 
 #include "probe/icmp_access.h"
 #include "probe/pinger.h"
@@ -21,6 +22,7 @@
 #include "toolkit/qt/qt_program_end.h"
 #include "toolkit/qt/qt_save_dialog.h"
 #include "ui_Form1.h"
+#include "window/plain_tip.h"
 #include "window/save_command.h"
 #include "window/trace_reason.h"
 
@@ -42,36 +44,77 @@ void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) 
     widget->setPalette(palette);
 }
 
-const QString Gathering = QStringLiteral("Récupération des informations");
-const QString Tracing = QStringLiteral("Traceroute en cours");
-const QString AtRest = QStringLiteral("Pelorin.exe");
+const QString FrameName = QStringLiteral("Machine cible");
 const QString TargetAddressCaption = QStringLiteral("IP de la machine cible");
 const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
 
-// A tooltip that shows its text as it is: Qt would read one that looks like markup as rich
-// text, and a name comes from the resolver, that is from anyone.
-QString PlainTip(const std::string& text) {
-    return text.empty() ? QString() : Qt::convertFromPlainText(FromUtf8(text), Qt::WhiteSpacePre);
-}
-
-// A list line's tooltip: the whole line (the list may cut it), then why it reads as it does.
-QString LineTip(const std::string& line, const std::string& reason) {
-    return PlainTip(reason.empty() ? line : line + "\n" + reason);
-}
-
-// The status column of a trace line, without its padding.
-std::string StatusOf(const std::string& line) {
-    std::string status =
-        line.substr(std::min(line.size(), Pinger::HopColumnWidth), Pinger::StatusColumnWidth);
-    status.erase(status.find_last_not_of(' ') + 1);
-    return status;
-}
-
 }  // namespace
 
-Form1::Form1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::Form1>()), calls_(*this) {
+// Hands each line of a route, from the route's thread, to the window's. Once the window is
+// gone a line ends the route instead (ListBoxClosed), as the list itself would.
+class Form1::LinePoster final : public Pinger::TraceLines {
+  public:
+    explicit LinePoster(Form1& form) : form_(&form) {}
+
+    void Detach() {
+        const std::lock_guard lock(mutex_);
+        form_ = nullptr;
+    }
+
+    void Line(const Pinger::HopOutcome& outcome) override {
+        const std::lock_guard lock(mutex_);
+        if (form_ == nullptr) {
+            throw Toolkit::ListBoxClosed();
+        }
+        // Posted under the lock: Detach cannot slip in between; an event still queued when
+        // the window goes is discarded with it.
+        QMetaObject::invokeMethod(
+            form_, [form = form_, outcome]() { form->LineArrived(outcome); }, Qt::QueuedConnection);
+    }
+
+  private:
+    std::mutex mutex_;
+    Form1* form_;
+};
+
+// The trace command's lookups and route, each on a thread of its own.
+class Form1::Work final : public Pelorin::TraceWork {
+  public:
+    explicit Work(Form1& form) : form_(form) {}
+
+    void FindAddress(const std::string& target,
+                     std::function<void(Pinger::IpAddress)> done) override {
+        form_.calls_.Start([target]() { return Pinger::ResolveTarget(target); }, std::move(done));
+    }
+    void FindName(Pinger::IpAddress address, std::function<void(std::string)> done) override {
+        form_.calls_.Start([address]() { return Pinger::ResolveIpAddress(address); },
+                           std::move(done));
+    }
+    void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> stop,
+               std::function<void(Pinger::TraceSummary)> done) override {
+        form_.list_->Clear();
+        form_.calls_.Start(
+            [target, options = form_.traceOptions_, lines = form_.lines_, stop]() {
+                return Pinger::TraceRoute(target, options, *lines, stop.get());
+            },
+            std::move(done));
+    }
+    bool IcmpRefused() const override { return !Pinger::IcmpUnavailableReason().empty(); }
+
+  private:
+    Form1& form_;
+};
+
+Form1::Form1(QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::Form1>()),
+      calls_(*this),
+      work_(std::make_unique<Work>(*this)) {
     ui_->setupUi(this);
     list_ = std::make_shared<Toolkit::QtListBox>(*ui_->List1);
+    lines_ = std::make_shared<LinePoster>(*this);
+    trace_ =
+        std::make_unique<Pelorin::TraceCommand>(*work_, static_cast<Pelorin::TraceFace&>(*this));
     SetSaveDialog(nullptr);
     SetClock(nullptr);
 
@@ -80,6 +123,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::Form1>
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
+    setWindowIcon(QIcon(QStringLiteral(":/pelorin/org.pelorin.Pelorin.svg")));
     ApplySystemColours();
     list_->SetFontName(std::string(Pinger::ListFontName));
 
@@ -89,16 +133,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::Form1>
     connect(ui_->sav, &QPushButton::clicked, this, &Form1::SavClick);
     connect(ui_->exit, &QPushButton::clicked, this, &Form1::ExitClick);
     // Enter in the target box traces, as the button would.
-    connect(ui_->TextIP, &QLineEdit::returnPressed, this, [this]() {
-        if (ui_->CommandTrace->isEnabled()) {
-            CommandTraceClick();
-        }
-    });
+    connect(ui_->TextIP, &QLineEdit::returnPressed, this, [this]() { Press(Pelorin::Key::Enter); });
 
-    // Each line as the widget gets it: its tooltip, and word to assistive technology.
-    connect(ui_->List1->model(), &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { LinesAdded(first, last); });
-    DescribeControls();
     InstallShortcuts();
     // What the labels show comes from the resolver: never read as markup.
     for (QLabel* label : {ui_->Label1, ui_->Label3, ui_->Label4}) {
@@ -110,48 +146,11 @@ Form1::Form1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::Form1>
 }
 
 Form1::~Form1() {
-    if (stop_) {
-        stop_->Request();
-    }
-    // A trace still running ends at its next line (ListBoxClosed) instead of writing here.
+    // A route still running is asked to stop, and ends at its next line (ListBoxClosed)
+    // instead of writing here.
+    trace_.reset();
+    lines_->Detach();
     list_->Detach();
-}
-
-// What a screen reader says of each control. The result labels are named as they change.
-void Form1::DescribeControls() {
-    const struct {
-        QWidget* control;
-        const char* name;
-        const char* description;
-    } controls[] = {
-        {ui_->List1, "Route vers la cible",
-         "Un saut par ligne : numéro, temps aller-retour ou état, adresse et nom du routeur"},
-        {ui_->Label2, "IP / nom de domaine cible", "Légende de la zone de saisie de la cible"},
-        {ui_->TextIP, "IP / nom de domaine cible",
-         "Nom d'hôte ou adresse IPv4 à tracer ; Entrée ou F5 lance la trace"},
-        {ui_->CommandTrace, "Traceroute",
-         "Trace la route vers la cible (F5) ; Échap arrête la trace en cours"},
-        {ui_->Frame1, "Machine cible",
-         "Adresse et nom de la machine cible ; le titre dit où en est la trace"},
-        {ui_->Label5, "IP de la machine cible", "Légende de l'adresse IP de la cible"},
-        {ui_->Label6, "Nom de la machine cible", "Légende du nom de la cible"},
-        {ui_->Label3, "IP de la machine cible", "Adresse IPv4 de la cible, une fois résolue"},
-        {ui_->Label4, "Nom de la machine cible",
-         "Nom de la cible donné par la résolution inverse de son adresse"},
-        {ui_->sav, "Sauvegarder",
-         "Enregistre le rapport de la dernière trace dans un fichier texte (Ctrl+S)"},
-        {ui_->exit, "Quitter", "Ferme Pelorin (Ctrl+Q)"},
-        {ui_->Label7, "Mention de l'auteur", nullptr},
-        {ui_->Cmd_DoPing, "Pinger", "Commande de test : un ping de la cible"},
-        {ui_->Cmd_IPDNS, "IP et DNS", "Commande de test : adresse et nom de la cible"},
-        {ui_->Label1, "Résultat du ping", "Résultat de la commande de test Pinger"},
-    };
-    for (const auto& c : controls) {
-        c.control->setAccessibleName(QString::fromUtf8(c.name));
-        // The credit says itself.
-        c.control->setAccessibleDescription(
-            c.description != nullptr ? QString::fromUtf8(c.description) : ui_->Label7->text());
-    }
 }
 
 void Form1::InstallShortcuts() {
@@ -159,18 +158,26 @@ void Form1::InstallShortcuts() {
         auto* shortcut = new QShortcut(keys, this);
         connect(shortcut, &QShortcut::activated, this, action);
     };
-    add(QKeySequence(Qt::Key_Escape), [this]() { StopTrace(); });
-    add(QKeySequence(Qt::Key_F5), [this]() {
-        if (ui_->CommandTrace->isEnabled()) {
-            CommandTraceClick();
-        }
-    });
-    add(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() {
-        if (ui_->sav->isEnabled()) {
-            SavClick();
-        }
-    });
+    add(QKeySequence(Qt::Key_Escape), [this]() { Press(Pelorin::Key::Escape); });
+    add(QKeySequence(Qt::Key_F5), [this]() { Press(Pelorin::Key::F5); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { Press(Pelorin::Key::CtrlS); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this]() { ExitClick(); });
+}
+
+void Form1::Press(Pelorin::Key key) {
+    switch (Pelorin::ActionOf(key, trace_->View())) {
+        case Pelorin::KeyAction::Trace:
+            CommandTraceClick();
+            break;
+        case Pelorin::KeyAction::Stop:
+            StopTrace();
+            break;
+        case Pelorin::KeyAction::Save:
+            SavClick();
+            break;
+        case Pelorin::KeyAction::None:
+            break;
+    }
 }
 
 // A result label: its text, the whole of it as tooltip (the label may cut it), and its
@@ -178,27 +185,30 @@ void Form1::InstallShortcuts() {
 void Form1::SetResult(QLabel* label, const QString& caption, const std::string& text) {
     const QString shown = FromUtf8(text);
     label->setText(shown);
-    label->setToolTip(PlainTip(text));
+    label->setToolTip(Pelorin::PlainTip(text));
     label->setAccessibleName(shown.isEmpty() ? caption : caption + QStringLiteral(" : ") + shown);
 }
 
-void Form1::LinesAdded(int first, int last) {
-    for (int row = first; row <= last; ++row) {
-        QListWidgetItem* item = ui_->List1->item(row);
-        if (item == nullptr) {
-            continue;
-        }
-        const std::string line = item->text().toStdString();
-        // A "Timeout" line says why at once; an "Err!" line ends the trace, whose end says why.
-        Pinger::HopOutcome outcome;
-        outcome.result = StatusOf(line) == Pinger::TraceStatusText(-1) ? -1 : 0;
-        item->setToolTip(
-            LineTip(line, Pelorin::LineReason(outcome, tracedAddress_, traceOptions_.wait)));
-        if (QAccessible::isActive()) {
-            QAccessibleEvent added(ui_->List1, QAccessible::ObjectCreated);
-            added.setChild(row);
-            QAccessible::updateAccessibility(&added);
-        }
+// A line of the route: its text, its tooltip and what a screen reader hears, each set once
+// from its outcome; the list selects it without taking the focus.
+void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
+    if (!trace_->ShowsLines()) {
+        return;
+    }
+    const int row = list_->ListCount();
+    list_->AddItem(outcome.line);
+    const std::string reason =
+        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait);
+    const std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    if (QListWidgetItem* item = ui_->List1->item(row)) {
+        item->setToolTip(Pelorin::PlainTip(said));
+        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));
+    }
+    list_->SetListIndex(row);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent added(ui_->List1, QAccessible::ObjectCreated);
+        added.setChild(row);
+        QAccessible::updateAccessibility(&added);
     }
 }
 
@@ -270,103 +280,46 @@ std::string Form1::TargetText() const {
     return ui_->TextIP->text().toStdString();
 }
 
-void Form1::SetProgressTitles(const QString& title, const QString& frameTitle) {
-    ui_->Frame1->setTitle(frameTitle);
-    setWindowTitle(title);
-}
-
 void Form1::FormLoad() {
     ui_->sav->setEnabled(false);
 }
 
 // The trace: the target box is read once, at the click, and its text resolved once; the labels,
-// every probe and the stop test all use that one address. Each lookup and the route itself run
-// off this thread, one after the other.
+// every probe and the stop test all use that one address.
 void Form1::CommandTraceClick() {
-    // One trace at a time: the list has a single writer.
-    if (!ui_->CommandTrace->isEnabled() || state_ != TraceState::Idle) {
-        return;
+    if (ui_->CommandTrace->isEnabled()) {
+        trace_->Trace(TargetText());
     }
-    state_ = TraceState::Gathering;
-    const std::uint64_t command = ++command_;
-    ui_->CommandTrace->setEnabled(false);
-    ui_->sav->setEnabled(false);
-    SetProgressTitles(AtRest + QStringLiteral(" : ") + Gathering, Gathering);
-    calls_.Start([target = TargetText()]() { return Pinger::ResolveTarget(target); },
-                 [this, command](const Pinger::IpAddress& address) {
-                     if (command != command_) {
-                         return;
-                     }
-                     SetResult(ui_->Label3, TargetAddressCaption, Pinger::AddressText(address));
-                     TraceLookUpName(address, command);
-                 });
 }
 
-void Form1::TraceLookUpName(const Pinger::IpAddress& address, std::uint64_t command) {
-    calls_.Start([address]() { return Pinger::ResolveIpAddress(address); },
-                 [this, address, command](const std::string& name) {
-                     if (command != command_) {
-                         return;
-                     }
-                     SetResult(ui_->Label4, TargetNameCaption, name);
-                     TraceRun(address);
-                 });
-}
-
-void Form1::TraceRun(const Pinger::IpAddress& address) {
-    state_ = TraceState::Routing;
-    tracedAddress_ = address;
-    SetProgressTitles(AtRest + QStringLiteral(" : ") + Tracing, Tracing);
-    stop_ = std::make_shared<Pinger::TraceStop>();
-    calls_.Start(
-        [address, options = traceOptions_, list = list_, stop = stop_]() {
-            Toolkit::NoEvents none;
-            return Pinger::TraceRoute(address, options, *list, none, stop.get());
-        },
-        [this](const Pinger::TraceSummary& summary) { TraceEnd(summary); });
-}
-
-// While the route runs, the stop is asked and its end awaited, so that no second trace can
-// write the list before this one has stopped. While the target is being looked up nothing
-// was written yet: the lookups are dropped and the command ends at once.
 void Form1::StopTrace() {
-    switch (state_) {
-        case TraceState::Routing:
-            state_ = TraceState::Stopping;
-            stop_->Request();
-            break;
-        case TraceState::Gathering:
-            ++command_;
-            FinishTrace();
-            break;
-        default:
-            break;
-    }
+    trace_->Stop();
 }
 
-void Form1::TraceEnd(const Pinger::TraceSummary& summary) {
-    // The reasons of the lines, now that their outcomes are known.
-    for (std::size_t i = 0; i < summary.hops.size(); ++i) {
-        const Pinger::HopOutcome& outcome = summary.hops[i];
-        if (QListWidgetItem* item = ui_->List1->item(static_cast<int>(i))) {
-            item->setToolTip(LineTip(
-                outcome.line, Pelorin::LineReason(outcome, tracedAddress_, traceOptions_.wait)));
-        }
-    }
-    traced_ = true;
-    FinishTrace();
-    // The trace shows "Err!" when no probe could be sent; this says why and how to allow it.
-    if (summary.end != Pinger::TraceEnd::Stopped && !Pinger::IcmpUnavailableReason().empty()) {
-        ShowWarning(FromUtf8(Pinger::IcmpPermissionHint()));
-    }
+void Form1::Show(const Pelorin::TraceView& view) {
+    ui_->CommandTrace->setEnabled(view.traceEnabled);
+    ui_->sav->setEnabled(view.saveEnabled);
+    const QString frameTitle = FromUtf8(view.frameTitle);
+    ui_->Frame1->setTitle(frameTitle);
+    // A screen reader names the frame by what it shows.
+    ui_->Frame1->setAccessibleName(frameTitle.isEmpty() ? FrameName : frameTitle);
+    const QString escape =
+        view.stoppable ? QStringLiteral("Échap arrête la trace en cours") : QString();
+    ui_->Frame1->setToolTip(escape);
+    ui_->List1->setToolTip(escape);
+    setWindowTitle(FromUtf8(view.title));
 }
 
-// A command dropped before its route started leaves "Sauvegarder" as it found it.
-void Form1::FinishTrace() {
-    state_ = TraceState::Idle;
-    ui_->CommandTrace->setEnabled(true);
-    ui_->sav->setEnabled(traced_);
-    SetProgressTitles(AtRest, QString());
+void Form1::ShowAddress(const std::string& dotted) {
+    SetResult(ui_->Label3, TargetAddressCaption, dotted);
+}
+
+void Form1::ShowName(const std::string& name) {
+    SetResult(ui_->Label4, TargetNameCaption, name);
+}
+
+void Form1::WarnIcmpRefused() {
+    ShowWarning(FromUtf8(Pinger::IcmpPermissionHint()));
 }
 
 void Form1::CmdIPDNSClick() {

@@ -11,6 +11,7 @@
 #include "toolkit/qt/qt_background_calls.h"
 #include "toolkit/qt/qt_list_box.h"
 #include "toolkit/save_dialog.h"
+#include "window/trace_command.h"
 
 class QCloseEvent;
 class QLabel;
@@ -25,7 +26,7 @@ class Form1;
 // so the window keeps painting, moving and answering "Quitter" while the network is slow.
 //
 // Keys: Escape stops a running trace, F5 traces, Ctrl+S saves, Ctrl+Q quits.
-class Form1 final : public QWidget {
+class Form1 final : public QWidget, private Pelorin::TraceFace {
     Q_OBJECT
 
   public:
@@ -42,6 +43,8 @@ class Form1 final : public QWidget {
 
     // A command is still waiting for a lookup or a probe.
     bool Busy() const { return calls_.Pending() > 0; }
+
+    const Pelorin::TraceCommand& Trace() const { return *trace_; }
 
     // Centres the window on its screen's available area.
     void CentreOnScreen();
@@ -60,35 +63,33 @@ class Form1 final : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Where the trace command stands. Gathering: the target's lookups; Routing: the route;
-    // Stopping: a stop was asked, the route has not ended yet.
-    enum class TraceState { Idle, Gathering, Routing, Stopping };
+    class LinePoster;
+    class Work;
 
     void ApplySystemColours();
-    void DescribeControls();
     void InstallShortcuts();
+    void Press(Pelorin::Key key);
     void SetResult(QLabel* label, const QString& caption, const std::string& text);
-    void LinesAdded(int first, int last);
-    void FinishTrace();
+    void LineArrived(const Pinger::HopOutcome& outcome);
     std::string TargetText() const;
-    void SetProgressTitles(const QString& title, const QString& frameTitle);
-    void TraceLookUpName(const Pinger::IpAddress& address, std::uint64_t command);
-    void TraceRun(const Pinger::IpAddress& address);
-    void TraceEnd(const Pinger::TraceSummary& summary);
     void ShowWarning(const QString& text);
+
+    // Pelorin::TraceFace
+    void Show(const Pelorin::TraceView& view) override;
+    void ShowAddress(const std::string& dotted) override;
+    void ShowName(const std::string& name) override;
+    void WarnIcmpRefused() override;
 
     std::unique_ptr<Ui::Form1> ui_;  // the controls of Form1.ui
     std::shared_ptr<Toolkit::QtListBox> list_;
+    std::shared_ptr<LinePoster> lines_;  // the route's lines, handed to this thread
     std::unique_ptr<Toolkit::SaveDialog> ownDialog_;
     Toolkit::SaveDialog* dialog_;
     Toolkit::SystemClock systemClock_;
     const Toolkit::Clock* clock_;
-    std::shared_ptr<Pinger::TraceStop> stop_;  // the running trace's, or the last one's
-    TraceState state_ = TraceState::Idle;
-    // Bumped when a trace is dropped while its lookups still run: their answers then go.
-    std::uint64_t command_ = 0;
-    Pinger::IpAddress tracedAddress_;
-    bool traced_ = false;  // a trace has come to its end: its listing may be saved
     const Pinger::TraceOptions traceOptions_{};
     Toolkit::BackgroundCalls calls_;
+    std::unique_ptr<Work> work_;
+    // Last: it goes first, asking a route still running to stop.
+    std::unique_ptr<Pelorin::TraceCommand> trace_;
 };

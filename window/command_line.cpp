@@ -186,7 +186,7 @@ int Report(const ReportRequest& request) {
             report.Header(summary.targetName);
         }
     } catch (const std::exception& e) {
-        Complain(e.what());
+        Complain(Pinger::FailureText(e));
         return ExitFailure;
     }
     if (address.IsNone()) {

@@ -1,5 +1,10 @@
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "probe/error_text.h"
 #include "toolkit/qt/qt_program_end.h"
 #include "window/Form1.h"
 #include "window/entry_points.h"
@@ -36,13 +41,19 @@ int RunWindow(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("org.pelorin.Pelorin"));
     InstallQtFrench();
 
-    Form1 form;
-    form.CentreOnScreen();
-    form.show();
-    // The target box has the keyboard at once, also where no window manager hands it over.
-    form.activateWindow();
+    int status = 1;
+    try {
+        Form1 form;
+        form.CentreOnScreen();
+        form.show();
+        // The target box has the keyboard at once, also where no window manager hands it over.
+        form.activateWindow();
+        status = QApplication::exec();
+    } catch (const std::exception& e) {
+        // Out of memory, above all: said in French, not as the runtime's English abort.
+        std::fprintf(stderr, "pelorin : %s\n", Pinger::FailureText(e).c_str());
+    }
     // A probe or a name lookup still waiting when the window closes must not delay the end.
-    const int status = QApplication::exec();
     return Toolkit::FinishProgram(status);
 }
 

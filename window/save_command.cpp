@@ -67,7 +67,7 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
     } catch (const Toolkit::SaveCancelled&) {
         return std::nullopt;
     } catch (const std::exception& e) {
-        return FailureMessage("", e.what());
+        return FailureMessage("", Pinger::FailureText(e));
     }
 
     const std::string path = dialog.FileName;

@@ -253,9 +253,9 @@ TEST(ShownName, TrimsSpacesAfterKeeping255Characters) {
               std::string(254, 'x') + "\xEF\xBF\xBD");
 }
 
-// Controls and malformed UTF-8 become U+FFFD, one per character or stray byte; well-formed
-// text without controls, including U+00A0 and the characters just past the C1 block, is kept.
-TEST(ShownText, ReplacesControlsAndMalformedBytesOnly) {
+// Controls, format characters and malformed UTF-8 become U+FFFD, one per character or stray
+// byte; well-formed text without them, accented, right-to-left or neither, is kept.
+TEST(ShownText, ReplacesControlsFormatCharactersAndMalformedBytesOnly) {
     using Pinger::ShownText;
     const std::string R = "\xEF\xBF\xBD";
     const struct {
@@ -264,11 +264,35 @@ TEST(ShownText, ReplacesControlsAndMalformedBytesOnly) {
         {"r1.pelorin.lab", "r1.pelorin.lab"},
         {"caf\xC3\xA9.lab \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0",
          "caf\xC3\xA9.lab \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+        // Legitimate names of other scripts: Hebrew and Latin mixed, Arabic, Greek, CJK.
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.example.lab",
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.example.lab"},
+        {"\xD9\x85\xD8\xB5\xD8\xB1-1.lab \xCE\xB1\xCE\xB2 \xE6\x9D\xB1\xE4\xBA\xAC",
+         "\xD9\x85\xD8\xB5\xD8\xB1-1.lab \xCE\xB1\xCE\xB2 \xE6\x9D\xB1\xE4\xBA\xAC"},
         {"", ""},
         {"evil\x1B[31mred", "evil" + R + "[31mred"},
         {std::string("a\0b", 3), "a" + R + "b"},
         {"\x01\x1F\x7F", R + R + R},
         {"\xC2\x80x\xC2\x9B\xC2\x9F", R + "x" + R + R},  // C1, the CSI among them
+        // Format characters: U+202E reads "abc\u202Egpj.exe.evil" as "abclive.exe.jpg".
+        {"abc\xE2\x80\xAEgpj.exe.evil", "abc" + R + "gpj.exe.evil"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", R + R + R + R},  // U+202A-U+202D
+        {"\xE2\x81\xA6"
+         "a\xE2\x81\xA7"
+         "b\xE2\x81\xA8"
+         "c\xE2\x81\xA9",
+         R + "a" + R + "b" + R + "c" + R},
+        {"z\xE2\x80\x8Bw\xE2\x80\x8Cj\xE2\x80\x8Dl\xE2\x80\x8Er\xE2\x80\x8F",
+         "z" + R + "w" + R + "j" + R + "l" + R + "r" + R},  // U+200B-U+200F
+        {"\xEF\xBB\xBF"
+         "bom",
+         R + "bom"},                                        // U+FEFF
+        {"l\xE2\x80\xA8p\xE2\x80\xA9", "l" + R + "p" + R},  // U+2028, U+2029
+        {"soft\xC2\xADhyphen \xD8\x9C \xE2\x81\xA0", "soft" + R + "hyphen " + R + " " + R},
+        {"tag\xF3\xA0\x80\x81\xF3\xA0\x81\xBF", "tag" + R + R},  // U+E0001, U+E007F
+        // Their neighbours stay.
+        {"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xB0",
+         "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xB0"},
         {"\xFFname\xFE", R + "name" + R},
         {"\xC3", R},                          // cut sequence
         {"\xC0\xAF", R + R},                  // overlong '/'

@@ -110,6 +110,20 @@ TEST_F(Lab, ResolveNameGivesFirstAddressOfTheAnswer) {
     EXPECT_EQ(Pinger::ResolveName(std::string(1, '\0')), 0);
 }
 
+// A name with accents that the hosts file holds as typed is found as typed; one it holds only
+// in its IDNA form is found through that form; an ASCII name is never rewritten.
+TEST_F(Lab, ResolveNameTriesTheIdnaFormOfANameWithAccents) {
+    EXPECT_EQ(Pinger::ResolveName("caf" + Eacute + ".pelorin.lab"), Address(198, 18, 7, 15));
+    EXPECT_EQ(Pinger::ResolveName("cr\xC3\xA8me.pelorin.lab"), Address(198, 18, 7, 23));
+    EXPECT_EQ(Pinger::ResolveName("xn--crme-6oa.pelorin.lab"), Address(198, 18, 7, 23));
+    EXPECT_EQ(Pinger::TargetIP("\xC3\xA7"
+                               "a.pelorin.lab"),
+              "198.18.7.24");
+    EXPECT_EQ(Pinger::ResolveName("cr\xC3\xA8mes.pelorin.lab"), 0);
+    // Not UTF-8: no IDNA form, and no crash.
+    EXPECT_EQ(Pinger::ResolveName("cr\xE8me.pelorin.lab"), 0);
+}
+
 TEST_F(Lab, ResolveAddressGivesTheOfficialName) {
     EXPECT_EQ(Pinger::ResolveAddress(Address(127, 0, 0, 1)), "localhost");
     EXPECT_EQ(Pinger::ResolveAddress(Address(198, 18, 7, 16)), "official.pelorin.lab");

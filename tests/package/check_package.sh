@@ -24,7 +24,7 @@ version=$(field Version)
 [[ "$(field Section)" == net ]] || fail "section $(field Section), should be net"
 depends=$(field Depends)
 # fonts and translations by name; the libraries as dpkg-shlibdeps found them in the binaries
-for needed in fonts-liberation qt6-translations-l10n libqt6widgets6 libqt6core6 libc6; do
+for needed in fonts-liberation qt6-translations-l10n libqt6svg6 libqt6widgets6 libqt6core6 libc6; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 [[ -n "$(field Description)" ]] || fail "no English description"

@@ -2,13 +2,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -17,8 +20,10 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 
 #include "tests/support/fixed_clock.h"
 #include "tests/support/gui_test_support.h"
@@ -233,6 +238,84 @@ TEST_F(QtSaveDialogTest, QtsOwnTextsAreFrench) {
               "Le rapport n'a pas pu être enregistré dans « " + path + " » : dossier inexistant.");
     box->close();
     form.SetSaveDialog(nullptr);
+}
+
+// Every text the file dialog shows, its folder list included (a folder, a text file: their
+// names, sizes, types and dates, and the column headings), read back from the widgets and
+// checked against English words: none may be left, whatever the locale (this test also runs
+// under LANG=C.UTF-8 and with no locale variable at all).
+TEST_F(QtSaveDialogTest, EveryVisibleTextOfTheDialogIsFrench) {
+    ASSERT_TRUE(QtFrenchEnvironment::installed) << "Qt's French translations are not installed";
+    QDir(temp_.path()).mkdir(QStringLiteral("dossier"));
+    std::ofstream(In("notes.txt"), std::ios::binary) << std::string(4731, 'x');
+    QStringList seen;
+    WhenShown<QFileDialog>([&](QFileDialog* shown) {
+        // The detail view shows every column.
+        if (auto* detail = shown->findChild<QAbstractButton*>(QStringLiteral("detailModeButton"))) {
+            detail->click();
+        }
+        // Let the folder be read.
+        GuiTest::WaitUntil(
+            [&] {
+                auto* tree = shown->findChild<QTreeView*>(QStringLiteral("treeView"));
+                return tree != nullptr && tree->model() != nullptr &&
+                       tree->model()->rowCount(tree->rootIndex()) >= 2;
+            },
+            5000);
+        QTest::qWait(300);
+        seen.append(shown->windowTitle());
+        for (QLabel* label : shown->findChildren<QLabel*>()) {
+            seen.append(label->text());
+        }
+        for (QAbstractButton* button : shown->findChildren<QAbstractButton*>()) {
+            seen.append(button->text());
+            seen.append(button->toolTip());
+        }
+        for (QComboBox* combo : shown->findChildren<QComboBox*>()) {
+            for (int i = 0; i < combo->count(); ++i) {
+                seen.append(combo->itemText(i));
+            }
+        }
+        for (QAbstractItemView* view : shown->findChildren<QAbstractItemView*>()) {
+            if (!view->isVisible() || view->model() == nullptr) {
+                continue;
+            }
+            const QAbstractItemModel* model = view->model();
+            const QModelIndex root = view->rootIndex();
+            for (int c = 0; c < model->columnCount(root); ++c) {
+                seen.append(model->headerData(c, Qt::Horizontal).toString());
+            }
+            for (int r = 0; r < model->rowCount(root); ++r) {
+                for (int c = 0; c < model->columnCount(root); ++c) {
+                    seen.append(model->index(r, c, root).data().toString());
+                }
+            }
+        }
+        shown->reject();
+    });
+    EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, {"a", "b", {"1"}}), std::nullopt);
+
+    // English words that French does not share ("Type", "Date", "document", "parent", "oct",
+    // "nov" and "mar" it does).
+    const std::vector<std::string> english = {
+        "Folder", "Name", "Size",   "Modified", "KiB",    "MiB",  "bytes",   "plain",  "text",
+        "Look",   "Save", "Cancel", "File",     "Files",  "Back", "Forward", "Create", "New",
+        "Detail", "List", "Open",   "Computer", "Recent", "Jan",  "Feb",     "Apr",    "May",
+        "Jun",    "Jul",  "Aug",    "Sep",      "Dec",    "Mon",  "Tue",     "Wed",    "Thu",
+        "Fri",    "Sat",  "Sun",    "AM",       "PM",     "Kind", "Unknown", "Drive"};
+    const std::string all = seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_NE(all.find("dossier"), std::string::npos) << all;
+    EXPECT_NE(all.find("notes.txt"), std::string::npos) << all;
+    for (const QString& text : seen) {
+        // Words of letters only: "notes.txt" is the file's own name.
+        for (const QString& word :
+             text.split(QRegularExpression(QStringLiteral("[^\\p{L}]+")), Qt::SkipEmptyParts)) {
+            for (const std::string& bad : english) {
+                EXPECT_NE(word.toStdString(), bad) << "in « " << text.toStdString() << " »";
+            }
+        }
+    }
+    std::cout << "the dialog showed: " << all << "\n";
 }
 
 }  // namespace

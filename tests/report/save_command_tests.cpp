@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -396,6 +398,32 @@ TEST(SaveCommandFailure, StopsAtTheFailingStep) {
                   "erreur d'entrée-sortie.");
         EXPECT_EQ(file.commits, c.commits);
         EXPECT_EQ(file.discards, c.discards);
+    }
+}
+
+// A dialog that fails as the system can: the reason is French, out of memory included.
+TEST(SaveCommandFailure, ADialogThatFailsSaysWhyInFrench) {
+    class Failing final : public Toolkit::SaveDialog {
+      public:
+        std::function<void()> fail;
+        void ShowSave() override { fail(); }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        const char* reason;
+    } cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, "mémoire insuffisante"},
+        {"a system error", [] { throw std::system_error(ENOSPC, std::generic_category()); },
+         "plus d'espace disponible sur le périphérique"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Failing dialog;
+        dialog.fail = c.fail;
+        FailingTextFile file(FailingTextFile::Step::Commit, 0);
+        EXPECT_EQ(Pelorin::SaveReport(dialog, kClock, file, Request("a", "n", 1)),
+                  std::string("Le rapport n'a pas pu être enregistré : ") + c.reason + ".");
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetrics>
+#include <QListWidget>
 #include <QTest>
 #include <QWidget>
 
@@ -71,6 +72,12 @@ inline bool LinesUpInColumns(const QFont& font) {
         }
     }
     return true;
+}
+
+// The one selected line of a list, -1 when none is.
+inline int SelectedRow(const QListWidget& list) {
+    const QList<QListWidgetItem*> selected = list.selectedItems();
+    return selected.size() == 1 ? list.row(selected.front()) : -1;
 }
 
 inline std::string Text(const QString& text) {

@@ -69,7 +69,7 @@ TEST_F(QtListBoxTest, WritesFromAnotherThreadArriveInOrder) {
     }
     EXPECT_EQ(list_.Lines(), expected);
     EXPECT_EQ(list_.List(59), "hop 60 é");
-    ASSERT_TRUE(WaitUntil([&] { return widget_.currentRow() == 59; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return SelectedRow(widget_) == 59; }, 5000));
     EXPECT_EQ(Shown(), expected);
     EXPECT_TRUE(widget_.item(59)->isSelected());
     // Selecting the last line brings it into view.
@@ -86,9 +86,21 @@ TEST_F(QtListBoxTest, OutOfRangeIndexesAreRefused) {
     }
     EXPECT_THROW((void)list_.List(-1), std::out_of_range);
     list_.SetListIndex(-1);
-    EXPECT_EQ(widget_.currentRow(), -1);
+    EXPECT_EQ(SelectedRow(widget_), -1);
     list_.SetListIndex(1);
-    EXPECT_EQ(widget_.currentRow(), 1);
+    EXPECT_EQ(SelectedRow(widget_), 1);
+    EXPECT_EQ(list_.ListIndex(), 1);
+}
+
+// Selecting a line in a list without the keyboard moves no focus: the line is selected, not
+// made current, which assistive technology would take for the focus.
+TEST_F(QtListBoxTest, SelectingALineMovesNoFocus) {
+    list_.AddItem("a");
+    list_.AddItem("b");
+    EXPECT_FALSE(widget_.hasFocus());
+    list_.SetListIndex(1);
+    EXPECT_EQ(SelectedRow(widget_), 1);
+    EXPECT_EQ(widget_.currentRow(), -1);
 }
 
 // Where "Courier New" is missing the columns must still line up: a fixed-pitch face stands in.

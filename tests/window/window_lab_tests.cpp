@@ -244,7 +244,7 @@ TEST_F(ThreeRouters, TraceFillsTheWindowAndComesBackToRest) {
     }
     ExpectHopLine(lines[3], 4, "[0-9]+ ms", target_, targetName_);
     EXPECT_EQ(form_.ListBox().Lines(), lines);
-    EXPECT_EQ(Get<QListWidget>("List1")->currentRow(), 3);
+    EXPECT_EQ(SelectedRow(*Get<QListWidget>("List1")), 3);
     EXPECT_TRUE(Boxes().empty());
 
     // What the X server shows: hop lines in pure green on the window-text background.
@@ -335,7 +335,7 @@ TEST_F(SilentRouter, WindowKeepsRunningWhileAProbeWaits) {
     Ticker ticker(form_);
 
     auto* list = Get<QListWidget>("List1");
-    ASSERT_TRUE(WaitUntil([&] { return list->count() == 1 && list->currentRow() == 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return list->count() == 1 && SelectedRow(*list) == 0; }, 10000));
     ExpectHopLine(Text(list->item(0)->text()), 1, "[0-9]+ ms", routers_[0], routerNames_[0]);
     EXPECT_EQ(Text(form_.windowTitle()), kTracing);
     EXPECT_TRUE(form_.Busy());
@@ -363,7 +363,7 @@ TEST_F(SilentRouter, WindowKeepsRunningWhileAProbeWaits) {
     ExpectHopLine(lines[1], 2, "Timeout", "", "");
     ExpectHopLine(lines[2], 3, "[0-9]+ ms", routers_[2], routerNames_[2]);
     ExpectHopLine(lines[3], 4, "[0-9]+ ms", target_, targetName_);
-    EXPECT_EQ(list->currentRow(), 3);
+    EXPECT_EQ(SelectedRow(*list), 3);
 }
 
 // A resolver that never answers (a socket on the lab's DNS address that reads nothing): the
@@ -449,12 +449,26 @@ TEST(SilentTarget, AWindowThatGoesStopsItsTrace) {
     ASSERT_TRUE(WaitUntil([&] { return form->ListBox().ListCount() >= 2; }, 10000));
     EXPECT_EQ(Text(form->windowTitle()), kTracing);
     EXPECT_EQ(Toolkit::BackgroundCalls::ThreadsRunning(), 1);
+    // Between two lines, where only the stop can end the trace's wait: a line that comes
+    // would end it too (the list is gone), and hide a stop that was never asked.
+    int count = form->ListBox().ListCount();
+    QElapsedTimer still;
+    still.start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (form->ListBox().ListCount() != count) {
+                count = form->ListBox().ListCount();
+                still.restart();
+            }
+            return still.elapsed() >= 300;
+        },
+        10000));
 
     QElapsedTimer clock;
     clock.start();
     form.reset();
-    // Probes still out are abandoned.
-    EXPECT_TRUE(WaitUntil([] { return Toolkit::BackgroundCalls::ThreadsRunning() == 0; }, 15000))
+    // Probes still out are abandoned at once, not at the next line.
+    EXPECT_TRUE(WaitUntil([] { return Toolkit::BackgroundCalls::ThreadsRunning() == 0; }, 1000))
         << "the trace went on after its window was gone";
     std::cout << "trace stopped " << clock.elapsed() << " ms after its window went\n";
 }
@@ -463,9 +477,11 @@ TEST(SilentTarget, AWindowThatGoesStopsItsTrace) {
 class AnsweringDialog final : public Toolkit::SaveDialog {
   public:
     std::string path;
+    std::string proposed;
     int shows = 0;
     void ShowSave() override {
         ++shows;
+        proposed = FileName;
         FileName = path;
     }
 };
@@ -552,39 +568,67 @@ TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
 // announced to assistive technology as it arrives; the result labels carry their full text.
 class UnreachableRouter : public LabWindow {};
 
-// What a screen reader hears of List1: the name of each line reported as added.
+// What a screen reader hears of List1: each line reported as added, with what it says of
+// itself (name, then description), and every focus event of the window.
 std::vector<std::string>* announced = nullptr;
+std::vector<std::string>* focused = nullptr;
 
 void Listen(QAccessibleEvent* event) {
-    if (announced != nullptr && event->type() == QAccessible::ObjectCreated &&
-        event->object() != nullptr && event->object()->objectName() == QStringLiteral("List1")) {
+    if (announced == nullptr || event->object() == nullptr) {
+        return;
+    }
+    const QString object = event->object()->objectName();
+    if (event->type() == QAccessible::ObjectCreated && object == QStringLiteral("List1")) {
         QAccessibleInterface* line = event->accessibleInterface();
-        announced->push_back(line != nullptr ? Text(line->text(QAccessible::Name)) : "?");
+        announced->push_back(line != nullptr ? Text(line->text(QAccessible::Name)) + " | " +
+                                                   Text(line->text(QAccessible::Description))
+                                             : "?");
+    }
+    if (event->type() == QAccessible::Focus) {
+        focused->push_back(Text(object) + (event->child() >= 0 ? " line" : ""));
     }
 }
 
 TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
     ASSERT_EQ(routers_.size(), 3U);
     std::vector<std::string> heard;
+    std::vector<std::string> focus;
     announced = &heard;
+    focused = &focus;
     ASSERT_TRUE(WaitUntil([] { return QAccessible::isActive(); }, 5000))
         << "accessibility is not active: run under with_atspi.sh";
     QAccessible::installUpdateHandler(Listen);
+    Get<QLineEdit>("TextIP")->setFocus();
 
     Type(targetName_);
-    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    QTest::keyClick(Get<QLineEdit>("TextIP"), Qt::Key_Return);
+    // During the trace the frame is named by its title.
+    EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->accessibleName()), "Récupération des informations");
+    EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->toolTip()), "Échap arrête la trace en cours");
     ASSERT_TRUE(WaitIdle());
     QAccessible::installUpdateHandler(nullptr);
     announced = nullptr;
+    focused = nullptr;
 
     ExpectAtRest();
+    EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->accessibleName()), "Machine cible");
+    EXPECT_TRUE(Get<QGroupBox>("Frame1")->toolTip().isEmpty());
     const std::vector<std::string> lines = Shown();
     ASSERT_EQ(lines.size(), 2U);
     ExpectHopLine(lines[1], 2, "Err!", target_, targetName_);
+    const std::string reason = "hôte inaccessible, signalé par " + routers_[1];
     auto* list = Get<QListWidget>("List1");
     EXPECT_EQ(Tip(list, 0), lines[0]);
-    EXPECT_EQ(Tip(list, 1), lines[1] + "\nhôte inaccessible, signalé par " + routers_[1]);
-    EXPECT_EQ(heard, lines);
+    EXPECT_EQ(Tip(list, 1), lines[1] + "\n" + reason);
+    // Each line once, with its reason and who gave it; the keyboard stays in the target box
+    // and nothing else claims the focus.
+    EXPECT_EQ(heard, (std::vector<std::string>{lines[0] + " | " + lines[0],
+                                               lines[1] + " | " + lines[1] + "\n" + reason}));
+    EXPECT_TRUE(std::none_of(focus.begin(), focus.end(), [](const std::string& f) {
+        return f.rfind("List1", 0) == 0;
+    })) << testing::PrintToString(focus);
+    EXPECT_EQ(QApplication::focusWidget(), Get<QWidget>("TextIP"));
+    EXPECT_EQ(SelectedRow(*list), 1);
 
     for (const auto& [label, caption, value] :
          {std::tuple{"Label3", "IP de la machine cible", target_},
@@ -597,19 +641,21 @@ TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
 
 // ---- lab: --routers 1 --no-names, names added by the test -----------------------------------
 
-// Names with an escape, bytes that are not UTF-8 and markup: the labels, the list and the
-// tooltips show U+FFFD for the first two and the markup as text.
+// Names with an escape, a right-to-left override, bytes that are not UTF-8 and markup: the
+// labels, the list and the tooltips show U+FFFD for the first three and the markup as text.
 class HostileNames : public LabWindow {};
 
 TEST_F(HostileNames, AreShownAsText) {
     ASSERT_EQ(routers_.size(), 1U);
     {
         std::ofstream hosts(Env("PELORIN_LAB_HOSTS"), std::ios::app | std::ios::binary);
-        hosts << routers_[0] << "\tr1<b>x</b>\x1B[2J.lab\n" << target_ << "\tt<img\xFFsrc=x>.lab\n";
+        // U+202E would show "r1...gpj.lab" reversed.
+        hosts << routers_[0] << "\tr1<b>x</b>\x1B[2J\xE2\x80\xAEgpj.lab\n"
+              << target_ << "\tt<img\xFFsrc=x>.lab\n";
         ASSERT_TRUE(hosts.good());
     }
     const std::string R = "\xEF\xBF\xBD";
-    const std::string router = "r1<b>x</b>" + R + "[2J.lab";
+    const std::string router = "r1<b>x</b>" + R + "[2J" + R + "gpj.lab";
     const std::string target = "t<img" + R + "src=x>.lab";
 
     Type(target_);
@@ -624,6 +670,36 @@ TEST_F(HostileNames, AreShownAsText) {
     ExpectHopLine(lines[0], 1, "[0-9]+ ms", routers_[0], router);
     ExpectHopLine(lines[1], 2, "[0-9]+ ms", target_, target);
     EXPECT_EQ(Tip(Get<QListWidget>("List1"), 0), lines[0]);
+}
+
+// A name typed with accents that the hosts file knows only by its IDNA form: it is traced, and
+// the box and the proposed report name keep what the user typed.
+class IdnaName : public LabWindow {};
+
+TEST_F(IdnaName, ATypedNameWithAccentsIsTracedThroughItsIdnaForm) {
+    ASSERT_EQ(routers_.size(), 1U);
+    {
+        std::ofstream hosts(Env("PELORIN_LAB_HOSTS"), std::ios::app | std::ios::binary);
+        hosts << target_ << "\txn--caf-dma.pelorin.lab\n";
+        ASSERT_TRUE(hosts.good());
+    }
+    const std::string typed = "caf\xC3\xA9.pelorin.lab";
+    Type(typed);
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ExpectAtRest();
+    EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), target_);
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(Trim(Column(lines[1], 12, 16)), target_);
+    EXPECT_EQ(Text(Get<QLineEdit>("TextIP")->text()), typed);
+
+    AnsweringDialog dialog;
+    dialog.path = QDir(temp_.path()).filePath(QStringLiteral("r.txt")).toStdString();
+    form_.SetSaveDialog(&dialog);
+    QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
+    form_.SetSaveDialog(nullptr);
+    EXPECT_EQ(dialog.proposed, "trace-de-" + typed + ".txt");
 }
 
 // ---- lab: --routers 4 --dns --round-robin ---------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,10 +19,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "tests/support/gui_test_support.h"
 #include "toolkit/save_dialog.h"
 #include "window/Form1.h"
+#include "window/plain_tip.h"
 
 namespace {
 
@@ -269,10 +274,64 @@ TEST_F(WindowStart, EveryControlHasAFrenchAccessibleNameAndDescription) {
     const auto description = [&](const char* control) {
         return Text(Control<QWidget>(form_, control)->accessibleDescription());
     };
-    EXPECT_NE(description("CommandTrace").find("(F5)"), std::string::npos);
+    EXPECT_NE(description("CommandTrace").find("(Entrée, F5)"), std::string::npos);
     EXPECT_NE(description("CommandTrace").find("Échap"), std::string::npos);
     EXPECT_NE(description("sav").find("(Ctrl+S)"), std::string::npos);
     EXPECT_NE(description("exit").find("(Ctrl+Q)"), std::string::npos);
+}
+
+// Each button's tooltip names its action and its keys; its caption stays the plain word.
+TEST_F(WindowStart, ButtonTooltipsNameTheirKeys) {
+    for (const auto& [control, caption, tip] :
+         {std::tuple{"CommandTrace", "Traceroute", "Traceroute (Entrée, F5)"},
+          std::tuple{"sav", "Sauvegarder", "Sauvegarder (Ctrl+S)"},
+          std::tuple{"exit", "Quitter", "Quitter (Ctrl+Q)"}}) {
+        SCOPED_TRACE(control);
+        auto* button = Control<QPushButton>(form_, control);
+        EXPECT_EQ(Text(button->text()), caption);
+        EXPECT_EQ(Text(button->toolTip()), tip);
+    }
+    // Escape is named only while there is something to stop.
+    EXPECT_TRUE(Control<QWidget>(form_, "Frame1")->toolTip().isEmpty());
+    EXPECT_TRUE(Control<QWidget>(form_, "List1")->toolTip().isEmpty());
+}
+
+// A tooltip shows its text as text, each line whole however narrow the room: a long name is
+// never cut at a hyphen or a space.
+TEST(PlainTip, KeepsMarkupAsTextAndEachLineWhole) {
+    const std::string name = "r<b>1</b>-très-long-nom-de-routeur-avec-des-tirets.pelorin.lab & co";
+    const std::string reason = "hôte inaccessible, signalé par 198.18.1.2";
+    QTextDocument document;
+    document.setHtml(Pelorin::PlainTip(name + "\n" + reason));
+    document.setTextWidth(60);
+    document.size();  // lays it out
+    EXPECT_EQ(Text(document.toPlainText()), name + "\n" + reason);
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        lines += block.layout()->lineCount();
+    }
+    EXPECT_EQ(lines, 2);
+    EXPECT_TRUE(Pelorin::PlainTip("").isEmpty());
+}
+
+// The window's own icon, at the sizes a window manager asks for.
+TEST_F(WindowStart, HasItsOwnIconAtEverySize) {
+    const QIcon icon = form_.windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 22, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QImage image = icon.pixmap(size, size).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size));
+        // The icon's pure green route is drawn at every size.
+        int green = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                green += pixel.green() > 200 && pixel.red() < 80 && pixel.blue() < 80 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(green, 0);
+    }
 }
 
 class CountingDialog final : public Toolkit::SaveDialog {
@@ -285,7 +344,7 @@ class CountingDialog final : public Toolkit::SaveDialog {
 };
 
 // With no trace running Escape does nothing; Ctrl+S does nothing while "Sauvegarder" is
-// disabled, and opens the dialog once it is enabled.
+// disabled (the keys' rules in every state: trace_command_tests).
 TEST_F(WindowStart, KeysOutsideATrace) {
     CountingDialog dialog;
     form_.SetSaveDialog(&dialog);
@@ -295,10 +354,6 @@ TEST_F(WindowStart, KeysOutsideATrace) {
     EXPECT_EQ(Text(form_.windowTitle()), "Pelorin.exe");
     EXPECT_TRUE(Control<QPushButton>(form_, "CommandTrace")->isEnabled());
     EXPECT_FALSE(form_.Busy());
-
-    Control<QPushButton>(form_, "sav")->setEnabled(true);
-    QTest::keyClick(Control<QWidget>(form_, "TextIP"), Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(dialog.shows, 1);
     form_.SetSaveDialog(nullptr);
 }
 

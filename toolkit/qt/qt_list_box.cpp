@@ -1,6 +1,7 @@
 #include "toolkit/qt/qt_list_box.h"
 
 #include <QFont>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QMetaObject>
 #include <QString>
@@ -64,7 +65,17 @@ void QtListBox::SetListIndex(int index) {
         throw std::out_of_range("list index out of range");
     }
     Apply([index](QListWidget& widget) {
-        widget.setCurrentRow(index);
+        // Making a line current tells assistive technology that it has the focus: only where
+        // the list has it. Elsewhere the line is selected and shown, and the focus stays put.
+        if (index < 0) {
+            widget.setCurrentRow(-1);
+            widget.clearSelection();
+        } else if (widget.hasFocus()) {
+            widget.setCurrentRow(index);
+        } else if (widget.item(index) != nullptr) {
+            widget.selectionModel()->select(widget.model()->index(index, 0),
+                                            QItemSelectionModel::ClearAndSelect);
+        }
         if (QListWidgetItem* item = widget.item(index)) {
             widget.scrollToItem(item);
         }

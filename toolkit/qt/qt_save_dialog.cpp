@@ -2,7 +2,12 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QTreeView>
 
 namespace Toolkit {
 
@@ -21,6 +26,35 @@ QList<FilterPair> FilterPairs(const std::string& filter) {
     }
     return pairs;
 }
+
+// The folder list's sizes and dates in the application's locale (QLocale()), as every other
+// text of the dialog; Qt writes them in the system's, English under C or no locale.
+class LocaleColumns final : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr || !index.isValid()) {
+            return QIdentityProxyModel::data(index, role);
+        }
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+            case SizeColumn:
+                return files->isDir(source) ? QIdentityProxyModel::data(index, role)
+                                            : QLocale().formattedDataSize(files->size(source));
+            case DateColumn:
+                return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+            default:
+                return QIdentityProxyModel::data(index, role);
+        }
+    }
+
+  private:
+    // QFileSystemModel's columns: name, size, type, date modified.
+    static constexpr int SizeColumn = 1;
+    static constexpr int DateColumn = 3;
+};
 
 }  // namespace
 
@@ -60,6 +94,19 @@ QString QtSaveDialog::DefaultSuffix() const {
 
 void QtSaveDialog::ShowSave() {
     QFileDialog dialog(parent_, QString::fromStdString(DialogTitle));
+    // Qt's own dialog, whose every text is Qt's (translated) or ours.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new LocaleColumns(&dialog));
+    // Room for the four columns: sizes, types, dates and headings whole, the name the rest.
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(800, 460)));
+    if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column) {
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if ((Flags & OverwritePrompt) == 0) {

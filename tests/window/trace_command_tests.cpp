@@ -1,0 +1,311 @@
+// The trace command's states, buttons, titles and keys, over a fake trace: no X, lab or root.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "probe/trace_stop.h"
+#include "window/trace_command.h"
+
+namespace {
+
+using Pelorin::Key;
+using Pelorin::KeyAction;
+using Pelorin::TraceCommand;
+using Pelorin::TraceView;
+using State = TraceCommand::State;
+
+// Lookups and routes that answer only when the test says so.
+class FakeWork final : public Pelorin::TraceWork {
+  public:
+    std::vector<std::string> targets;
+    std::function<void(Pinger::IpAddress)> address;
+    std::function<void(std::string)> name;
+    std::function<void(Pinger::TraceSummary)> route;
+    std::shared_ptr<Pinger::TraceStop> stop;
+    Pinger::HostAddress routed = 0;
+    bool refused = false;
+
+    void FindAddress(const std::string& target,
+                     std::function<void(Pinger::IpAddress)> done) override {
+        targets.push_back(target);
+        address = std::move(done);
+    }
+    void FindName(Pinger::IpAddress, std::function<void(std::string)> done) override {
+        name = std::move(done);
+    }
+    void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> s,
+               std::function<void(Pinger::TraceSummary)> done) override {
+        routed = target.Host();
+        stop = std::move(s);
+        route = std::move(done);
+    }
+    bool IcmpRefused() const override { return refused; }
+};
+
+class FakeFace final : public Pelorin::TraceFace {
+  public:
+    std::vector<TraceView> shown;
+    std::string address, name;
+    int warnings = 0;
+    void Show(const TraceView& view) override { shown.push_back(view); }
+    void ShowAddress(const std::string& dotted) override { address = dotted; }
+    void ShowName(const std::string& n) override { name = n; }
+    void WarnIcmpRefused() override { ++warnings; }
+};
+
+constexpr Pinger::HostAddress Target = 0x0301'12C6;  // 198.18.1.3
+
+const TraceView AtRest{true, false, "Pelorin.exe", "", false};
+const TraceView AtRestSaveable{true, true, "Pelorin.exe", "", false};
+const TraceView Gathering{false, false, "Pelorin.exe : Récupération des informations",
+                          "Récupération des informations", true};
+const TraceView Routing{false, false, "Pelorin.exe : Traceroute en cours", "Traceroute en cours",
+                        true};
+const TraceView Stopping{false, false, "Pelorin.exe : Traceroute en cours", "Traceroute en cours",
+                         false};
+
+Pinger::TraceSummary Ended(Pinger::TraceEnd end) {
+    Pinger::TraceSummary summary;
+    summary.end = end;
+    return summary;
+}
+
+// The events a test can play: the user's and the work's.
+enum class Event {
+    Trace,
+    Escape,
+    AddressFound,
+    NameFound,
+    Reached,
+    ErrorLine,
+    StoppedEnd,
+    LateAddress,  // an answer of a lookup dropped by Escape
+    LateName,
+};
+
+struct Step {
+    Event event;
+    State state;
+    TraceView view;
+};
+
+struct Case {
+    const char* name;
+    bool refused;  // no ICMP socket could be opened
+    std::vector<Step> steps;
+    int warnings;
+    bool stopAsked;
+};
+
+class Fixture {
+  public:
+    FakeWork work;
+    FakeFace face;
+    std::unique_ptr<TraceCommand> command = std::make_unique<TraceCommand>(work, face);
+    std::function<void(Pinger::IpAddress)> droppedAddress;
+    std::function<void(std::string)> droppedName;
+
+    void Play(Event event) {
+        switch (event) {
+            case Event::Trace:
+                command->Trace("cible.pelorin.lab");
+                break;
+            case Event::Escape:
+                // What a lookup still out will answer later.
+                droppedAddress = work.address;
+                droppedName = work.name;
+                command->Stop();
+                break;
+            case Event::AddressFound:
+                work.address(Target);
+                break;
+            case Event::NameFound:
+                work.name("cible.pelorin.lab");
+                break;
+            case Event::Reached:
+                work.route(Ended(Pinger::TraceEnd::Reached));
+                break;
+            case Event::ErrorLine:
+                work.route(Ended(Pinger::TraceEnd::ErrorLine));
+                break;
+            case Event::StoppedEnd:
+                work.route(Ended(Pinger::TraceEnd::Stopped));
+                break;
+            case Event::LateAddress:
+                droppedAddress(Target);
+                break;
+            case Event::LateName:
+                droppedName("tard.pelorin.lab");
+                break;
+        }
+    }
+};
+
+class TraceCommandTable : public testing::TestWithParam<Case> {};
+
+TEST_P(TraceCommandTable, StatesButtonsAndTitles) {
+    const Case& c = GetParam();
+    Fixture f;
+    f.work.refused = c.refused;
+    EXPECT_EQ(f.command->View(), AtRest);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        const std::size_t before = f.face.shown.size();
+        f.Play(step.event);
+        EXPECT_EQ(f.command->Current(), step.state);
+        EXPECT_EQ(f.command->View(), step.view);
+        // The window is told of every change, and shows what the command holds.
+        if (f.face.shown.size() > before) {
+            EXPECT_EQ(f.face.shown.back(), step.view);
+        }
+    }
+    EXPECT_EQ(f.face.warnings, c.warnings);
+    EXPECT_EQ(f.work.stop && f.work.stop->Requested(), c.stopAsked);
+}
+
+// The target text goes to the lookup as typed; the labels and the route get its answers.
+TEST(TraceCommand, TheLabelsAndTheRouteGetTheOneAddress) {
+    Fixture f;
+    f.command->Trace(" 198.18.1.3 ");
+    ASSERT_EQ(f.work.targets, std::vector<std::string>{" 198.18.1.3 "});
+    f.work.address(Target);
+    EXPECT_EQ(f.face.address, "198.18.1.3");
+    EXPECT_EQ(f.command->Current(), State::Gathering);
+    f.work.name("cible.pelorin.lab");
+    EXPECT_EQ(f.face.name, "cible.pelorin.lab");
+    EXPECT_EQ(f.work.routed, Target);
+    EXPECT_EQ(f.command->TracedAddress(), Target);
+    // A second trace while one runs is refused: the list has one writer.
+    f.command->Trace("autre");
+    EXPECT_EQ(f.work.targets.size(), 1U);
+}
+
+// Lines are shown while the route runs, and none once a stop was asked: a line the route
+// finished just before it saw the stop is not added after it.
+TEST(TraceCommand, ShowsLinesOnlyWhileTheRouteRuns) {
+    Fixture f;
+    EXPECT_FALSE(f.command->ShowsLines());
+    f.Play(Event::Trace);
+    EXPECT_FALSE(f.command->ShowsLines());
+    f.Play(Event::AddressFound);
+    f.Play(Event::NameFound);
+    EXPECT_TRUE(f.command->ShowsLines());
+    f.Play(Event::Escape);
+    EXPECT_FALSE(f.command->ShowsLines());
+    f.Play(Event::StoppedEnd);
+    EXPECT_FALSE(f.command->ShowsLines());
+}
+
+// A window that goes while its route runs asks the route to stop: nothing is left to show
+// its lines. One that goes at rest has nothing to stop.
+TEST(TraceCommand, GoingAsksARunningRouteToStop) {
+    Fixture f;
+    f.Play(Event::Trace);
+    f.Play(Event::AddressFound);
+    f.Play(Event::NameFound);
+    ASSERT_TRUE(f.work.stop);
+    const std::shared_ptr<Pinger::TraceStop> stop = f.work.stop;
+    EXPECT_FALSE(stop->Requested());
+    f.command.reset();
+    EXPECT_TRUE(stop->Requested());
+}
+
+const std::vector<Case> kCases = {
+    {"TraceToItsEnd",
+     false,
+     {{Event::Trace, State::Gathering, Gathering},
+      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::NameFound, State::Routing, Routing},
+      {Event::Reached, State::Idle, AtRestSaveable}},
+     0,
+     false},
+    {"EscapeDuringTheAddressLookupDropsItsAnswers",
+     false,
+     {{Event::Trace, State::Gathering, Gathering},
+      {Event::Escape, State::Idle, AtRest},
+      {Event::LateAddress, State::Idle, AtRest}},
+     0,
+     false},
+    {"EscapeDuringTheNameLookupDropsItsAnswer",
+     false,
+     {{Event::Trace, State::Gathering, Gathering},
+      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::Escape, State::Idle, AtRest},
+      {Event::LateName, State::Idle, AtRest}},
+     0,
+     false},
+    {"EscapeDuringTheRouteWaitsForItsEnd",
+     false,
+     {{Event::Trace, State::Gathering, Gathering},
+      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::NameFound, State::Routing, Routing},
+      {Event::Escape, State::Stopping, Stopping},
+      {Event::Escape, State::Stopping, Stopping},
+      {Event::Trace, State::Stopping, Stopping},
+      {Event::StoppedEnd, State::Idle, AtRestSaveable}},
+     0,
+     true},
+    {"AStoppedTraceKeepsSaveAsADroppedOneLeavesIt",
+     false,
+     {{Event::Trace, State::Gathering, Gathering},
+      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::NameFound, State::Routing, Routing},
+      {Event::Reached, State::Idle, AtRestSaveable},
+      {Event::Trace, State::Gathering, Gathering},
+      {Event::Escape, State::Idle, AtRestSaveable},
+      {Event::LateAddress, State::Idle, AtRestSaveable}},
+     0,
+     false},
+    {"EscapeAtRestDoesNothing", false, {{Event::Escape, State::Idle, AtRest}}, 0, false},
+    {"NoIcmpSocketWarnsOnceTheRouteEnds",
+     true,
+     {{Event::Trace, State::Gathering, Gathering},
+      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::NameFound, State::Routing, Routing},
+      {Event::ErrorLine, State::Idle, AtRestSaveable}},
+     1,
+     false},
+    {"NoIcmpSocketButStoppedBeforeAnyLineWarnsNot",
+     true,
+     {{Event::Trace, State::Gathering, Gathering},
+      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::NameFound, State::Routing, Routing},
+      {Event::Escape, State::Stopping, Stopping},
+      {Event::StoppedEnd, State::Idle, AtRestSaveable}},
+     0,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceCommandTable, testing::ValuesIn(kCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The keys: Enter and F5 trace and Ctrl+S saves only while their button is enabled; Escape
+// stops only while something runs.
+TEST(TraceCommandKeys, FollowTheView) {
+    const struct {
+        const char* view_name;
+        TraceView view;
+        KeyAction enter, f5, escape, ctrlS;
+    } rows[] = {
+        {"at rest", AtRest, KeyAction::Trace, KeyAction::Trace, KeyAction::None, KeyAction::None},
+        {"at rest after a trace", AtRestSaveable, KeyAction::Trace, KeyAction::Trace,
+         KeyAction::None, KeyAction::Save},
+        {"gathering", Gathering, KeyAction::None, KeyAction::None, KeyAction::Stop,
+         KeyAction::None},
+        {"routing", Routing, KeyAction::None, KeyAction::None, KeyAction::Stop, KeyAction::None},
+        {"stopping", Stopping, KeyAction::None, KeyAction::None, KeyAction::None, KeyAction::None},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.view_name);
+        EXPECT_EQ(Pelorin::ActionOf(Key::Enter, row.view), row.enter);
+        EXPECT_EQ(Pelorin::ActionOf(Key::F5, row.view), row.f5);
+        EXPECT_EQ(Pelorin::ActionOf(Key::Escape, row.view), row.escape);
+        EXPECT_EQ(Pelorin::ActionOf(Key::CtrlS, row.view), row.ctrlS);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "window/trace_command.h"
+
+#include "probe/trace_stop.h"
+
+namespace Pelorin {
+
+namespace {
+
+const std::string AtRest = "Pelorin.exe";
+const std::string Gathering = "Récupération des informations";
+const std::string Tracing = "Traceroute en cours";
+
+}  // namespace
+
+KeyAction ActionOf(Key key, const TraceView& view) {
+    switch (key) {
+        case Key::Enter:
+        case Key::F5:
+            return view.traceEnabled ? KeyAction::Trace : KeyAction::None;
+        case Key::Escape:
+            return view.stoppable ? KeyAction::Stop : KeyAction::None;
+        case Key::CtrlS:
+            return view.saveEnabled ? KeyAction::Save : KeyAction::None;
+    }
+    return KeyAction::None;
+}
+
+TraceCommand::TraceCommand(TraceWork& work, TraceFace& face) : work_(work), face_(face) {}
+
+TraceCommand::~TraceCommand() {
+    if (stop_) {
+        stop_->Request();
+    }
+}
+
+void TraceCommand::Enter(State state) {
+    state_ = state;
+    switch (state) {
+        case State::Idle:
+            view_ = {true, saveable_, AtRest, "", false};
+            break;
+        case State::Gathering:
+            view_ = {false, false, AtRest + " : " + Gathering, Gathering, true};
+            break;
+        case State::Routing:
+        case State::Stopping:
+            view_ = {false, false, AtRest + " : " + Tracing, Tracing, state == State::Routing};
+            break;
+    }
+    face_.Show(view_);
+}
+
+void TraceCommand::Trace(const std::string& target) {
+    // One trace at a time: the list has a single writer.
+    if (state_ != State::Idle) {
+        return;
+    }
+    const std::uint64_t command = ++command_;
+    Enter(State::Gathering);
+    work_.FindAddress(target, [this, command](Pinger::IpAddress address) {
+        if (command == command_) {
+            AddressFound(address);
+        }
+    });
+}
+
+void TraceCommand::AddressFound(const Pinger::IpAddress& address) {
+    face_.ShowAddress(Pinger::AddressText(address));
+    const std::uint64_t command = command_;
+    work_.FindName(address, [this, command, address](const std::string& name) {
+        if (command == command_) {
+            NameFound(address, name);
+        }
+    });
+}
+
+void TraceCommand::NameFound(const Pinger::IpAddress& address, const std::string& name) {
+    face_.ShowName(name);
+    traced_ = address;
+    stop_ = std::make_shared<Pinger::TraceStop>();
+    Enter(State::Routing);
+    const std::uint64_t command = command_;
+    work_.Route(address, stop_, [this, command](const Pinger::TraceSummary& summary) {
+        if (command == command_) {
+            RouteEnded(summary);
+        }
+    });
+}
+
+void TraceCommand::Stop() {
+    switch (state_) {
+        case State::Routing:
+            stop_->Request();
+            Enter(State::Stopping);
+            break;
+        case State::Gathering:
+            // Nothing was written yet: the lookups' answers are dropped when they come.
+            ++command_;
+            Enter(State::Idle);
+            break;
+        default:
+            break;
+    }
+}
+
+void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
+    saveable_ = true;
+    Enter(State::Idle);
+    // A stopped route may have sent nothing yet: its missing socket says nothing.
+    if (summary.end != Pinger::TraceEnd::Stopped && work_.IcmpRefused()) {
+        face_.WarnIcmpRefused();
+    }
+}
+
+}  // namespace Pelorin

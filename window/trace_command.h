@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "probe/pinger.h"
+
+namespace Pinger {
+class TraceStop;
+}
+
+namespace Pelorin {
+
+// What the trace command lets the user do and what the titles say.
+struct TraceView {
+    bool traceEnabled = true;
+    bool saveEnabled = false;
+    std::string title = "Pelorin.exe";
+    std::string frameTitle;
+    // Escape stops something: a lookup or a route is running.
+    bool stoppable = false;
+    bool operator==(const TraceView&) const = default;
+};
+
+// The window's keys and what each does in a given view: Enter (in the target box) and F5 trace
+// and Ctrl+S saves only while their button is enabled; Escape stops whatever is running.
+enum class Key { Enter, F5, Escape, CtrlS };
+enum class KeyAction { None, Trace, Stop, Save };
+KeyAction ActionOf(Key key, const TraceView& view);
+
+// The lookups and the route that a trace chains. Each hands its result to `done` later, on the
+// command's thread, or never when the work was abandoned.
+class TraceWork {
+  public:
+    virtual ~TraceWork() = default;
+    virtual void FindAddress(const std::string& target,
+                             std::function<void(Pinger::IpAddress)> done) = 0;
+    virtual void FindName(Pinger::IpAddress address, std::function<void(std::string)> done) = 0;
+    virtual void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> stop,
+                       std::function<void(Pinger::TraceSummary)> done) = 0;
+    // No ICMP socket could be opened for the last route.
+    virtual bool IcmpRefused() const = 0;
+};
+
+// What the command makes the window show.
+class TraceFace {
+  public:
+    virtual ~TraceFace() = default;
+    virtual void Show(const TraceView& view) = 0;
+    virtual void ShowAddress(const std::string& dotted) = 0;
+    virtual void ShowName(const std::string& name) = 0;
+    // A route ran without any ICMP socket: why, and how to allow one.
+    virtual void WarnIcmpRefused() = 0;
+};
+
+// The trace command: the target read once and resolved once, its name, then the route, with
+// the buttons and titles of each step. Escape during the lookups drops the command at once;
+// during the route it asks the route to stop and waits for its end, so that no second trace
+// can write the list before this one has stopped.
+class TraceCommand {
+  public:
+    enum class State { Idle, Gathering, Routing, Stopping };
+
+    TraceCommand(TraceWork& work, TraceFace& face);
+    // A route still running is asked to stop: nothing is left to show its lines.
+    ~TraceCommand();
+    TraceCommand(const TraceCommand&) = delete;
+    TraceCommand& operator=(const TraceCommand&) = delete;
+
+    // The trace button, F5 and Enter: a trace of `target`, when the trace button is enabled.
+    void Trace(const std::string& target);
+    // Escape; nothing outside a trace.
+    void Stop();
+
+    State Current() const { return state_; }
+    // A line the route hands out is shown: not once a stop was asked, when the lines so far
+    // stay and nothing more is added.
+    bool ShowsLines() const { return state_ == State::Routing; }
+    const TraceView& View() const { return view_; }
+    // The address the current or last route traces.
+    Pinger::IpAddress TracedAddress() const { return traced_; }
+
+  private:
+    void Enter(State state);
+    void AddressFound(const Pinger::IpAddress& address);
+    void NameFound(const Pinger::IpAddress& address, const std::string& name);
+    void RouteEnded(const Pinger::TraceSummary& summary);
+
+    TraceWork& work_;
+    TraceFace& face_;
+    State state_ = State::Idle;
+    TraceView view_;
+    // Bumped when a command is dropped while its lookups still run: their answers then go.
+    std::uint64_t command_ = 0;
+    std::shared_ptr<Pinger::TraceStop> stop_;
+    Pinger::IpAddress traced_;
+    bool saveable_ = false;  // a route has come to its end: its listing may be saved
+};
+
+}  // namespace Pelorin
