@@ -40,6 +40,8 @@
 #   --neighbour-discovery  no permanent IPv6 neighbour entries: the first packet over each link
 #                      waits for neighbour discovery, as on a real network
 #   --mtu6 K MTU       the link after router K (towards the target) has this MTU (1280 or more)
+#   --flood6 K PPS     as --flood, ICMPv6 to the client's IPv6 address
+#   (--forge-echo-reply forges ICMPv6 echo replies too; IPv6 has no source quench.)
 #   --absent K         (0 <= K <= N) an address on link K that no node holds, 198.18.K.99, as a
 #                      switched-off host: its neighbour (the client for K = 0, else router K)
 #                      asks ARP, gets no answer, and about 3 s after the first packet sends a
@@ -383,7 +385,7 @@ run() {
     local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
     local absent="" kernel_limits=0 loop=""
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
-    local -a unreachable6_codes=() mtu6_links=()
+    local -a unreachable6_codes=() mtu6_links=() flood6=()
     local nd=0
     while [[ $# -gt 0 ]]; do
         case "$1" in
@@ -406,6 +408,7 @@ run() {
             --unreachable6) unreachable6_codes+=("$2 $3"); shift 3 ;;
             --neighbour-discovery) nd=1; shift ;;
             --mtu6) mtu6_links+=("$2 $3"); shift 3 ;;
+            --flood6) flood6+=("$2 $3"); shift 3 ;;
             --absent) absent=$2; shift 2 ;;
             --kernel-ratelimit) kernel_limits=1; shift ;;
             --loop) loop=$2; shift 2 ;;
@@ -445,7 +448,7 @@ run() {
         router_number --mtu6 "$k" "$routers"
         [[ "$mtu" =~ ^[0-9]+$ ]] && ((mtu >= 1280 && mtu <= 65535)) || die "--mtu6 $k: MTU takes 1280 to 65535"
     done
-    for flood_entry in "${flood[@]}"; do
+    for flood_entry in "${flood[@]}" "${flood6[@]}"; do
         read -r k pps <<<"$flood_entry"
         router_number --flood "$k" "$routers"
         [[ "$pps" =~ ^[0-9]+$ ]] && ((pps >= 1 && pps <= 200000)) || die "--flood $k: PPS takes 1 to 200000"
@@ -463,7 +466,7 @@ run() {
         delay_bin=$(tool_path lab_delay)
     fi
     ((dns)) && dns_bin=$(tool_path lab_dns)
-    if ((${#flood[@]} + ${#forge[@]} + ${#quench[@]} > 0)); then
+    if ((${#flood[@]} + ${#flood6[@]} + ${#forge[@]} + ${#quench[@]} > 0)); then
         icmp_bin=$(tool_path lab_icmp)
     fi
 
@@ -624,6 +627,10 @@ EOF
     for flood_entry in "${flood[@]}"; do
         read -r k pps <<<"$flood_entry"
         icmp_args[$k]+=" --flood 198.18.0.1 $pps --seed $k"
+    done
+    for flood_entry in "${flood6[@]}"; do
+        read -r k pps <<<"$flood_entry"
+        icmp_args[$k]+=" --flood6 $(addr6 0 1) $pps --seed $k"
     done
     for k in "${forge[@]}"; do icmp_args[$k]+=" --forge-echo-reply"; done
     for k in "${quench[@]}"; do icmp_args[$k]+=" --source-quench"; done

@@ -13,7 +13,9 @@
 #include "probe/ip_status.h"
 #include "probe/ip_status_text.h"
 #include "probe/pinger.h"
+#include "probe/system_trace_network.h"
 #include "probe/trace_line.h"
+#include "probe/trace_run.h"
 #include "tests/support/lab_env.h"
 #include "tests/support/trace_lab.h"
 #include "toolkit/memory_list_box.h"
@@ -265,6 +267,26 @@ TEST(Absent6, TheNeighbourThatNeverAnswersEndsTheTraceOnItsError) {
     EXPECT_EQ(lines.back(), Line6(static_cast<int>(lines.size()), "Err!", absent, ""));
     EXPECT_EQ(Pinger::HopReasonText(outcomes.hops.back()),
               "adresse inaccessible, signalé par 2001:2:0:1::2");
+}
+
+// lab: --routers 3 --hop-delay 50 --forge-echo-reply 2: router 2 answers each echo request it
+// forwards with a reply of its own, before the target's.
+TEST(ForgedAnswers6, AReplyFromAnotherHostIsIgnored) {
+    ExpectLines(Trace(Env("PELORIN_LAB_TARGET6"), 50), LabPath6());
+}
+
+// lab: --routers 5 --hop-delay 100 --flood6 3 10000 --ping-group "1 0", as root (raw socket):
+// thousands of foreign ICMPv6 messages arrive while each probe waits, and none wakes the trace.
+TEST(Flood6, ForeignIcmpv6ChangesNoLineAndDoesNotWakeTheTrace) {
+    ExpectLines(Trace(Env("PELORIN_LAB_TARGET6"), 50), LabPath6());
+    Outcomes kept;
+    const Pinger::IpAddress address = Pinger::ResolveTarget(Env("PELORIN_LAB_TARGET6"));
+    Pinger::SystemTraceNetwork network(address, nullptr);
+    const Pinger::TraceSummary summary =
+        Pinger::RunTrace(address, Pinger::TraceOptions{}, network, kept, Pinger::NamePatience());
+    EXPECT_EQ(summary.end, Pinger::TraceEnd::Reached);
+    EXPECT_EQ(kept.hops.size(), LabPath6().size());
+    EXPECT_LT(network.IdleWakeups(), 20);
 }
 
 // lab: --routers 15 --hop-delay 20
