@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <QLocale>
-
 #include "window/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = parts.front();
     const std::vector<std::string> trace(parts.begin() + 1, parts.end());
 
-    static const QLocale french(QLocale::French, QLocale::France);
-    const std::string text = Pelorin::ReportText(name, trace, moment, french);
+    const std::string text = Pelorin::ReportText(name, trace, moment, "fr_FR.UTF-8");
 
     std::string tail;
     for (const auto& line : trace) {

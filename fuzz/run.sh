@@ -35,16 +35,9 @@ sources_of() {
     esac
 }
 
-libs_of() {
-    case "$1" in
-        report) pkg-config --cflags --libs Qt6Core ;;
-    esac
-}
-
 status=0
 for t in "${targets[@]}"; do
     read -r -a srcs <<<"$(sources_of "$t")"
-    read -r -a libs <<<"$(libs_of "$t")"
     exe=$build/${t}_fuzz
     # Rebuilt when the target, a source or any header it may include changed.
     changed=""
@@ -54,7 +47,7 @@ for t in "${targets[@]}"; do
     fi
     if [[ ! -x "$exe" || -n "$changed" ]]; then
         echo "fuzz: building $t"
-        clang++ "${flags[@]}" "fuzz/${t}_fuzz.cpp" "${srcs[@]}" "${libs[@]}" -o "$exe"
+        clang++ "${flags[@]}" "fuzz/${t}_fuzz.cpp" "${srcs[@]}" -o "$exe"
     fi
     mkdir -p "$build/corpus/$t"
     log=$build/$t.log

@@ -16,13 +16,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <span>
 #include <string>
 
 #include "probe/error_text.h"
 #include "probe/icmp6_decode.h"
 #include "probe/icmp_access.h"
+#include "probe/small_files.h"
 #include "probe/socket_address.h"
 
 namespace Pinger::Icmp {
@@ -41,13 +41,12 @@ std::string ErrorText(int error) {
 }
 
 std::string PingGroupRange() {
-    std::ifstream file("/proc/sys/net/ipv4/ping_group_range");
-    std::string low;
-    std::string high;
-    if (!(file >> low >> high)) {
+    const std::vector<std::string> range =
+        Words(ReadSmallFile("/proc/sys/net/ipv4/ping_group_range"));
+    if (range.size() < 2) {
         return "?";
     }
-    return low + " " + high;
+    return range[0] + " " + range[1];
 }
 
 std::string DatagramRefusal(int error) {

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "probe/ip_status.h"
+#include "probe/small_files.h"
 #include "probe/trace_engine.h"
 
 namespace Pinger {
@@ -29,9 +28,11 @@ constexpr int DefaultAttempts = 2;
 constexpr int MaxTimeout = 30;
 constexpr int MaxAttempts = 5;
 
-void ReadResolverOptions(std::istream& words, int& timeout, int& attempts) {
-    std::string word;
-    while (words >> word) {
+// The words of an options line after `from`.
+void ReadResolverOptions(const std::vector<std::string>& words, std::size_t from, int& timeout,
+                         int& attempts) {
+    for (std::size_t i = from; i < words.size(); ++i) {
+        const std::string& word = words[i];
         const auto value = [&word](std::string_view option) -> std::optional<int> {
             if (!word.starts_with(option)) {
                 return std::nullopt;
@@ -58,18 +59,18 @@ constexpr std::int32_t TargetKey = 0;
 std::chrono::milliseconds NamePatience() {
     int timeout = DefaultTimeout;
     int attempts = DefaultAttempts;
-    std::ifstream conf(_PATH_RESCONF);
-    for (std::string line; std::getline(conf, line);) {
-        std::istringstream words(line);
-        std::string keyword;
-        if (words >> keyword && keyword == "options") {
-            ReadResolverOptions(words, timeout, attempts);
+    const std::string conf = ReadSmallFile(_PATH_RESCONF);
+    for (std::size_t at = 0; at < conf.size();) {
+        const std::size_t end = std::min(conf.find('\n', at), conf.size());
+        const std::vector<std::string> words = Words(std::string_view(conf).substr(at, end - at));
+        if (!words.empty() && words.front() == "options") {
+            ReadResolverOptions(words, 1, timeout, attempts);
         }
+        at = end + 1;
     }
     // As glibc, the environment comes after the file.
     if (const char* options = std::getenv("RES_OPTIONS")) {
-        std::istringstream words(options);
-        ReadResolverOptions(words, timeout, attempts);
+        ReadResolverOptions(Words(options), 0, timeout, attempts);
     }
     return std::chrono::seconds{timeout * attempts};
 }

@@ -10,7 +10,7 @@ package_pkgs=(build-essential dpkg-dev debhelper lintian)
 test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-utils iproute2
            nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool
            "${package_pkgs[@]}" libcap2-bin man-db groff-base bash-completion iptables
-           dbus-daemon dbus-bin at-spi2-core)
+           dbus-daemon dbus-bin at-spi2-core jq python3-jsonschema)
 bench_pkgs=(traceroute iputils-tracepath mtr-tiny hyperfine libbenchmark-dev clang xdotool time
             libx11-dev)
 
@@ -51,11 +51,26 @@ if ((${#missing[@]})); then
     fi
 fi
 
-# The report tests read dates in French.
-if [[ "$1" == test || "$1" == bench ]] && ! locale -a 2>/dev/null | grep -qix 'fr_FR.utf8'; then
-    echo "deps: generating the fr_FR.UTF-8 locale"
-    as_root sed -i 's/^# *\(fr_FR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-    grep -q '^fr_FR.UTF-8 UTF-8' /etc/locale.gen || echo 'fr_FR.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
-    as_root locale-gen >/dev/null || { echo "deps: locale-gen failed" >&2; exit 1; }
+# The report tests read dates in French and in German, the latter also in a locale whose own
+# encoding is not UTF-8.
+if [[ "$1" == test || "$1" == bench ]]; then
+    wanted_locales=("fr_FR.UTF-8 UTF-8" "de_DE.UTF-8 UTF-8" "de_DE ISO-8859-1")
+    installed=$(locale -a 2>/dev/null || true)
+    generate=0
+    for entry in "${wanted_locales[@]}"; do
+        name=${entry%% *}
+        # locale -a lists "fr_FR.utf8" for fr_FR.UTF-8.
+        listed=$(sed 's/\.UTF-8$/.utf8/' <<<"$name")
+        if ! grep -qx -- "$listed" <<<"$installed"; then
+            generate=1
+            if ! grep -qx -- "$entry" /etc/locale.gen; then
+                echo "$entry" | as_root tee -a /etc/locale.gen >/dev/null
+            fi
+        fi
+    done
+    if ((generate)); then
+        echo "deps: generating the locales ${wanted_locales[*]}"
+        as_root locale-gen >/dev/null || { echo "deps: locale-gen failed" >&2; exit 1; }
+    fi
 fi
 exit 0

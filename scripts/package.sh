@@ -27,6 +27,6 @@ mkdir -p "$source"
 tar --exclude='./build*' --exclude='./.git' --exclude='./*.deb' --exclude='./out' -cf - . |
     tar -xf - -C "$source"
 
-(cd "$source" && dpkg-buildpackage -b -us -uc -j"$(nproc)")
+(cd "$source" && dpkg-buildpackage -b -us -uc -j"${PELORIN_JOBS:-$(nproc)}")
 cp "$work/$deb" "$root/$deb"
 echo "package: $root/$deb"

@@ -6,7 +6,8 @@ cd "$root"
 
 scripts/deps.sh test
 
-jobs=$(nproc)
+# PELORIN_JOBS bounds the build and ctest on a shared machine.
+jobs=${PELORIN_JOBS:-$(nproc)}
 build=${PELORIN_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -11,9 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QLocale>
-
 #include "probe/error_text.h"
 #include "probe/icmp_access.h"
 #include "probe/pinger.h"
@@ -22,6 +19,7 @@
 #include "toolkit/text_file.h"
 #include "window/entry_points.h"
 #include "window/report.h"
+#include "window/report_json.h"
 #include "window/trace_reason.h"
 
 namespace Pelorin {
@@ -38,7 +36,7 @@ constexpr int MaxHops = 255;
 constexpr std::chrono::milliseconds MinWait{100};
 
 constexpr const char* Usage =
-    "Utilisation : pelorin --report [-n] [-m SAUTS] [-w SECONDES] CIBLE\n"
+    "Utilisation : pelorin --report [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
 constexpr const char* Help =
@@ -59,6 +57,10 @@ constexpr const char* Help =
     "  -m, --max-hops=SAUTS   nombre de sauts au plus, de 1 à 255 (50 par défaut)\n"
     "  -w, --wait=SECONDES    attente de la réponse à chaque sonde, de 0,1 à 60 secondes\n"
     "                         (2,5 par défaut), virgule ou point décimal\n"
+    "  --format=FORMAT        text (par défaut) : le rapport de « Sauvegarder », ligne à\n"
+    "                         ligne ; json : un seul document JSON, écrit une fois la trace\n"
+    "                         finie (schéma : " PELORIN_SCHEMA_PATH
+    ")\n"
     "  --version              affiche la version\n"
     "  -h, --help             affiche cette aide\n"
     "  --                     termine les options (pour une cible qui commence par « - »)\n"
@@ -72,8 +74,9 @@ constexpr const char* Help =
     "La raison d'un code 1 ou 3 s'écrit sur la sortie d'erreur, en une ligne.\n"
     "\n"
     "La date du rapport suit la langue de LC_ALL, LC_TIME ou LANG (fr_FR.UTF-8 : en\n"
-    "français). Un lecteur qui ferme la sortie avant la fin (« | head -1 ») arrête\n"
-    "Pelorin par le signal SIGPIPE, sans message.\n";
+    "français), en anglais si cette locale n'est pas installée. Un lecteur qui ferme la\n"
+    "sortie avant la fin (« | head -1 ») arrête Pelorin par le signal SIGPIPE, sans\n"
+    "message. Les options peuvent précéder ou suivre la cible.\n";
 
 class OutputFailed : public std::runtime_error {
   public:
@@ -131,6 +134,12 @@ class StreamingReport final : public Pinger::TraceLines {
     std::vector<std::string> held_;
 };
 
+// The JSON report's sink: the document is made from the summary once the trace has ended.
+class UntilTheEnd final : public Pinger::TraceLines {
+  public:
+    void Line(const Pinger::HopOutcome&) override {}
+};
+
 void Complain(const std::string& text) {
     std::fprintf(stderr, "pelorin : %s\n", text.c_str());
 }
@@ -139,70 +148,99 @@ std::string Quoted(std::string_view text) {
     return "« " + Pinger::ShownText(text) + " »";
 }
 
-// Why a trace that ran did not reach its target, in one line.
-std::string NotReachedReason(const Pinger::TraceSummary& summary, const Pinger::IpAddress& target,
-                             const Pinger::TraceOptions& options) {
-    switch (summary.end) {
-        case Pinger::TraceEnd::ErrorLine:
-            return summary.hops.empty() ? "erreur"
-                                        : LineReason(summary.hops.back(), target, options.wait);
-        case Pinger::TraceEnd::Stopped:
-            return "trace interrompue";
-        default:
-            return "cible non atteinte en " + std::to_string(options.maxHops) +
-                   (options.maxHops == 1 ? " saut" : " sauts");
-    }
-}
+enum class Format { Text, Json };
 
 struct ReportRequest {
     std::string target;
     Pinger::TraceOptions options;
+    Format format = Format::Text;
     Pinger::FamilyChoice family = Pinger::FamilyChoice::Any;
 };
 
-// What the trace command and then "Sauvegarder" would do, with standard output as the file.
+// What the exit status and standard error say about a trace that has run.
+ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& request,
+                    const Pinger::IpAddress& address) {
+    if (address.IsNone()) {
+        return {"unresolved", ExitFailure,
+                "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
+                    (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
+    }
+    if (std::string hint = Pinger::IcmpPermissionHint(); !hint.empty()) {
+        while (hint.ends_with('\n')) {
+            hint.pop_back();
+        }
+        return {"no_icmp", ExitFailure, hint};
+    }
+    switch (summary.end) {
+        case Pinger::TraceEnd::Reached:
+            return {"reached", ExitOk, ""};
+        case Pinger::TraceEnd::ErrorLine:
+            return {"error_line", ExitNotReached,
+                    summary.hops.empty()
+                        ? "erreur"
+                        : LineReason(summary.hops.back(), address, request.options.wait)};
+        case Pinger::TraceEnd::Stopped:
+            return {"stopped", ExitNotReached, "trace interrompue"};
+        case Pinger::TraceEnd::MaxHops:
+            break;
+    }
+    const std::int32_t hops = request.options.maxHops;
+    return {"max_hops", ExitNotReached,
+            "cible non atteinte en " + std::to_string(hops) + (hops == 1 ? " saut" : " sauts")};
+}
+
+// What the trace command and then "Sauvegarder" would do, with standard output as the file;
+// in JSON, the whole document once the trace has ended.
 int Report(const ReportRequest& request) {
-    Pinger::IpAddress address;
-    Pinger::TraceSummary summary;
+    const bool text = request.format == Format::Text;
+    TraceRecord record;
+    record.target = request.target;
+    record.options = request.options;
     try {
         // Resolved once, as the window fills its labels: the header names what that address
         // resolves to, and the whole trace uses it.
-        address = Pinger::ResolveTarget(request.target, request.family);
+        record.address = Pinger::ResolveTarget(request.target, request.family);
         const Toolkit::SystemClock clock;
-        const auto started = clock.Now();
-        StreamingReport report([&started](const std::string& name) {
-            for (const std::string& line : ReportHeader(name, started, QLocale::system())) {
-                WriteLine(line);
+        record.started = clock.Now();
+        if (text) {
+            StreamingReport report([&record](const std::string& name) {
+                for (const std::string& line : ReportHeader(name, record.started)) {
+                    WriteLine(line);
+                }
+            });
+            // Without names, or without an address to name, the header needs no lookup.
+            if (!request.options.names) {
+                report.Header(Pinger::ShownText(request.target));
+            } else if (record.address.IsNone()) {
+                report.Header(Pinger::ResolveIpAddress(record.address));
             }
-        });
-        // Without names, or without an address to name, the header needs no lookup.
-        if (!request.options.names) {
-            report.Header(Pinger::ShownText(request.target));
-        } else if (address.IsNone()) {
-            report.Header(Pinger::ResolveIpAddress(address));
+            record.summary = Pinger::TraceRoute(record.address, request.options, report);
+            if (!report.HeaderWritten()) {
+                report.Header(record.summary.targetName);
+            }
+        } else {
+            // The document is written once the trace has ended: nothing to show before.
+            UntilTheEnd none;
+            record.summary = Pinger::TraceRoute(record.address, request.options, none);
         }
-        summary = Pinger::TraceRoute(address, request.options, report);
-        if (!report.HeaderWritten()) {
-            report.Header(summary.targetName);
+        record.name = record.summary.targetName;
+        record.ending = Ending(record.summary, request, record.address);
+        if (!text) {
+            Write(ReportJson(record));
         }
     } catch (const std::exception& e) {
-        Complain(Pinger::FailureText(e));
+        Complain(e.what());
         return ExitFailure;
     }
-    if (address.IsNone()) {
-        Complain("la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
-                 (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4"));
-        return ExitFailure;
+    if (record.ending.exitStatus != ExitOk) {
+        // The ICMP hint is several lines of its own; every other reason is one.
+        if (record.ending.end == "no_icmp") {
+            std::fputs(Pinger::IcmpPermissionHint().c_str(), stderr);
+        } else {
+            Complain(record.ending.reason);
+        }
     }
-    if (!Pinger::IcmpUnavailableReason().empty()) {
-        std::fputs(Pinger::IcmpPermissionHint().c_str(), stderr);
-        return ExitFailure;
-    }
-    if (summary.end == Pinger::TraceEnd::Reached) {
-        return ExitOk;
-    }
-    Complain(NotReachedReason(summary, address, request.options));
-    return ExitNotReached;
+    return record.ending.exitStatus;
 }
 
 int UsageError(const std::string& problem) {
@@ -276,6 +314,16 @@ std::optional<std::chrono::milliseconds> ParseWait(std::string_view text) {
     return std::chrono::milliseconds((micros + 500) / 1000);
 }
 
+std::optional<Format> ParseFormat(std::string_view text) {
+    if (text == "text") {
+        return Format::Text;
+    }
+    if (text == "json") {
+        return Format::Json;
+    }
+    return std::nullopt;
+}
+
 enum class Mode { Window, Report, Version, Helping };
 
 const char* ModeName(Mode mode) {
@@ -292,11 +340,7 @@ const char* ModeName(Mode mode) {
 }  // namespace
 
 int RunCommandLine(int argc, char* argv[]) {
-    // No QCoreApplication: nothing here needs an event loop, and nothing may need a display.
-    QCoreApplication::setApplicationName(QStringLiteral("Pelorin"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PELORIN_VERSION));
-
-    enum LongOnly { ReportOption = 256, VersionOption };
+    enum LongOnly { ReportOption = 256, VersionOption, FormatOption };
     static const option longOptions[] = {
         {"report", no_argument, nullptr, ReportOption},
         {"version", no_argument, nullptr, VersionOption},
@@ -306,6 +350,7 @@ int RunCommandLine(int argc, char* argv[]) {
         {"wait", required_argument, nullptr, 'w'},
         {"ipv4", no_argument, nullptr, '4'},
         {"ipv6", no_argument, nullptr, '6'},
+        {"format", required_argument, nullptr, FormatOption},
         {nullptr, 0, nullptr, 0},
     };
 
@@ -375,6 +420,15 @@ int RunCommandLine(int argc, char* argv[]) {
                                       Quoted(optarg) + ", attendu de 0,1 à 60 secondes");
                 }
                 traceOption = traceOption.empty() ? "-w" : traceOption;
+                break;
+            case FormatOption:
+                if (const auto format = ParseFormat(optarg)) {
+                    request.format = *format;
+                } else {
+                    return UsageError("valeur incorrecte pour le format (--format) : " +
+                                      Quoted(optarg) + ", attendu text ou json");
+                }
+                traceOption = traceOption.empty() ? "--format" : traceOption;
                 break;
             case ':':
                 return UsageError("l'option " +

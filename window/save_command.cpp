@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include <QLocale>
-
 #include "probe/error_text.h"
 #include "toolkit/qt/qt_text_file.h"
 #include "window/report.h"
@@ -72,7 +70,7 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
 
     const std::string path = dialog.FileName;
     const std::vector<std::string> lines =
-        ReportLines(request.hostName, request.lines, clock.Now(), QLocale::system());
+        ReportLines(request.hostName, request.lines, clock.Now());
     if (!file.Open(path)) {
         return FailureMessage(path, Reason(file));
     }

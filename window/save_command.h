@@ -23,7 +23,8 @@ std::string ProposedReportName(const std::string& targetText);
 
 // The "Sauvegarder" command. Returns nothing when the report was written or the dialog was
 // cancelled; otherwise the French message to show the user. The file at the chosen path is
-// replaced only by a complete report. The date is `clock`'s moment in QLocale::system().
+// replaced only by a complete report. The date is `clock`'s moment, named as the
+// environment's time category says (ReportDate), as in `pelorin --report`.
 std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
                                       Toolkit::TextFile& file, const SaveRequest& request);
 

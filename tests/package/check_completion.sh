@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The bash completion loads, completes the options, and after --report the hosts of a hosts file.
+# The bash completion loads, completes the options before and after the target, and after
+# --report the hosts of a hosts file.
 #   check_completion.sh COMPLETION_FILE
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,7 +31,15 @@ SCRIPT
 cases=(
     "pelorin -|--help --report --version -h"
     "pelorin --rep|--report"
-    "pelorin --report -|-- --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -m -n -w"
+    "pelorin --report -|-- --format --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -m -n -w"
+    "pelorin --report target.pelorin.lab -|-- --format --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -m -n -w"
+    "pelorin --report target.pelorin.lab --f|--format"
+    "pelorin --report target.pelorin.lab -n -w 2 -|-- --format --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -m -n -w"
+    "pelorin --report -- target.pelorin.lab -|"
+    "pelorin --report --format |json text"
+    "pelorin --report --format=j|json"
+    "pelorin --report target.pelorin.lab --format |json text"
+    "pelorin --report --format json targ|target.pelorin.lab"
     "pelorin --report --ip|--ipv4 --ipv6"
     "pelorin --report --w|--wait"
     "pelorin --report --max-hops |"

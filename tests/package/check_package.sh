@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package as it would be installed: lintian finds no error, its fields and
 # file list are what they should be, and the program unpacked from it runs: --version, a report
-# in a lab, the window under Xvfb (its module found in the installed layout).
+# in a lab (text, and JSON valid by the installed schema), the window under Xvfb (its module
+# found in the installed layout); the program itself maps no Qt.
 #   check_package.sh DEB
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,19 +59,24 @@ for path in usr/bin/pelorin "usr/lib/$multiarch/pelorin/pelorin-window.so" \
     usr/share/metainfo/org.pelorin.Pelorin.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/org.pelorin.Pelorin.svg \
     usr/share/man/man1/pelorin.1.gz usr/share/man/fr/man1/pelorin.1.gz \
-    usr/share/bash-completion/completions/pelorin usr/share/doc/pelorin/copyright; do
+    usr/share/bash-completion/completions/pelorin usr/share/doc/pelorin/copyright \
+    usr/share/pelorin/report.schema.json; do
     [[ -f "$root/$path" ]] || fail "not in the package: /$path"
 done
 program=$root/usr/bin/pelorin
 
 echo "--- the unpacked program"
+# Qt and what it brings live in the window module only.
+qt_libraries=$(ldd "$program" | grep -iE 'qt|icu|glib|pcre')
+[[ -z "$qt_libraries" ]] || fail "/usr/bin/pelorin links $qt_libraries"
 got=$("${nobody[@]}" "$program" --version 2>&1)
 [[ "$got" == "Pelorin ${version%-*}" ]] || fail "--version printed '$got'"
 
-# A whole trace through two routers, as an ordinary user: exit 0 and the target on hop 3.
+# A whole trace through two routers, as an ordinary user: exit 0 and the target on hop 3; the
+# same in JSON first, into the file named by $0.
 report=$("$lab" run --routers 2 -- sh -c \
-    'exec "$@" --report "$PELORIN_LAB_TARGET_NAME"; ' sh "${nobody[@]}" "$program" \
-    2>"$work/report.err")
+    '"$@" --report --format=json "$PELORIN_LAB_TARGET_NAME" >"$0" && exec "$@" --report "$PELORIN_LAB_TARGET_NAME"' \
+    "$work/report.json" "${nobody[@]}" "$program" 2>"$work/report.err")
 status=$?
 if ((status == 77)); then
     cannot_run "the network lab: $(cat "$work/report.err")"
@@ -78,6 +84,10 @@ fi
 ((status == 0)) || fail "--report exited $status: $(cat "$work/report.err")"
 grep -qE '^3 .*198\.18\.2\.2 +target\.pelorin\.lab' <<<"${report//$'\r'/}" ||
     fail "the report does not end at the target: $report"
+"$here/../report/validate_report.py" "$root/usr/share/pelorin/report.schema.json" \
+    "$work/report.json" || fail "the JSON report does not follow the installed schema"
+ends=$(jq -r '[.end, .hops[-1].address, .hops[-1].name] | join(" ")' "$work/report.json")
+[[ "$ends" == "reached 198.18.2.2 target.pelorin.lab" ]] || fail "the JSON report ends with '$ends'"
 
 # The window: it finds its module below /usr/lib and opens.
 user=$work/user runtime=$work/user/runtime

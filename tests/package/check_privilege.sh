@@ -20,12 +20,14 @@ scratch
 chmod 755 "$work"
 
 # One copy per way of starting it, each with its module where the loader looks.
-for copy in cap setuid setgid plain; do
+for copy in cap permitted setuid setgid plain; do
     mkdir -m 755 "$work/$copy"
     cp "$program" "$work/$copy/pelorin"
     cp "$module" "$work/$copy/"
 done
 setcap cap_net_raw+ep "$work/cap/pelorin"
+# Permitted but not effective: the program could raise it itself, so it is a privilege too.
+setcap cap_net_raw+p "$work/permitted/pelorin"
 chown 0:0 "$work/setuid/pelorin" "$work/setgid/pelorin"
 chmod 4755 "$work/setuid/pelorin"
 chmod 2755 "$work/setgid/pelorin"
@@ -53,6 +55,7 @@ notice='ne fonctionne jamais avec des privilèges'
 # name      copy    started by  says so  holds
 cases=(
     "cap      cap     nobody      yes      none"
+    "permitted permitted nobody   yes      none"
     "setuid   setuid  nobody      yes      none"
     "setgid   setgid  nobody      yes      none"
     "ambient  plain   ambient     yes      none"

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -45,6 +47,7 @@ struct Options {
     const char* stdoutPath = nullptr;  // instead of the pipe
     bool readerGone = false;           // standard output is a pipe nobody reads any more
     bool ignoreSigpipe = false;
+    milliseconds interruptAfter{0};  // SIGINT then, as Ctrl+C would
 };
 
 // Runs pelorin with `args` in a clean environment: no display, French locale, UTC. Bounded:
@@ -111,8 +114,14 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     bool watched = false;
+    bool interrupted = false;
     while (open > 0 && steady_clock::now() < deadline) {
-        if (poll(fds, 2, 1000) <= 0) {
+        if (!interrupted && options.interruptAfter > 0ms &&
+            steady_clock::now() - start >= options.interruptAfter) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        if (poll(fds, 2, options.interruptAfter > 0ms ? 10 : 1000) <= 0) {
             continue;
         }
         for (int i = 0; i < 2; ++i) {
@@ -169,6 +178,71 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
     return lines;
 }
 
+// The output of a --format=json run, checked against the schema by a real validator (strict
+// RFC 8259 too), then read back with jq.
+class JsonDocument {
+  public:
+    explicit JsonDocument(const std::string& json) {
+        char name[] = "/tmp/pelorin-report-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) {
+            ADD_FAILURE() << "mkstemp failed";
+            return;
+        }
+        path_ = name;
+        const bool written =
+            write(fd, json.data(), json.size()) == static_cast<ssize_t>(json.size());
+        close(fd);
+        EXPECT_TRUE(written);
+        const Command check =
+            Run(std::string(PELORIN_VALIDATOR) + " " + PELORIN_SCHEMA + " " + path_);
+        valid_ = check.status == 0;
+        EXPECT_TRUE(valid_) << check.out << "\n" << json;
+    }
+    ~JsonDocument() {
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+        }
+    }
+    JsonDocument(const JsonDocument&) = delete;
+    JsonDocument& operator=(const JsonDocument&) = delete;
+
+    bool Valid() const { return valid_; }
+    // What `jq -r FILTER` prints, without its last line feed.
+    std::string Jq(const std::string& filter) const {
+        const Command jq = Run("jq -r '" + filter + "' " + path_);
+        EXPECT_EQ(jq.status, 0) << filter;
+        std::string out = jq.out;
+        if (out.ends_with('\n')) {
+            out.pop_back();
+        }
+        return out;
+    }
+
+  private:
+    struct Command {
+        int status = -1;
+        std::string out;
+    };
+    static Command Run(const std::string& command) {
+        Command result;
+        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+        if (pipe == nullptr) {
+            return result;
+        }
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            result.out.append(buffer, n);
+        }
+        const int status = pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    std::string path_;
+    bool valid_ = false;
+};
+
 // ---- Arguments ----
 
 std::string Shown(const std::vector<std::string>& args) {
@@ -180,7 +254,7 @@ std::string Shown(const std::vector<std::string>& args) {
 }
 
 const char* const kUsage =
-    "Utilisation : pelorin --report [-n] [-m SAUTS] [-w SECONDES] CIBLE\n"
+    "Utilisation : pelorin --report [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
 TEST(CommandLine, VersionAndHelp) {
@@ -197,12 +271,27 @@ TEST(CommandLine, VersionAndHelp) {
         EXPECT_EQ(help.err, "");
         // Every option, every status and what -n still looks up.
         for (const char* item :
-             {"--report CIBLE", "-n, --numeric", "-m, --max-hops=SAUTS", "de 1 à 255 (50 par",
-              "-w, --wait=SECONDES", "de 0,1 à 60 secondes", "(2,5 par défaut), virgule ou point",
-              "un nom de\n                         cible est tout de même résolu", "--version",
-              "-h, --help", "--  ", "  0  la cible a répondu", "  1  rien n'a pu être tracé",
-              "  2  erreur d'utilisation", "  3  la trace a eu lieu sans atteindre la cible",
-              "LC_TIME", "SIGPIPE"}) {
+             {"--report CIBLE",
+              "-n, --numeric",
+              "-m, --max-hops=SAUTS",
+              "de 1 à 255 (50 par",
+              "-w, --wait=SECONDES",
+              "de 0,1 à 60 secondes",
+              "(2,5 par défaut), virgule ou point",
+              "un nom de\n                         cible est tout de même résolu",
+              "--version",
+              "-h, --help",
+              "--  ",
+              "  0  la cible a répondu",
+              "  1  rien n'a pu être tracé",
+              "  2  erreur d'utilisation",
+              "  3  la trace a eu lieu sans atteindre la cible",
+              "--format=FORMAT",
+              "json : un seul document JSON",
+              "report.schema.json",
+              "LC_TIME",
+              "SIGPIPE",
+              "précéder ou suivre la cible"}) {
             EXPECT_NE(help.out.find(item), std::string::npos) << item;
         }
     }
@@ -247,6 +336,9 @@ TEST(CommandLine, BadArgumentsAreUsageErrors) {
         {{"--report", "-4", "-6", "h"}, "les options -4 et -6 s'excluent"},
         {{"--report", "--ipv6", "h", "--ipv4"}, "les options -4 et -6 s'excluent"},
         {{"--version", "-6"}, "l'option -6 ne vaut qu'avec --report"},
+        {{"--report", "h", "--format"}, "l'option « --format » attend une valeur"},
+        {{"--format=json", "h"}, "l'option --format ne vaut qu'avec --report"},
+        {{"--version", "--format=text"}, "l'option --format ne vaut qu'avec --report"},
     };
     for (const auto& c : cases) {
         ExpectUsageError(c.args, c.problem);
@@ -281,6 +373,11 @@ TEST(CommandLine, BadValuesAreUsageErrors) {
         {{"-w", "2,5,0"}, wait + "2,5,0" + waitRange},
         {{"-w", ","}, wait + "," + waitRange},
         {{"--wait=2 "}, wait + "2 " + waitRange},
+        {{"--format=xml"},
+         "valeur incorrecte pour le format (--format) : « xml », attendu text ou json"},
+        {{"--format=JSON"},
+         "valeur incorrecte pour le format (--format) : « JSON », attendu text ou json"},
+        {{"--format="}, "valeur incorrecte pour le format (--format) : «  », attendu text ou json"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--report"};
@@ -290,10 +387,44 @@ TEST(CommandLine, BadValuesAreUsageErrors) {
     }
 }
 
+// The accepted side of each bound, and the wait rounded to the nearest millisecond, as the
+// JSON report's options read them back. A loopback trace: one hop, or no ICMP where this
+// machine refuses it; the options are the same either way.
+TEST(CommandLine, EdgeValuesAreAccepted) {
+    const struct {
+        std::vector<std::string> option;
+        int maxHops;
+        int waitMs;
+    } cases[] = {
+        {{"-m", "255"}, 255, 2500},     {{"-m", "1"}, 1, 2500},
+        {{"--max-hops=007"}, 7, 2500},  {{"-w", "0,1"}, 50, 100},
+        {{"-w", "60"}, 50, 60000},      {{"-w", "60,000000"}, 50, 60000},
+        {{"-w", ".1"}, 50, 100},        {{"-w", "0,1005"}, 50, 101},
+        {{"-w", "0,1004999"}, 50, 100}, {{"-w", "2.4996"}, 50, 2500},
+        {{"-w", "59,9996"}, 50, 60000}, {{"-w", "3,"}, 50, 3000},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--report", "--format=json"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        args.push_back("127.0.0.1");
+        SCOPED_TRACE(Shown(args));
+        const Outcome outcome = RunPelorin(args);
+        EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.err;
+        const JsonDocument json(outcome.out);
+        ASSERT_TRUE(json.Valid());
+        EXPECT_EQ(json.Jq(".options.max_hops"), std::to_string(c.maxHops));
+        EXPECT_EQ(json.Jq(".options.wait_ms"), std::to_string(c.waitMs));
+        EXPECT_EQ(json.Jq(".exit_status"), std::to_string(outcome.status));
+    }
+}
+
 TEST(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
-    // The report fails on its first header line, before anything is sent.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--report", "127.0.0.1"}, {"--version"}, {"--help"}}) {
+    // The text report fails on its first header line, before anything is sent; the JSON one
+    // once the trace has ended, on its one write.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--report", "127.0.0.1"},
+                                                 {"--report", "--format=json", "127.0.0.1"},
+                                                 {"--version"},
+                                                 {"--help"}}) {
         SCOPED_TRACE(Shown(args));
         const Outcome outcome = RunPelorin(args, {.stdoutPath = "/dev/full"});
         EXPECT_EQ(outcome.status, 1);
@@ -306,13 +437,16 @@ TEST(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {
 // A reader that has gone: SIGPIPE ends the program as it ends any filter; where SIGPIPE is
 // ignored, the failed write is reported and the status is 1.
 TEST(CommandLine, AReaderThatHasGone) {
-    for (const char* mode : {"--version", "--help"}) {
-        SCOPED_TRACE(mode);
-        const Outcome killed = RunPelorin({mode}, {.readerGone = true});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"},
+          {"--help"},
+          {"--report", "--format=json", "-w", "0,2", "127.0.0.1"}}) {
+        SCOPED_TRACE(Shown(args));
+        const Outcome killed = RunPelorin(args, {.readerGone = true});
         EXPECT_EQ(killed.signal, SIGPIPE);
         EXPECT_EQ(killed.err, "");
 
-        const Outcome told = RunPelorin({mode}, {.readerGone = true, .ignoreSigpipe = true});
+        const Outcome told = RunPelorin(args, {.readerGone = true, .ignoreSigpipe = true});
         EXPECT_EQ(told.status, 1);
         EXPECT_EQ(told.err,
                   "pelorin : écriture impossible sur la sortie standard : le lecteur a fermé le "
@@ -408,6 +542,43 @@ TEST_F(HeadlessLab, ReportIsWhatSauvegarderWrites) {
     }
 }
 
+// The same path in JSON: every field of every line, and the lines the text report writes.
+TEST_F(HeadlessLab, JsonReportHoldsEveryLine) {
+    ASSERT_EQ(routers_.size(), 3u);
+    const Outcome text = RunPelorin({"--report", targetName_});
+    const Outcome outcome = RunPelorin({"--report", "--format=json", targetName_});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    const JsonDocument json(outcome.out);
+    ASSERT_TRUE(json.Valid());
+    EXPECT_EQ(json.Jq("[.target, .address, .name, .end, .exit_status, .reason] | @tsv"),
+              targetName_ + "\t" + target_ + "\t" + targetName_ + "\treached\t0\t");
+    EXPECT_TRUE(std::regex_match(json.Jq(".started"),
+                                 std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-9]{2}:[0-9]{2}:"
+                                            "[0-9]{2}\\+00:00")))
+        << json.Jq(".started");
+    EXPECT_EQ(json.Jq(".options | [.max_hops, .wait_ms, .numeric] | @tsv"), "50\t2500\tfalse");
+    const std::string fields =
+        ".hops[] | [.hop, .outcome, (.rtt_ms | type), .address, .name, .status, .reason, "
+        ".reporter] | @tsv";
+    std::string expected;
+    for (int hop = 1; hop <= 3; ++hop) {
+        const std::string& router = routers_[static_cast<std::size_t>(hop - 1)];
+        expected += std::to_string(hop) + "\trouter\tnumber\t" + router + "\t" +
+                    routerNames_[static_cast<std::size_t>(hop - 1)] + "\t11013\t\t" + router + "\n";
+    }
+    expected += "4\treply\tnumber\t" + target_ + "\t" + targetName_ + "\t0\t\t" + target_;
+    EXPECT_EQ(json.Jq(fields), expected);
+    const std::vector<std::string> lines = SplitCrLf(text.out);
+    ASSERT_EQ(lines.size(), 7u + 4u);
+    std::string textLines;
+    for (std::size_t i = 7; i < lines.size(); ++i) {
+        textLines += (i == 7 ? "" : "\n") + lines[i].substr(0, 12) + lines[i].substr(28);
+    }
+    // The times may differ between the two runs: hop and word columns, then the name.
+    EXPECT_EQ(json.Jq(".hops[].line | .[0:12] + .[28:]"), textLines);
+}
+
 // Router 2 is silent: the first hop is out while the second still waits for its timeout.
 TEST_F(HeadlessLab, EachHopLineLeavesAsSoonAsTraced) {
     ASSERT_EQ(routers_.size(), 3u);
@@ -421,6 +592,16 @@ TEST_F(HeadlessLab, EachHopLineLeavesAsSoonAsTraced) {
     EXPECT_EQ(lines[8], "2   Timeout                 ");
     ExpectHopLine(lines[9], 3, routers_[2], routerNames_[2]);
     ExpectHopLine(lines[10], 4, target_, targetName_);
+
+    // Interrupted while hop 2 waits: the text report keeps the lines so far, the JSON one
+    // writes nothing at all rather than half a document.
+    const Outcome text = RunPelorin({"--report", targetName_}, {.interruptAfter = 1000ms});
+    EXPECT_EQ(text.signal, SIGINT);
+    EXPECT_EQ(SplitCrLf(text.out).size(), 7u + 1u) << text.out;
+    const Outcome json =
+        RunPelorin({"--report", "--format=json", targetName_}, {.interruptAfter = 1000ms});
+    EXPECT_EQ(json.signal, SIGINT);
+    EXPECT_EQ(json.out, "");
 }
 
 // The same path with a wait of 0,2 s: the silent hop's line comes after that wait, not 2,5 s.
@@ -433,6 +614,15 @@ TEST_F(HeadlessLab, WaitSetsEachProbesDeadline) {
     EXPECT_EQ(lines[8], "2   Timeout                 ");
     EXPECT_GE(outcome.elapsed, 200ms);
     EXPECT_LT(outcome.elapsed, 2000ms) << "the default wait was used";
+
+    // In JSON the silent hop has neither time nor address, and says how long it waited.
+    const Outcome json = RunPelorin({"--report", "-w", "0,2", "--format=json", target_});
+    EXPECT_EQ(json.status, 0);
+    const JsonDocument document(json.out);
+    ASSERT_TRUE(document.Valid());
+    EXPECT_EQ(document.Jq(".hops[1] | [.outcome, .rtt_ms, .address, .status, .reason, "
+                          ".reporter, .line] | map(tostring) | join(\"|\")"),
+              "timeout|null|null|11010|aucune réponse en 0,2 s|null|2   Timeout                 ");
 }
 
 // One row per command line on the three-router path: status, the one line on standard error,
@@ -485,6 +675,22 @@ TEST_F(HeadlessLab, StatusesAndReasons) {
                           : router ? routerNames_[hop - 1]
                                    : targetName_);
         }
+
+        // The same in JSON: status and standard error unchanged, the reason in the document.
+        std::vector<std::string> jsonArgs = c.args;
+        jsonArgs.insert(jsonArgs.begin() + 1, "--format=json");
+        const Outcome json = RunPelorin(jsonArgs);
+        EXPECT_EQ(json.status, c.status);
+        EXPECT_EQ(json.err, c.err);
+        const JsonDocument document(json.out);
+        ASSERT_TRUE(document.Valid());
+        const std::string reason = c.err.empty() ? "null" : c.err.substr(10, c.err.size() - 11);
+        EXPECT_EQ(document.Jq("[.exit_status, .reason, (.hops | length), .options.numeric, "
+                              "([.hops[].name | select(. != null)] | length)] | "
+                              "map(tostring) | join(\"|\")"),
+                  std::to_string(c.status) + "|" + reason + "|" + std::to_string(c.hops) + "|" +
+                      (c.names ? "false|" + std::to_string(c.hops) : "true|0"));
+        EXPECT_EQ(document.Jq(".end"), c.status == 0 ? "reached" : "max_hops");
     }
 }
 
@@ -499,6 +705,15 @@ TEST_F(HeadlessLab, AnUnknownNameIsAFailure) {
     ASSERT_EQ(lines.size(), 7u + 1u) << outcome.out;
     EXPECT_EQ(lines[3], "Traceroute de  :          ");
     EXPECT_EQ(lines[7], "1   Err!    0.0.0.0         ");
+
+    const Outcome json = RunPelorin({"--report", "--format=json", "nowhere.pelorin.lab"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, outcome.err);
+    const JsonDocument document(json.out);
+    ASSERT_TRUE(document.Valid());
+    EXPECT_EQ(document.Jq("[.end, .address, .name, (.hops | length), .hops[0].outcome, "
+                          ".hops[0].address, .hops[0].reason] | map(tostring) | join(\"|\")"),
+              "unresolved|null|null|1|error|0.0.0.0|la cible ne se résout en aucune adresse IPv4");
 }
 
 // Router 2 answers host-unreachable: the trace ends on that line, and says who refused.
@@ -511,6 +726,18 @@ TEST_F(HeadlessLab, AnUnreachableAnswerNamesItsRouter) {
     ASSERT_EQ(lines.size(), 7u + 2u) << outcome.out;
     ExpectHopLine(lines[7], 1, routers_[0], routerNames_[0]);
     EXPECT_EQ(lines[8], "2   Err!    " + Padded(target_, 16) + targetName_);
+
+    const Outcome json = RunPelorin({"--report", targetName_, "--format", "json"});
+    EXPECT_EQ(json.status, 3);
+    EXPECT_EQ(json.err, outcome.err);
+    const JsonDocument document(json.out);
+    ASSERT_TRUE(document.Valid());
+    EXPECT_EQ(document.Jq("[.end, .reason, .hops[1].outcome, .hops[1].rtt_ms, .hops[1].address, "
+                          ".hops[1].status, .hops[1].reason, .hops[1].reporter] | "
+                          "map(tostring) | join(\"|\")"),
+              "error_line|hôte inaccessible, signalé par " + routers_[1] + "|error|null|" +
+                  target_ + "|11003|hôte inaccessible, signalé par " + routers_[1] + "|" +
+                  routers_[1]);
 }
 
 // A name server that never answers, on the lab's resolver address, counting what it is asked:
@@ -568,6 +795,14 @@ TEST_F(HeadlessLab, HostileNamesAreWrittenSafely) {
     EXPECT_EQ(lines[3], "Traceroute de  : t" + R + "31m" + R + R + ".lab         ");
     ExpectHopLine(lines[7], 1, routers_[0], "r1" + R + "]0;owned" + R + ".lab");
     ExpectHopLine(lines[8], 2, target_, "t" + R + "31m" + R + R + ".lab");
+
+    const Outcome json = RunPelorin({"--report", "--format=json", target_});
+    const JsonDocument document(json.out);
+    ASSERT_TRUE(document.Valid());
+    EXPECT_EQ(json.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(document.Jq("[.name, .hops[0].name, .hops[1].name] | join(\"|\")"),
+              "t" + R + "31m" + R + R + ".lab|r1" + R + "]0;owned" + R + ".lab|t" + R + "31m" + R +
+                  R + ".lab");
 }
 
 // Ping sockets refused and no raw socket: the report is still written, then the hint, status 1.
@@ -581,6 +816,17 @@ TEST_F(HeadlessLab, NoIcmpStillReportsThenHints) {
     EXPECT_TRUE(outcome.err.starts_with("Pelorin ne peut pas envoyer de requêtes ICMP"))
         << outcome.err;
     EXPECT_NE(outcome.err.find("ping_group_range"), std::string::npos) << outcome.err;
+
+    const Outcome json =
+        RunPelorin({"--report", "--format=json", targetName_}, {.asOrdinaryUser = true});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, outcome.err);
+    const JsonDocument document(json.out);
+    ASSERT_TRUE(document.Valid());
+    EXPECT_EQ(document.Jq("[.end, (.hops | length), .hops[0].outcome] | join(\"|\")"),
+              "no_icmp|1|error");
+    EXPECT_TRUE(document.Jq(".reason").starts_with("Pelorin ne peut pas envoyer de requêtes ICMP"));
+    EXPECT_TRUE(document.Jq(".hops[0].reason").starts_with("aucune requête ICMP n'a pu partir"));
 }
 
 // The family options, in the three-router lab whose names have both families; only6 has an
@@ -593,13 +839,15 @@ TEST_F(HeadlessLab, FamilyOptionsChooseTheAddress) {
     const auto expectLines6 = [&](const std::vector<std::string>& lines) {
         ASSERT_EQ(lines.size(), 7u + 4u);
         for (int hop = 1; hop <= 4; ++hop) {
-            const std::string& line = lines[6 + hop];
+            const std::string& line = lines[static_cast<std::size_t>(6 + hop)];
             SCOPED_TRACE(line);
             ASSERT_GE(line.size(), 52u);
             EXPECT_EQ(line.substr(0, 4), Padded(std::to_string(hop), 4));
             EXPECT_TRUE(std::regex_match(line.substr(4, 8), std::regex("[0-9]+ ms *")));
-            EXPECT_EQ(line.substr(12, 40), Padded(hop <= 3 ? routers6[hop - 1] : target6, 40));
-            EXPECT_EQ(line.substr(52), hop <= 3 ? routerNames_[hop - 1] : targetName_);
+            EXPECT_EQ(line.substr(12, 40),
+                      Padded(hop <= 3 ? routers6[static_cast<std::size_t>(hop - 1)] : target6, 40));
+            EXPECT_EQ(line.substr(52),
+                      hop <= 3 ? routerNames_[static_cast<std::size_t>(hop - 1)] : targetName_);
         }
     };
     for (const std::vector<std::string>& args :
@@ -649,6 +897,17 @@ TEST_F(HeadlessLab, FamilyOptionsChooseTheAddress) {
         ASSERT_EQ(lines.size(), 7u + 1u) << outcome.out;
         EXPECT_EQ(lines[7], "1   Err!    0.0.0.0         ");
     }
+
+    // JSON: the addresses in their RFC 5952 form, valid against the schema.
+    const Outcome outcome = RunPelorin({"--report", "--format=json", "-6", targetName_});
+    EXPECT_EQ(outcome.status, 0);
+    const JsonDocument json(outcome.out);
+    ASSERT_TRUE(json.Valid());
+    EXPECT_EQ(json.Jq("[.address, .name, .end] | @tsv"),
+              target6 + "\t" + targetName_ + "\treached");
+    EXPECT_EQ(json.Jq("[.hops[] | .address] | join(\" \")"),
+              routers6[0] + " " + routers6[1] + " " + routers6[2] + " " + target6);
+    EXPECT_EQ(json.Jq(".hops[1].reporter"), routers6[1]);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -106,8 +105,7 @@ class QtSaveDialogTest : public testing::Test {
 
     std::string In(const std::string& name) const { return folder_ + "/" + name; }
     std::string Expected(const Pelorin::SaveRequest& request) const {
-        return Pelorin::ReportText(request.hostName, request.lines, FixedClock().Now(),
-                                   QLocale::system());
+        return Pelorin::ReportText(request.hostName, request.lines, FixedClock().Now());
     }
 
     QTemporaryDir temp_;

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QLocale>
-
 #include "window/report.h"
 
 namespace {
@@ -44,8 +42,7 @@ TEST(ReportText, FrenchReportByteForByte) {
                                  "2   Timeout                 \r\n"
                                  "3   1 ms    198.18.2.2      \r\n"
                                  "4   0 ms    198.18.3.2      target.pelorin.lab\r\n";
-    EXPECT_EQ(Pelorin::ReportText("target.pelorin.lab", kTrace, kAugust19,
-                                  QLocale(QLocale::French, QLocale::France)),
+    EXPECT_EQ(Pelorin::ReportText("target.pelorin.lab", kTrace, kAugust19, "fr_FR.UTF-8"),
               expected);
 }
 
@@ -54,23 +51,25 @@ TEST(ReportText, EmptyNameAndEmptyListKeepTheHeader) {
                                  "Traceroute de  :          \r\n"
                                  "Effectué le    : Monday 19 August 2002 14:05:09\r\n" +
                                  kRule + "\r\n";
-    EXPECT_EQ(Pelorin::ReportText("", {}, kAugust19, QLocale::c()), expected);
+    EXPECT_EQ(Pelorin::ReportText("", {}, kAugust19, "C"), expected);
 }
 
 TEST(ReportText, TraceLinesAreCopiedUnchanged) {
     // Blanks, accents and an empty line pass through; only CR LF is added.
     const std::vector<std::string> odd = {"  lead", "", "é trail  ",
                                           "5   Err!    0.0.0.0         "};
-    const std::string text = Pelorin::ReportText("h", odd, kAugust19, QLocale::c());
+    const std::string text = Pelorin::ReportText("h", odd, kAugust19, "C");
     EXPECT_TRUE(
         text.ends_with("\r\n\r\n  lead\r\n\r\né trail  \r\n5   Err!    0.0.0.0         \r\n"));
-    EXPECT_EQ(Pelorin::ReportLines("h", odd, kAugust19, QLocale::c()).size(), 7u + odd.size());
+    EXPECT_EQ(Pelorin::ReportLines("h", odd, kAugust19, "C").size(), 7u + odd.size());
 }
 
+// The locales must be installed (scripts/deps.sh test generates them): without them the names
+// would be English and these rows would fail, not skip.
 struct DateCase {
     const char* name;
     system_clock::time_point moment;
-    QLocale locale;
+    const char* locale;
     std::string line5;
 };
 
@@ -83,49 +82,65 @@ TEST_P(ReportDate, LineFive) {
     EXPECT_EQ(header[4], GetParam().line5);
 }
 
+const system_clock::time_point kMarch19 = Moment(2001y / March / 19, 8h, 0min, 1s);
+const system_clock::time_point kChristmas = Moment(2026y / December / 25, 3h, 14min, 13s);
+
+// What the Qt-based code wrote for these locales, byte for byte (de_DE is ISO-8859-1 inside,
+// the report UTF-8 all the same); a locale that is not installed gives the C locale's names.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportDate,
-    testing::Values(DateCase{"FrenchSingleDigitDayAndLeadingZeros",
-                             Moment(2002y / August / 5, 9h, 3min, 7s),
-                             QLocale(QLocale::French, QLocale::France),
-                             "Effectué le    : lundi 5 août 2002 09:03:07"},
-                    DateCase{"FrenchMidnightNewYear", Moment(2027y / January / 1, 0h, 0min, 0s),
-                             QLocale(QLocale::French, QLocale::France),
-                             "Effectué le    : vendredi 1 janvier 2027 00:00:00"},
-                    DateCase{"FrenchLastSecondOfDay",
-                             Moment(2026y / December / 22, 23h, 59min, 59s),
-                             QLocale(QLocale::French, QLocale::France),
-                             "Effectué le    : mardi 22 décembre 2026 23:59:59"},
-                    DateCase{"CLocale24HourClock", Moment(2002y / August / 19, 21h, 30min, 0s),
-                             QLocale::c(), "Effectué le    : Monday 19 August 2002 21:30:00"}),
+    testing::Values(
+        DateCase{"FrenchSingleDigitDayAndLeadingZeros", Moment(2002y / August / 5, 9h, 3min, 7s),
+                 "fr_FR.UTF-8", "Effectué le    : lundi 5 août 2002 09:03:07"},
+        DateCase{"FrenchMidnightNewYear", Moment(2027y / January / 1, 0h, 0min, 0s), "fr_FR.UTF-8",
+                 "Effectué le    : vendredi 1 janvier 2027 00:00:00"},
+        DateCase{"FrenchLastSecondOfDay", Moment(2026y / December / 22, 23h, 59min, 59s),
+                 "fr_FR.UTF-8", "Effectué le    : mardi 22 décembre 2026 23:59:59"},
+        DateCase{"FrenchChristmas", kChristmas, "fr_FR.UTF-8",
+                 "Effectué le    : vendredi 25 décembre 2026 03:14:13"},
+        DateCase{"GermanUtf8", kMarch19, "de_DE.UTF-8",
+                 "Effectué le    : Montag 19 März 2001 08:00:01"},
+        DateCase{"GermanLatin1Locale", kMarch19, "de_DE",
+                 "Effectué le    : Montag 19 März 2001 08:00:01"},
+        DateCase{"GermanChristmas", kChristmas, "de_DE",
+                 "Effectué le    : Freitag 25 Dezember 2026 03:14:13"},
+        DateCase{"CLocale24HourClock", Moment(2002y / August / 19, 21h, 30min, 0s), "C",
+                 "Effectué le    : Monday 19 August 2002 21:30:00"},
+        DateCase{"CUtf8", kMarch19, "C.UTF-8", "Effectué le    : Monday 19 March 2001 08:00:01"},
+        DateCase{"NotInstalled", kMarch19, "xx_XX.UTF-8",
+                 "Effectué le    : Monday 19 March 2001 08:00:01"}),
     [](const testing::TestParamInfo<DateCase>& row) { return row.param.name; });
 
-// The system locale comes from the environment, read once per process: these run in processes
-// of their own, started with LC_ALL set (see CMakeLists.txt).
-void ExpectSystemLocaleGives(const char* lcAll, const std::string& line5) {
-    const char* actual = std::getenv("LC_ALL");
-    if (actual == nullptr || std::string(actual) != lcAll) {
-        GTEST_SKIP() << "needs LC_ALL=" << lcAll;
+// An empty locale name reads the environment at each report: LC_ALL, else LC_TIME, else LANG,
+// as the C library resolves the time category. nullptr: unset.
+TEST(ReportDate, FromTheEnvironment) {
+    const struct {
+        const char* lcAll;
+        const char* lcTime;
+        const char* lang;
+        std::string date;
+    } cases[] = {
+        {"fr_FR.UTF-8", nullptr, nullptr, "lundi 19 mars 2001 08:00:01"},
+        {"C", "fr_FR.UTF-8", "fr_FR.UTF-8", "Monday 19 March 2001 08:00:01"},
+        {nullptr, "fr_FR.UTF-8", "C.UTF-8", "lundi 19 mars 2001 08:00:01"},
+        {"", "", "de_DE", "Montag 19 März 2001 08:00:01"},
+        {nullptr, nullptr, "de_DE.UTF-8", "Montag 19 März 2001 08:00:01"},
+        {nullptr, nullptr, "C.UTF-8", "Monday 19 March 2001 08:00:01"},
+        {nullptr, nullptr, nullptr, "Monday 19 March 2001 08:00:01"},
+        {"xx_XX.UTF-8", nullptr, "fr_FR.UTF-8", "Monday 19 March 2001 08:00:01"},
+    };
+    const auto set = [](const char* name, const char* value) {
+        value == nullptr ? unsetenv(name) : setenv(name, value, 1);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("LC_ALL=") + (c.lcAll ? c.lcAll : "(unset)") + " LC_TIME=" +
+                     (c.lcTime ? c.lcTime : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
+        set("LC_ALL", c.lcAll);
+        set("LC_TIME", c.lcTime);
+        set("LANG", c.lang);
+        EXPECT_EQ(Pelorin::ReportDate(kMarch19), c.date);
+        EXPECT_EQ(Pelorin::ReportHeader("x", kMarch19)[4], "Effectué le    : " + c.date);
     }
-    EXPECT_EQ(Pelorin::ReportHeader("x", kAugust19, QLocale::system())[4], line5);
-}
-
-TEST(SystemLocale, French) {
-    ExpectSystemLocaleGives("fr_FR.UTF-8", "Effectué le    : lundi 19 août 2002 14:05:09");
-}
-
-TEST(SystemLocale, C) {
-    ExpectSystemLocaleGives("C", "Effectué le    : Monday 19 August 2002 14:05:09");
-}
-
-// Only the time category French, as the README tells a user to set it.
-TEST(SystemLocale, TimeCategoryOnly) {
-    const char* time = std::getenv("LC_TIME");
-    if (std::getenv("LC_ALL") != nullptr || time == nullptr || std::string(time) != "fr_FR.UTF-8") {
-        GTEST_SKIP() << "needs LC_TIME=fr_FR.UTF-8 and no LC_ALL";
-    }
-    EXPECT_EQ(Pelorin::ReportHeader("x", kAugust19, QLocale::system())[4],
-              "Effectué le    : lundi 19 août 2002 14:05:09");
 }
 
 }  // namespace

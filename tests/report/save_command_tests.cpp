@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QLocale>
 #include <QTemporaryDir>
 
 #include "tests/support/fixed_clock.h"
@@ -69,7 +68,7 @@ Pelorin::SaveRequest Request(std::string target, std::string name, int lines) {
 }
 
 std::string Expected(const Pelorin::SaveRequest& request) {
-    return Pelorin::ReportText(request.hostName, request.lines, kClock.Now(), QLocale::system());
+    return Pelorin::ReportText(request.hostName, request.lines, kClock.Now());
 }
 
 std::string ReadFile(const std::string& path) {

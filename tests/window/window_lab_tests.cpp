@@ -25,7 +25,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -548,8 +547,7 @@ TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
     dialog.path = QDir(temp_.path()).filePath(QStringLiteral("partiel.txt")).toStdString();
     QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(dialog.shows, 1);
-    EXPECT_EQ(ReadFile(dialog.path),
-              Pelorin::ReportText(targetName_, kept, clock.Now(), QLocale::system()));
+    EXPECT_EQ(ReadFile(dialog.path), Pelorin::ReportText(targetName_, kept, clock.Now()));
 
     // F5 traces again, and Escape stops that one too.
     QTest::keyClick(&form_, Qt::Key_F5);
@@ -817,8 +815,7 @@ TEST_F(Ipv6Target, LabelsLinesTooltipsAndTheSavedReport) {
     dialog.path = QDir(temp_.path()).filePath(QStringLiteral("trace6.txt")).toStdString();
     QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(dialog.shows, 1);
-    EXPECT_EQ(ReadFile(dialog.path),
-              Pelorin::ReportText(targetName_, lines, clock.Now(), QLocale::system()));
+    EXPECT_EQ(ReadFile(dialog.path), Pelorin::ReportText(targetName_, lines, clock.Now()));
     form_.SetSaveDialog(nullptr);
     form_.SetClock(nullptr);
 }

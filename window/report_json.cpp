@@ -1,0 +1,145 @@
+#include "window/report_json.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "probe/ip_status.h"
+#include "probe/shown_text.h"
+#include "window/trace_reason.h"
+
+namespace Pelorin {
+
+namespace {
+
+// A JSON string. The text is UTF-8 already (safe form or the program's own); quotes,
+// backslashes and any control character are escaped all the same.
+std::string String(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string StringOrNull(std::string_view text) {
+    return text.empty() ? "null" : String(text);
+}
+
+std::string AddressOrNull(const Pinger::IpAddress& address) {
+    return address.IsNone() ? "null" : String(Pinger::AddressText(address));
+}
+
+// An object's members in the order they are added, each value already JSON.
+class Object {
+  public:
+    Object& Add(std::string_view key, std::string value) {
+        members_.emplace_back(String(key), std::move(value));
+        return *this;
+    }
+    // On one line: {"a": 1, "b": 2}
+    std::string Inline() const {
+        std::string out = "{";
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            out += (i == 0 ? "" : ", ") + members_[i].first + ": " + members_[i].second;
+        }
+        return out + "}";
+    }
+    // One member a line, indented by `depth` steps of two spaces.
+    std::string Indented(int depth) const {
+        const std::string inner(static_cast<std::size_t>(depth + 1) * 2, ' ');
+        std::string out = "{\n";
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            out += inner + members_[i].first + ": " + members_[i].second +
+                   (i + 1 < members_.size() ? ",\n" : "\n");
+        }
+        return out + std::string(static_cast<std::size_t>(depth) * 2, ' ') + "}";
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> members_;
+};
+
+const char* OutcomeWord(const Pinger::HopOutcome& hop) {
+    if (hop.result == Pinger::ProbeTimedOut) {
+        return "timeout";
+    }
+    if (hop.result == Pinger::ProbeFailed) {
+        return "error";
+    }
+    return hop.status == Pinger::IpStatus::TtlExpiredTransit ? "router" : "reply";
+}
+
+std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
+    const bool timedOut = hop.result == Pinger::ProbeTimedOut;
+    return Object()
+        .Add("hop", std::to_string(hop.hop))
+        .Add("outcome", String(OutcomeWord(hop)))
+        .Add("rtt_ms", hop.result >= 0 ? std::to_string(hop.result) : "null")
+        .Add("address", timedOut ? "null" : String(Pinger::AddressText(hop.address)))
+        .Add("name", StringOrNull(hop.name))
+        .Add("status", std::to_string(hop.status))
+        .Add("reason", StringOrNull(LineReason(hop, record.address, record.options.wait)))
+        .Add("reporter", AddressOrNull(hop.reporter))
+        .Add("line", String(hop.line))
+        .Inline();
+}
+
+}  // namespace
+
+std::string Iso8601(std::chrono::system_clock::time_point moment) {
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const long offset = local.tm_gmtoff / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                  std::labs(offset) % 60);
+    return text;
+}
+
+std::string ReportJson(const TraceRecord& record) {
+    std::string hops = "[";
+    for (std::size_t i = 0; i < record.summary.hops.size(); ++i) {
+        hops += (i == 0 ? "\n    " : ",\n    ") + HopJson(record.summary.hops[i], record);
+    }
+    hops += record.summary.hops.empty() ? "]" : "\n  ]";
+    const Object options = Object()
+                               .Add("max_hops", std::to_string(record.options.maxHops))
+                               .Add("wait_ms", std::to_string(record.options.wait.count()))
+                               .Add("numeric", record.options.names ? "false" : "true");
+    return Object()
+               .Add("format", String("pelorin-report"))
+               .Add("format_version", "1")
+               .Add("program", String("Pelorin " PELORIN_VERSION))
+               .Add("target", String(Pinger::ShownText(record.target)))
+               .Add("address", AddressOrNull(record.address))
+               .Add("name", StringOrNull(record.name))
+               .Add("started", String(Iso8601(record.started)))
+               .Add("options", options.Inline())
+               .Add("hops", hops)
+               .Add("end", String(record.ending.end))
+               .Add("exit_status", std::to_string(record.ending.exitStatus))
+               .Add("reason", StringOrNull(record.ending.reason))
+               .Indented(0) +
+           "\n";
+}
+
+}  // namespace Pelorin

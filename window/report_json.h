@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "probe/pinger.h"
+
+namespace Pelorin {
+
+// How a headless trace ended, as its exit status and the one line on standard error say.
+struct ReportEnding {
+    // "reached", "error_line", "max_hops", "stopped", "unresolved", "no_icmp".
+    std::string end;
+    int exitStatus = 0;
+    std::string reason;  // the French reason of a status other than 0; empty for 0
+};
+
+// Everything a headless trace knows once it has ended.
+struct TraceRecord {
+    std::string target;  // as typed
+    Pinger::IpAddress address;
+    std::string name;  // the target's reverse name as shown; empty when none or not asked
+    std::chrono::system_clock::time_point started;
+    Pinger::TraceOptions options;
+    Pinger::TraceSummary summary;
+    ReportEnding ending;
+};
+
+// A moment in local time, ISO 8601 with the offset: "2026-12-25T04:35:07+01:00".
+std::string Iso8601(std::chrono::system_clock::time_point moment);
+
+// The report as one JSON document (RFC 8259, UTF-8), laid out by packaging/report.schema.json,
+// ending with a line feed. Every text from outside comes in its safe form (ShownText).
+std::string ReportJson(const TraceRecord& record);
+
+}  // namespace Pelorin
