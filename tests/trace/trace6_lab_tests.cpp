@@ -37,8 +37,10 @@ std::string Line6(int hop, const std::string& status, const std::string& address
     return Pinger::TraceLine(hop, status, address, name, Pinger::Ipv6AddressColumnWidth);
 }
 
-// The lab's IPv6 path, router by router, then the target; `silent` hops read Timeout.
-std::vector<std::string> LabPath6(const std::vector<int>& silent = {}) {
+// The lab's IPv6 path, router by router, then the target; `silent` hops read Timeout,
+// `unnamed` hops have no name.
+std::vector<std::string> LabPath6(const std::vector<int>& silent = {},
+                                  const std::vector<int>& unnamed = {}) {
     const std::vector<std::string> routers = Words(Env("PELORIN_LAB_ROUTERS6"));
     std::vector<std::string> lines;
     for (int k = 1; k <= static_cast<int>(routers.size()) + 1; ++k) {
@@ -47,6 +49,10 @@ std::vector<std::string> LabPath6(const std::vector<int>& silent = {}) {
             continue;
         }
         const bool target = k == static_cast<int>(routers.size()) + 1;
+        if (std::find(unnamed.begin(), unnamed.end(), k) != unnamed.end()) {
+            lines.push_back(Line6(k, "<rtt>", routers[static_cast<std::size_t>(k - 1)], ""));
+            continue;
+        }
         lines.push_back(
             Line6(k, "<rtt>",
                   target ? Env("PELORIN_LAB_TARGET6") : routers[static_cast<std::size_t>(k - 1)],
@@ -303,6 +309,12 @@ TEST(Names6, ANameServerAnswersAaaaAndIp6Arpa) {
     EXPECT_EQ(Pinger::AddressText(
                   Pinger::ResolveTarget("target.pelorin.lab", Pinger::FamilyChoice::IPv6Only)),
               Env("PELORIN_LAB_TARGET6"));
+}
+
+// lab: --routers 5 --dns --dns-silent 2 --dns-silent 4: the name server never answers the
+// ip6.arpa names of routers 2 and 4.
+TEST(UnansweredNames6, HopsWhoseNamesNeverComeHaveNone) {
+    ExpectLines(Trace(Env("PELORIN_LAB_TARGET6"), 50), LabPath6({}, {2, 4}));
 }
 
 // lab: --routers 3 --neighbour-discovery: no neighbour is known before the first packet.
