@@ -8,6 +8,7 @@
 // each command is kept in OUTDIR/N.out; SUMMARY gets "LABEL<TAB>median_ms<TAB>failures<TAB>
 // median ratio" lines appended (the ratio is 1 for the reference).
 // Commands are executed directly (no shell), so their start-up is all that is timed.
+// BENCH_NO_WARMUP=1 skips the warm-up round; BENCH_GAP_MS=N pauses N ms, untimed, before each run.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -182,10 +184,17 @@ int main(int argc, char* argv[]) {
     for (size_t i = 0; warmup && i < commands.size(); ++i) {
         RunOnce(commands[i], outDir + "/" + std::to_string(i) + ".out", timeoutSeconds);
     }
+    // BENCH_GAP_MS: an untimed pause before each run, so that a lab whose routers rate-limit
+    // their ICMP errors has its allowance back for every command alike.
+    const char* gapText = std::getenv("BENCH_GAP_MS");
+    const auto gap = std::chrono::milliseconds(gapText != nullptr ? std::atol(gapText) : 0);
     for (int r = 0; r < runs; ++r) {
         // The order turns round every round: no command always runs first.
         for (size_t k = 0; k < commands.size(); ++k) {
             const size_t i = (k + static_cast<size_t>(r)) % commands.size();
+            if (gap.count() > 0) {
+                std::this_thread::sleep_for(gap);
+            }
             const Outcome o =
                 RunOnce(commands[i], outDir + "/" + std::to_string(i) + ".out", timeoutSeconds);
             commands[i].ms.push_back(o.ms);

@@ -14,9 +14,17 @@
 #   hop-delay6, dns-delay6, silent-routers6, silent-target6   the same paths over IPv6 (the
 #                   target by its IPv6 address), beside traceroute -6 -I -q 1 (with and
 #                   without -N 1) and tracepath -6
+#   absent-neighbour  a target on the client's own link that is switched off (no ARP answer)
+#   absent-behind   4 routers, a switched-off host behind router 2, the kernel's ICMP rate limit
+#   absent-behind-unlimited   the same, routers without a rate limit
+#   routing-loop    a routing loop between routers 2 and 3, the kernel's ICMP rate limit
+#   stopped         5 routers 20 ms apart, each command stopped for 3 s 50 ms after its start
+#   dns-truncated   12 routers, reverse names answered truncated while TCP 53 is dropped (one run)
 #   slope           loopback speed, 5 against 45 routers: what one more hop costs
 # The hard paths time pelorin --report beside traceroute -I -q 1, traceroute -I -q 1 -N 1 and
-# tracepath, and end with a summary table.
+# tracepath, and end with a summary table. The timing paths (absent-* to dns-truncated) time it
+# beside traceroute -I -q 1 and traceroute -I -q 1 -N 1, both -w 2.5 -m 50 as pelorin, show what
+# each printed, and end with a table of their own.
 #
 #   bench/peers.sh                   everything (about 25 minutes: mtr, and the silent paths)
 #   PELORIN_BENCH_RUNS=20 bench/peers.sh               runs per command (default 10)
@@ -29,8 +37,8 @@ set -euo pipefail
 runs=${PELORIN_BENCH_RUNS:-10}
 slow_runs=${PELORIN_BENCH_SLOW_RUNS:-3}
 paths=${PELORIN_BENCH_PATHS:-5 15 30}
-cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin hop-delay6 dns-delay6 silent-routers6 silent-target6 slope}
-source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate lab_delay lab_dns lab_icmp
+cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin hop-delay6 dns-delay6 silent-routers6 silent-target6 absent-neighbour absent-behind absent-behind-unlimited routing-loop stopped dns-truncated slope}
+source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate lab_delay lab_dns lab_icmp lab_pause
 
 export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/window/pelorin}
 export BENCH_ALTERNATE="$root/$build/bench/bench_alternate"
@@ -136,6 +144,33 @@ for hard_case in "${hard[@]}"; do
     done_hard+=("$name")
 done
 
+# The timing paths: NAME|TITLE|RUNS|TIMEOUT_S|GAP_MS|TARGET_KIND|PAUSE|LAB OPTIONS. The gap lets
+# rate-limited routers have their allowance back before each run.
+timing=(
+    "absent-neighbour|W1: a target on the client's own link, switched off (ARP never answers)|$slow_runs|60|0|absent|0|--routers 2 --absent 0"
+    "absent-behind|W2: a switched-off host behind router 2, routers with the kernel's ICMP rate limit|$slow_runs|60|7000|absent|0|--routers 4 --absent 2 --kernel-ratelimit"
+    "absent-behind-unlimited|W2 with the routers' rate limit off|$slow_runs|60|0|absent|0|--routers 4 --absent 2"
+    "routing-loop|W3: a routing loop between routers 2 and 3, the kernel's ICMP rate limit|$slow_runs|120|7000|loop|0|--routers 4 --loop 2 --kernel-ratelimit"
+    "stopped|5 routers 20 ms apart, the process stopped for 3 s 50 ms after its start|$slow_runs|60|0|name|1|--routers 5 --hop-delay 20"
+    "dns-truncated|12 routers, reverse names truncated and TCP 53 dropped (timeout:2 attempts:1)|1|60|0|name|0|--routers 12 --dns-truncated"
+)
+done_timing=()
+for timing_case in "${timing[@]}"; do
+    IFS='|' read -r name title n timeout gap kind pause options <<<"$timing_case"
+    wanted "$name" || continue
+    echo "## $title"
+    echo
+    echo "\`lab.sh run $options\`, $n run$( ((n > 1)) && echo s) each$( ((gap > 0)) && echo ", $((gap / 1000)) s apart")."
+    echo
+    mkdir -p "$work/timing/$name"
+    # shellcheck disable=SC2086
+    BENCH_GAP_MS=$gap tests/lab/lab.sh run $options -- "$root/bench/timing_inner.sh" \
+        "$work/timing/$name" "$n" "$timeout" "$kind" "$pause"
+    printf '%s\n' "$title" >"$work/timing/$name/title"
+    echo "$n" >"$work/timing/$name/runs"
+    done_timing+=("$name")
+done
+
 if wanted slope; then
     echo "## What one more hop costs at loopback speed (5 against 45 routers, names on)"
     echo
@@ -162,6 +197,14 @@ if wanted slope; then
     echo
 fi
 
+# The summaries' awk: a case.sum line per command (bench_alternate), cell(i) its median.
+summary_cells='
+    { med[NR] = $2; bad[NR] = $3; ratio[NR] = $4 }
+    function cell(i) {
+        t = med[i] >= 1000 ? sprintf("%.2f s", med[i] / 1000) : sprintf("%.1f ms", med[i])
+        return t (bad[i] ? " (" bad[i] " failed)" : "")
+    }'
+
 if ((${#done_hard[@]})); then
     echo "## Summary of the hard paths (medians; ratio: median of pelorin/peer per round)"
     echo
@@ -169,13 +212,24 @@ if ((${#done_hard[@]})); then
     echo "|---|---:|---:|---:|---:|---:|---:|"
     for name in "${done_hard[@]}"; do
         awk -F'\t' -v title="$(cat "$work/hard/$name/title")" -v n="$(cat "$work/hard/$name/runs")" '
-            { med[NR] = $2; bad[NR] = $3; ratio[NR] = $4 }
-            function cell(i) {
-                t = med[i] >= 1000 ? sprintf("%.2f s", med[i] / 1000) : sprintf("%.1f ms", med[i])
-                return t (bad[i] ? " (" bad[i] " failed)" : "")
-            }
+        '"$summary_cells"'
             END { printf "| %s | %d | %s | %s | %s | %s | %.2f |\n", title, n, cell(1), cell(2), cell(3), cell(4), ratio[2] }
         ' "$work/hard/$name/case.sum"
+    done
+    echo
+fi
+
+if ((${#done_timing[@]})); then
+    echo "## Summary of the timing paths (medians; ratio: median of pelorin/peer per round; lines: hop lines, how many without an answer, the last one, of the last run)"
+    echo
+    echo "| path | runs | pelorin --report | traceroute -I -q 1 | traceroute -I -q 1 -N 1 | pelorin / traceroute -I -q 1 | pelorin's lines | traceroute -I -q 1's | traceroute -I -q 1 -N 1's |"
+    echo "|---|---:|---:|---:|---:|---:|---|---|---|"
+    for name in "${done_timing[@]}"; do
+        awk -F'\t' -v title="$(cat "$work/timing/$name/title")" -v n="$(cat "$work/timing/$name/runs")" '
+            FILENAME ~ /lines.sum$/ { lines[++l] = $2 ", " $3 " silent, `" $4 "`"; next }
+        '"$summary_cells"'
+            END { printf "| %s | %d | %s | %s | %s | %.2f | %s | %s | %s |\n", title, n, cell(1), cell(2), cell(3), ratio[2], lines[1], lines[2], lines[3] }
+        ' "$work/timing/$name/case.sum" "$work/timing/$name/lines.sum"
     done
     echo
 fi

@@ -11,6 +11,6 @@ build=${PELORIN_BUILD_DIR:-build-bench}
 scripts/deps.sh bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_BUILD_BENCH=ON \
     -DPELORIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target "$@" -j "${PELORIN_JOBS:-$(nproc)}" >/dev/null
+cmake --build "$build" --target "$@" -j "${PELORIN_BUILD_JOBS:-4}" >/dev/null
 # Where lab.sh finds its tools in this build.
 export PELORIN_LAB_BIN="$root/$build/tests/lab/tools"

@@ -17,12 +17,12 @@ TraceEngine::TraceEngine(const IpAddress& target, const TraceOptions& options,
     options_.inFlight = std::max(options_.inFlight, 1);
 }
 
-std::int32_t TraceEngine::Window() const {
-    return timingDependent_ ? 1 : window_;
+std::int32_t TraceEngine::InFlightLimit() const {
+    return timingDependent_ ? 1 : limit_;
 }
 
 std::optional<TraceEngine::Probe> TraceEngine::NextProbe(Clock::time_point now) {
-    if (outstanding_ >= Window() || nextTtl_ >= endHop_ ||
+    if (outstanding_ >= InFlightLimit() || nextTtl_ >= endHop_ ||
         nextTtl_ > static_cast<std::int32_t>(hops_.size())) {
         return std::nullopt;
     }
@@ -87,8 +87,8 @@ void TraceEngine::Answered(std::uint16_t sequence, const Icmp::Answer& answer,
     const auto roundTrip = std::chrono::floor<std::chrono::milliseconds>(at - hop->sentAt);
     Settle(*hop, answer.status, answer.address,
            static_cast<ProbeResult>(std::max<std::int64_t>(roundTrip.count(), 0)));
-    const std::int64_t squared = std::int64_t{window_} * window_;
-    window_ = static_cast<std::int32_t>(
+    const std::int64_t squared = std::int64_t{limit_} * limit_;
+    limit_ = static_cast<std::int32_t>(
         std::min<std::int64_t>(options_.inFlight, std::max<std::int64_t>(2, squared)));
 }
 
@@ -97,7 +97,7 @@ void TraceEngine::Expire(Clock::time_point now) {
         Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
         if (hop.probing == Probing::Outstanding && hop.deadline <= now) {
             Settle(hop, IpStatus::ReqTimedOut, 0, 0);
-            window_ = options_.inFlight;
+            limit_ = options_.inFlight;
         }
     }
 }
@@ -115,7 +115,7 @@ std::optional<TraceEngine::Clock::time_point> TraceEngine::NextDeadline() const 
 
 std::optional<TraceEngine::Clock::time_point> TraceEngine::NextWake() const {
     std::optional<Clock::time_point> wake = NextDeadline();
-    const bool more = outstanding_ > 0 && outstanding_ < Window() && nextTtl_ < endHop_ &&
+    const bool more = outstanding_ > 0 && outstanding_ < InFlightLimit() && nextTtl_ < endHop_ &&
                       nextTtl_ <= static_cast<std::int32_t>(hops_.size());
     if (more && (!wake || lastSent_ + Spread < *wake)) {
         wake = lastSent_ + Spread;

@@ -38,22 +38,23 @@ class TraceEngine {
     // `inFlight` probes are out within a few milliseconds.
     static constexpr std::chrono::microseconds Spread{1000};
 
-    // How many probes may be outstanding: the window opens as the path earns it, so that a
-    // path whose answers depend on timing still gives the one-probe-at-a-time lines.
+    // How many probes may be outstanding now, at most `inFlight`: the limit opens as the path
+    // earns it, so that a path whose answers depend on timing still gives the lines of one
+    // probe at a time.
     //  - A trace starts with one probe: a path that has answered nothing has not earned a
     //    second (a neighbour that never resolves answers all its queued probes at once, late).
-    //  - Each answer in time squares it (at least doubling), 1, 2, 4, then the whole window:
-    //    a path of routers far apart opens fully by its third answer, while probes queued
-    //    behind a router that stays silent for seconds are few enough for its rate-limited
-    //    errors to reach the first probe sent after their deadlines.
-    //  - A timeout, while no answer has come late, opens the whole window: probes sent after a
-    //    wave of deadlines are in time for whatever the path says next.
+    //  - Each answer in time squares it (at least doubling), 1, 2, 4, then `inFlight`: a path
+    //    of routers far apart opens fully by its third answer, while the probes queued behind a
+    //    router that stays silent for seconds are few enough for its rate-limited errors to
+    //    reach the first probe sent after their deadlines.
+    //  - A timeout, while no answer has come late, opens it fully: probes sent after a wave of
+    //    deadlines are in time for whatever the path says next.
     //  - An answer after its probe's deadline shows that this path's answers depend on timing:
     //    one probe at a time from then on.
-    // Each probe keeps its whole wait; the window only decides when the next one leaves.
-    std::int32_t Window() const;
+    // Each probe keeps its whole wait; the limit only decides when the next one leaves.
+    std::int32_t InFlightLimit() const;
 
-    // The next probe to send at `now`, while fewer than Window() are outstanding and the
+    // The next probe to send at `now`, while fewer than InFlightLimit() are outstanding and the
     // trace still needs one: TTLs in increasing order, none above a hop known to end the trace.
     // Its deadline counts from `now` until Sent() tells when it actually left.
     std::optional<Probe> NextProbe(Clock::time_point now);
@@ -111,7 +112,7 @@ class TraceEngine {
     std::int32_t endHop_;           // lowest hop known to end the trace; past maxHops if none
     std::int32_t lines_ = 0;        // lines taken
     std::int32_t lookupFrom_ = 1;   // no hop below this one still wants a lookup
-    std::int32_t window_ = 1;       // probes that may be outstanding now, at most options_.inFlight
+    std::int32_t limit_ = 1;        // InFlightLimit() while no answer came late
     bool timingDependent_ = false;  // an answer came after its probe's deadline
 };
 

@@ -6,8 +6,7 @@ cd "$root"
 
 scripts/deps.sh test
 
-# PELORIN_JOBS bounds the build and ctest on a shared machine.
-jobs=${PELORIN_JOBS:-$(nproc)}
+jobs=${PELORIN_JOBS:-$(nproc)}  # a shared machine may ask for fewer
 build=${PELORIN_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"

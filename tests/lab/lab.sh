@@ -24,6 +24,10 @@
 #   --dns-delay MS     (implies --dns) every answer MS late; answers stay concurrent
 #   --dns-silent K     (implies --dns) router K's reverse name is never answered (repeatable)
 #   --dns-silent-all   (implies --dns) no query is ever answered
+#   --dns-truncated    (implies --dns) every reverse name of the lab is answered truncated, as
+#                      too long for UDP, while the client drops TCP to port 53 (a common
+#                      firewall set-up): a resolver that falls back to TCP waits for its connect
+#                      to time out. resolv.conf then says timeout:2 attempts:1
 #   --round-robin      (needs --dns, N >= 2) a second target t2, 198.19.0.2, on a link of its
 #                      own (198.19.0.0/24, router 2 on .1): client - r1 - r2 - t2, so 3 hops
 #                      away; the name rr.pelorin.lab is answered with one address per answer,
@@ -65,7 +69,7 @@
 # server answers AAAA and ip6.arpa; --unreachable stays IPv4, --unreachable6 is its IPv6 form.
 #
 # Name lookups: resolv.conf is "nameserver 127.0.0.1" with "options timeout:T attempts:1",
-# T = 1 + MS / 1000 s for --dns-delay MS (1 s otherwise): one unanswered lookup costs T seconds,
+# T = 1 + MS / 1000 s for --dns-delay MS (2 s with --dns-truncated, 1 s otherwise): one unanswered lookup costs T seconds,
 # and a late answer still comes in time. Without --dns nothing listens there, so names come
 # from the hosts file alone.
 #
@@ -375,6 +379,18 @@ routing_loop() {
     in_ns "$PREFIX-r$((k + 1))" ip route add "$LOOP_ADDR/32" via "198.18.$k.1"
 }
 
+# drop_dns_tcp NS: what NS sends to TCP port 53 is lost, so a connect waits until it gives up.
+drop_dns_tcp() {
+    in_ns "$1" nft -f - <<EOF
+table inet labdns {
+    chain out {
+        type filter hook output priority 0; policy accept;
+        tcp dport 53 drop
+    }
+}
+EOF
+}
+
 router_number() {
     local option=$1 k=$2 routers=$3
     [[ "$k" =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "$option $k: no such router"
@@ -383,7 +399,7 @@ router_number() {
 run() {
     local routers=-1 target_silent=0 names=1 ping_group="0 2147483647"
     local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
-    local absent="" kernel_limits=0 loop=""
+    local absent="" kernel_limits=0 loop="" dns_truncated=0
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     local -a unreachable6_codes=() mtu6_links=() flood6=()
     local nd=0
@@ -401,6 +417,7 @@ run() {
             --dns-delay) dns_delay=$2; dns=1; shift 2 ;;
             --dns-silent) dns_silent+=("$2"); dns=1; shift 2 ;;
             --dns-silent-all) dns_silent_all=1; dns=1; shift ;;
+            --dns-truncated) dns_truncated=1; dns=1; shift ;;
             --round-robin) round_robin=1; shift ;;
             --flood) flood+=("$2 $3"); shift 3 ;;
             --forge-echo-reply) forge+=("$2"); shift 2 ;;
@@ -456,7 +473,7 @@ run() {
 
     [[ "$(id -u)" == 0 ]] || unavailable "it needs root (namespaces, veth, sysctl)"
     command -v ip >/dev/null || unavailable "the ip command (iproute2) is missing"
-    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} > 0)); then
+    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} + dns_truncated > 0)); then
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
     fi
     local delay_bin="" dns_bin="" icmp_bin=""
@@ -492,7 +509,9 @@ run() {
     printf '127.0.0.1\tlocalhost\n' >"$hosts"
     : >"$zone"
     # Without --dns, nothing listens on the namespace's own loopback and the hosts file answers.
-    printf 'nameserver 127.0.0.1\noptions timeout:%d attempts:1\n' $((1 + dns_delay / 1000)) \
+    local dns_timeout=$((1 + dns_delay / 1000))
+    ((dns_truncated)) && dns_timeout=$((dns_timeout + 1))
+    printf 'nameserver 127.0.0.1\noptions timeout:%d attempts:1\n' "$dns_timeout" \
         >"$hosts_dir/resolv.conf"
     local names_file=$hosts
     ((dns)) && names_file=$zone
@@ -607,6 +626,10 @@ EOF
         dns_log="$RUN_DIR/dns.log"
         local -a dns_args=(--zone "$zone" --log "$dns_log" --delay-ms "$dns_delay")
         ((dns_silent_all)) && dns_args+=(--silent-all)
+        if ((dns_truncated)); then
+            dns_args+=(--truncate-ptr)
+            drop_dns_tcp "$client"
+        fi
         for k in "${dns_silent[@]}"; do
             dns_args+=(--silent-ptr "198.18.$((k - 1)).2" --silent-ptr "$(addr6 $((k - 1)) 2)")
         done

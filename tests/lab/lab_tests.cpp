@@ -636,3 +636,61 @@ TEST(Pause, StopsTheProcessForTheTimeAskedThenLetsItGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Truncated reverse names, TCP to the name server dropped ----------------------------------
+
+// A PTR query for `dotted` over UDP to the lab's name server; the answer's flags, or -1.
+int PtrFlags(const std::string& dotted) {
+    in_addr address{};
+    inet_pton(AF_INET, dotted.c_str(), &address);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&address.s_addr);
+    std::vector<std::uint8_t> query{0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+    for (int i = 3; i >= 0; --i) {
+        const std::string label = std::to_string(b[i]);
+        query.push_back(static_cast<std::uint8_t>(label.size()));
+        query.insert(query.end(), label.begin(), label.end());
+    }
+    for (const std::string label : {"in-addr", "arpa"}) {
+        query.push_back(static_cast<std::uint8_t>(label.size()));
+        query.insert(query.end(), label.begin(), label.end());
+    }
+    query.insert(query.end(), {0, 0, 12, 0, 1});
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(53);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    pollfd p{fd, POLLIN, 0};
+    std::array<std::uint8_t, 512> answer{};
+    int flags = -1;
+    if (poll(&p, 1, 2000) == 1 && recv(fd, answer.data(), answer.size(), 0) >= 12) {
+        flags = answer[2] << 8 | answer[3];
+    }
+    close(fd);
+    return flags;
+}
+
+TEST(DnsTruncated, ReverseNamesAreTruncatedAndTcpToTheServerIsLost) {
+    const Lab lab;
+    ASSERT_FALSE(lab.routers.empty());
+    const int flags = PtrFlags(lab.routers[0]);
+    ASSERT_GE(flags, 0) << "no answer over UDP";
+    EXPECT_TRUE(flags & 0x0200) << "not truncated";
+    EXPECT_TRUE(Logged("PTR 2.0.18.198.in-addr.arpa truncated"));
+    // A connect to the name server over TCP neither completes nor is refused.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(53);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), -1);
+    EXPECT_EQ(errno, EINPROGRESS);
+    pollfd p{fd, POLLOUT, 0};
+    EXPECT_EQ(poll(&p, 1, 1500), 0) << "the connect ended: TCP to port 53 is not dropped";
+    close(fd);
+}
+
+}  // namespace

@@ -195,9 +195,9 @@ TEST(TraceEngine, TargetBelowTheWindowsTopEndsTheTraceThere) {
     const Outcome run = BothWays(Path(4));
     EXPECT_EQ(run.lines, FourRouterPath);
     EXPECT_EQ(run.end, TraceEnd::Reached);
-    // Probes above the target went out before it answered (16, then one more for each router
-    // that answered first); no line stands for them, none left after the target's answer, and
-    // no name was asked for hops past the target.
+    // Probes above the target went out before it answered (16 out from router 3's answer on,
+    // one more at router 4's); no line stands for them, none left after the target's answer,
+    // and no name was asked for hops past the target.
     EXPECT_EQ(run.sent.size(), 20U);
     EXPECT_EQ(run.looked.size(), 5U);
 }
@@ -431,7 +431,7 @@ TEST(TraceEngine, AnAnswerBeforeSentIsTheProbesOwn) {
     EXPECT_EQ(line->line, "1   1 ms    198.18.4.2      target");
 }
 
-TEST(TraceEngine, TheWindowOpensAsAnswersComeAndClosesAfterALateOne) {
+TEST(TraceEngine, TheLimitOpensAsAnswersComeAndClosesAfterALateOne) {
     // Routers 40 ms apart: 1, 2, 4, then 16 outstanding.
     const Outcome run = Simulate(Path(30, {}, 40ms), 16);
     EXPECT_EQ(run.mostOutstanding, 16);
@@ -447,21 +447,65 @@ TEST(TraceEngine, TheWindowOpensAsAnswersComeAndClosesAfterALateOne) {
     ASSERT_TRUE(probe);
     engine.Sent(probe->sequence, now);
     engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(0)}, now + 1ms);
-    EXPECT_EQ(engine.Window(), 2);
+    EXPECT_EQ(engine.InFlightLimit(), 2);
     probe = engine.NextProbe(now + 1ms);
     ASSERT_TRUE(probe);
     engine.Sent(probe->sequence, now + 1ms);
     now += 2501ms;
     engine.Expire(now);
-    EXPECT_EQ(engine.Window(), 16) << "a timeout with nothing late opens the whole window";
+    EXPECT_EQ(engine.InFlightLimit(), 16) << "a timeout with nothing late opens the whole window";
     engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(1)}, now + 100ms);
-    EXPECT_EQ(engine.Window(), 1);
+    EXPECT_EQ(engine.InFlightLimit(), 1);
     probe = engine.NextProbe(now + 100ms);
     ASSERT_TRUE(probe);
     engine.Sent(probe->sequence, now + 100ms);
     EXPECT_FALSE(engine.NextProbe(now + 200ms));
     engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(2)}, now + 101ms);
-    EXPECT_EQ(engine.Window(), 1);
+    EXPECT_EQ(engine.InFlightLimit(), 1);
+}
+
+// Routers 2 and 3 send the target's address to each other: hop k is router 2 for even k,
+// router 3 for odd k, each rate-limited as the kernel does (6 errors at once, one a second).
+Network RoutingLoop() {
+    struct Bucket {
+        double tokens = 6;
+        Clock::time_point refilled{};
+    };
+    auto buckets = std::make_shared<std::map<int, Bucket>>();
+    return [buckets](std::int32_t ttl, Clock::time_point sent) -> std::vector<Reply> {
+        const int router = ttl == 1 ? 1 : (ttl % 2 == 0 ? 2 : 3);
+        Bucket& bucket = (*buckets)[router];
+        bucket.tokens = std::min(
+            6.0, bucket.tokens + std::chrono::duration<double>(sent - bucket.refilled).count());
+        bucket.refilled = sent;
+        if (bucket.tokens < 1) {
+            return {};
+        }
+        bucket.tokens -= 1;
+        return {{IpStatus::TtlExpiredTransit, Node(router - 1), 100us}};
+    };
+}
+
+TEST(TraceEngine, ARoutingLoopLosesNoMoreThanTwoWindowsToTheRateLimit) {
+    const auto timeouts = [](const Outcome& run) {
+        return std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+            return line.find("Timeout") != std::string::npos;
+        });
+    };
+    const Outcome one = Simulate(RoutingLoop(), 1);
+    const Outcome run = Simulate(RoutingLoop(), 16);
+    ASSERT_EQ(run.lines.size(), 50U);
+    EXPECT_EQ(run.end, TraceEnd::MaxHops);
+    for (std::size_t i = 0; i < run.lines.size(); ++i) {
+        if (run.lines[i].find("Timeout") == std::string::npos) {
+            const int router = i == 0 ? 1 : ((i + 1) % 2 == 0 ? 2 : 3);
+            EXPECT_NE(run.lines[i].find("r" + std::to_string(router)), std::string::npos)
+                << run.lines[i];
+        }
+    }
+    EXPECT_LE(timeouts(one), 8);
+    EXPECT_LE(timeouts(run), 2 * 16) << "16 probes sent at once lose at most a window a wave";
+    EXPECT_LT(run.took, 5100ms);
 }
 
 }  // namespace

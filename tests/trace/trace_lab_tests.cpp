@@ -2,8 +2,10 @@
 // and real ICMP through the lab's routers. Each suite runs in the lab its CMake entry builds.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -35,6 +37,7 @@ using TraceLab::Rtt;
 using TraceLab::StatusAt;
 using TraceLab::TimeWord;
 using TraceLab::Trace;
+using TraceLab::WithoutTimes;
 
 void ExpectLab(const char* target, const char* routers) {
     ASSERT_EQ(Env("PELORIN_LAB_TARGET"), target) << "not run in the lab this suite is built for";
@@ -57,30 +60,13 @@ const std::vector<std::string> ThreeRouterPath = {
     "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
 };
 
-TEST_F(ThreeRouters, TraceByNameNamesEveryRouterAndEndsAtTheTarget) {
-    ExpectLines(Trace("target.pelorin.lab", 50), ThreeRouterPath);
-}
-
-TEST_F(ThreeRouters, TraceByAddressGivesTheSameLines) {
+TEST_F(ThreeRouters, TraceByAddressGivesTheSameLinesAsByName) {
     ExpectLines(Trace("198.18.3.2", 50), ThreeRouterPath);
 }
 
 TEST_F(ThreeRouters, TraceShorterThanThePathEndsAfterMaxHopsLines) {
     ExpectLines(Trace("target.pelorin.lab", 2),
                 {ThreeRouterPath.begin(), ThreeRouterPath.begin() + 2});
-}
-
-TEST_F(ThreeRouters, MovingTheNameMidTraceChangesNothing) {
-    // After hop 2 the name moves back to r1. Every probe and the stop test keep the address
-    // the name had when the trace began, so the trace still ends at the target.
-    const HostsFile hosts;
-    ASSERT_TRUE(hosts.Has(MovingHost));
-    const auto move = [&hosts](int lines) {
-        if (lines == 2) {
-            hosts.Replace(MovingHost, "198.18.0.2 moving.pelorin.lab");
-        }
-    };
-    ExpectLines(Trace("moving.pelorin.lab", 50, move), ThreeRouterPath);
 }
 
 TEST_F(ThreeRouters, TracesAtOnceFromOneHostKeepTheirAnswersApart) {
@@ -135,6 +121,60 @@ TEST_F(ThreeRouters, PingPayloadReplacesATtlOfZeroOrLessAndWritesItBack) {
     EXPECT_EQ(ttl, 128);
 }
 
+// The same lines whether or not the lab's hosts file changes mid-trace: every probe and the
+// stop test keep the address the name had when the trace began. Each row runs in the lab of
+// its name (tests/trace/CMakeLists.txt), unedited as an ordinary user, edited as root.
+struct HostsEditCase {
+    std::string lab;
+    // What MovingHost becomes once two lines are shown ("" removes it).
+    std::string edit;
+    std::vector<std::string> lines;
+};
+
+class SameLinesWithAHostsEdit : public ::testing::TestWithParam<HostsEditCase> {
+  protected:
+    void SetUp() override { ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2"); }
+};
+
+TEST_P(SameLinesWithAHostsEdit, Unedited) {
+    ExpectLines(Trace("target.pelorin.lab", 50), GetParam().lines);
+}
+
+TEST_P(SameLinesWithAHostsEdit, EditedMidTrace) {
+    const HostsFile hosts;
+    ASSERT_TRUE(hosts.Has(MovingHost));
+    const auto edit = [&hosts](int lines) {
+        if (lines == 2) {
+            hosts.Replace(MovingHost, GetParam().edit);
+        }
+    };
+    ExpectLines(Trace("moving.pelorin.lab", 50, edit), GetParam().lines);
+}
+
+const std::vector<std::string> SilentRouterPath = {
+    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+    "2   Timeout                 ",
+    "3   " + Rtt + "198.18.2.2      r3.pelorin.lab",
+    "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
+};
+const std::vector<std::string> UnreachableRouterPath = {
+    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+    "2   Err!    198.18.3.2      target.pelorin.lab",
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, SameLinesWithAHostsEdit,
+    ::testing::Values(
+        // The name moves back to r1: the trace still ends at the target.
+        HostsEditCase{"three_routers", "198.18.0.2 moving.pelorin.lab", ThreeRouterPath},
+        // The name vanishes while hop 2 (no address) is shown.
+        HostsEditCase{"silent_router", "", SilentRouterPath},
+        // The error line names the target's address; the name then moves to r3, which the
+        // comparison alone would take for a hop still to go.
+        HostsEditCase{"unreachable_router", "198.18.2.2 moving.pelorin.lab",
+                      UnreachableRouterPath}),
+    [](const ::testing::TestParamInfo<HostsEditCase>& row) { return row.param.lab; });
+
 // Run in the three-router lab too: the name is in no hosts file and no name server answers.
 TEST(Unresolved, TraceShowsOneErrorLineAndStops) {
     ExpectLines(Trace("nowhere.pelorin.lab", 50), {"1   Err!    0.0.0.0         "});
@@ -142,66 +182,6 @@ TEST(Unresolved, TraceShowsOneErrorLineAndStops) {
 
 TEST(Unresolved, PingTargetGivesErr) {
     EXPECT_EQ(Pinger::PingTarget("nowhere.pelorin.lab"), "Err");
-}
-
-// lab: --routers 3 --silent 2 --host MovingHost
-TEST(SilentRouter, ItsHopReadsTimeoutWithNoAddressAndTheTraceGoesOn) {
-    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
-    ExpectLines(Trace("target.pelorin.lab", 50),
-                {
-                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                    "2   Timeout                 ",
-                    "3   " + Rtt + "198.18.2.2      r3.pelorin.lab",
-                    "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
-                });
-}
-
-TEST(SilentRouter, MovingTheNameAwayMidTraceChangesNothing) {
-    // The name vanishes while hop 2 (no address) is shown; the trace keeps the address it
-    // resolved at the start and goes on to the target.
-    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
-    const HostsFile hosts;
-    ASSERT_TRUE(hosts.Has(MovingHost));
-    const auto remove = [&hosts](int lines) {
-        if (lines == 2) {
-            hosts.Replace(MovingHost, "");
-        }
-    };
-    ExpectLines(Trace("moving.pelorin.lab", 50, remove),
-                {
-                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                    "2   Timeout                 ",
-                    "3   " + Rtt + "198.18.2.2      r3.pelorin.lab",
-                    "4   " + Rtt + "198.18.3.2      target.pelorin.lab",
-                });
-}
-
-// lab: --routers 3 --unreachable 2 --host MovingHost
-TEST(UnreachableRouter, TraceEndsOnAnErrorLineNamingTheTarget) {
-    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
-    ExpectLines(Trace("target.pelorin.lab", 50),
-                {
-                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                    "2   Err!    198.18.3.2      target.pelorin.lab",
-                });
-}
-
-TEST(UnreachableRouter, AnErrorLineEndsTheTraceEvenWhenTheNameMovesMeanwhile) {
-    // The error line names the target's address; the name then moves to r3, which the
-    // comparison alone would take for a hop still to go.
-    ExpectLab("198.18.3.2", "198.18.0.2 198.18.1.2 198.18.2.2");
-    const HostsFile hosts;
-    ASSERT_TRUE(hosts.Has(MovingHost));
-    const auto move = [&hosts](int lines) {
-        if (lines == 2) {
-            hosts.Replace(MovingHost, "198.18.2.2 moving.pelorin.lab");
-        }
-    };
-    ExpectLines(Trace("moving.pelorin.lab", 50, move),
-                {
-                    "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                    "2   Err!    198.18.3.2      target.pelorin.lab",
-                });
 }
 
 // lab: --routers 2 --target-silent
@@ -336,6 +316,131 @@ TEST(RoundRobin, EachTraceEndsAtTheAddressItResolved) {
     // Served in turn: both addresses were traced, each to its own end.
     for (const std::string& address : addresses) {
         EXPECT_NE(std::find(ends.begin(), ends.end(), address), ends.end()) << address;
+    }
+}
+
+// ---- Paths whose answers depend on timing ----------------------------------------------------
+
+using Ms = std::chrono::milliseconds;
+
+struct Traced {
+    Pinger::TraceSummary summary;
+    std::vector<std::string> lines;
+    Ms took{0};
+};
+
+Traced TraceWith(const std::string& target, int inFlight, std::int32_t maxHops = 50) {
+    Toolkit::MemoryListBox list;
+    Toolkit::NoEvents none;
+    Pinger::TraceOptions options;
+    options.maxHops = maxHops;
+    options.inFlight = inFlight;
+    const auto start = std::chrono::steady_clock::now();
+    Traced traced;
+    traced.summary = Pinger::TraceRoute(Pinger::TargetAddress(target), options, list, none);
+    traced.took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
+    traced.lines = list.Lines();
+    return traced;
+}
+
+Pinger::HostAddress Address(const std::string& dotted) {
+    return Pinger::TargetAddress(dotted);
+}
+
+// lab: --routers 1 --absent 0. Address resolution of the target never ends: every probe
+// queued meanwhile gets its host-unreachable at once, about 3 s after the first.
+TEST(AbsentNeighbour, TheLinesOfOneProbeAtATime) {
+    const std::string absent = Env("PELORIN_LAB_ABSENT");
+    ASSERT_EQ(absent, "198.18.0.99") << "not run in the lab this suite is built for";
+    for (const int inFlight : {Pinger::ProbesInFlight, 1}) {
+        SCOPED_TRACE(inFlight);
+        const Traced run = TraceWith(absent, inFlight);
+        EXPECT_EQ(run.lines, (std::vector<std::string>{
+                                 "1   Timeout                 ",
+                                 "2   Err!    198.18.0.99     ",
+                             }));
+        EXPECT_EQ(run.summary.end, Pinger::TraceEnd::ErrorLine);
+        ASSERT_EQ(run.summary.hops.size(), 2U);
+        EXPECT_EQ(run.summary.hops[1].reporter, Address(Env("PELORIN_LAB_CLIENT_ADDR")));
+    }
+}
+
+// lab: --routers 3 --absent 2, with --kernel-ratelimit and without. Router 2 queues the probes
+// for 3 s, then reports them in order, at most six at once where the kernel's limit holds.
+TEST(AbsentBehindRouter, RouterTwosErrorLineComesSoonAfterOneProbeAtATimesOwn) {
+    const std::string absent = Env("PELORIN_LAB_ABSENT");
+    ASSERT_EQ(absent, "198.18.2.99") << "not run in the lab this suite is built for";
+    const std::vector<std::string> routers = Words(Env("PELORIN_LAB_ROUTERS"));
+    ASSERT_EQ(routers.size(), 3U);
+    const Traced one = TraceWith(absent, 1);
+    ExpectLines(one.lines, {
+                               "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+                               "2   " + Rtt + "198.18.1.2      r2.pelorin.lab",
+                               "3   Timeout                 ",
+                               "4   Err!    198.18.2.99     ",
+                           });
+    // The rate limit's six errors are back within about as many seconds.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const Traced run = TraceWith(absent, Pinger::ProbesInFlight);
+    SCOPED_TRACE(Listing(run.lines));
+    ASSERT_GE(run.lines.size(), 4U);
+    ASSERT_LE(run.lines.size(), 8U) << "more than 4 hops after one probe at a time's error";
+    EXPECT_EQ(WithoutTimes({run.lines.begin(), run.lines.begin() + 2}),
+              WithoutTimes({one.lines.begin(), one.lines.begin() + 2}));
+    for (std::size_t i = 2; i + 1 < run.lines.size(); ++i) {
+        EXPECT_EQ(run.lines[i], Pinger::TraceLine(static_cast<int>(i + 1), "Timeout", "", ""));
+    }
+    EXPECT_EQ(run.lines.back(),
+              Pinger::TraceLine(static_cast<int>(run.lines.size()), "Err!", absent, ""));
+    EXPECT_EQ(run.summary.end, Pinger::TraceEnd::ErrorLine);
+    EXPECT_EQ(run.summary.hops.back().reporter, Address(routers[1]));
+    EXPECT_LE(run.took, one.took + Ms(500));
+}
+
+// lab: --routers 4 --loop 2 --kernel-ratelimit. Routers 2 and 3 answer in turn for as long as
+// their rate limits let them; the holes are Timeout lines, the rest each router at its turn.
+TEST(RoutingLoop, EachAnsweredHopIsTheRouterAtItsTurnAndFewHopsAreLost) {
+    const std::string loop = Env("PELORIN_LAB_LOOP");
+    ASSERT_FALSE(loop.empty()) << "not run in the lab this suite is built for";
+    const std::vector<std::string> routers = Words(Env("PELORIN_LAB_ROUTERS"));
+    const Traced run = TraceWith(loop, Pinger::ProbesInFlight);
+    SCOPED_TRACE(Listing(run.lines));
+    ASSERT_EQ(run.lines.size(), 50U);
+    EXPECT_EQ(run.summary.end, Pinger::TraceEnd::MaxHops);
+    int timeouts = 0;
+    for (int k = 1; k <= 50; ++k) {
+        const std::string& line = run.lines[static_cast<std::size_t>(k - 1)];
+        if (line == Pinger::TraceLine(k, "Timeout", "", "")) {
+            ++timeouts;
+            continue;
+        }
+        const std::string& router = routers[k == 1 ? 0 : (k % 2 == 0 ? 1 : 2)];
+        EXPECT_NE(line.find(router), std::string::npos) << "hop " << k;
+    }
+    // Both routers' bursts answer the first dozen hops; at most two waves of 16 probes fall
+    // into the holes between their refills (as many as 16 probes sent at once lose).
+    EXPECT_LE(timeouts, 2 * Pinger::ProbesInFlight);
+    EXPECT_GE(timeouts, 1) << "the lab's rate limit did not hold";
+}
+
+// lab: --routers 5 --hop-delay 20. The process is stopped for 3 s early in the trace, as by
+// Ctrl+Z then fg: answers waiting in the socket are judged by when they arrived.
+TEST(StoppedProcess, TheLinesAreThoseOfATraceThatWasNotStopped) {
+    const std::string pause = Env("PELORIN_LAB_BIN") + "/lab_pause";
+    ASSERT_EQ(access(pause.c_str(), X_OK), 0) << pause;
+    for (const int inFlight : {Pinger::ProbesInFlight, 1}) {
+        SCOPED_TRACE(inFlight);
+        const std::string command =
+            pause + " --pid " + std::to_string(getpid()) + " --after 50 --for 3000 &";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const Traced run = TraceWith("target.pelorin.lab", inFlight);
+        ExpectLines(run.lines, LabPath());
+        EXPECT_EQ(run.summary.end, Pinger::TraceEnd::Reached);
+        EXPECT_GE(run.took, Ms(2900)) << "the process was not stopped";
+        // The times are the path's, not the stop's.
+        for (const std::string& line : run.lines) {
+            EXPECT_LT(RoundTripMs(line), 1000) << line;
+        }
     }
 }
 

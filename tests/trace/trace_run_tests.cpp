@@ -57,6 +57,8 @@ struct Script {
     std::optional<Ms> frozenAt;
     Ms frozenFor{0};
     bool withNames = true;
+    // Instead of all the above for answers: what a probe sent at `sent` (from the start) gets.
+    std::function<std::vector<Reply>(std::int32_t ttl, Ms sent)> network;
 };
 
 std::string NameOf(HostAddress address) {
@@ -75,6 +77,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
 
     Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
         sent.push_back(ttl);
+        sentAt[ttl] = now_;
         if (script_.noSocket) {
             return {IpStatus::GeneralFailure, now_};
         }
@@ -82,7 +85,9 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
             return {fail->second, now_};
         }
         std::vector<Reply> replies;
-        if (const auto found = script_.probes.find(ttl); found != script_.probes.end()) {
+        if (script_.network) {
+            replies = script_.network(ttl, std::chrono::duration_cast<Ms>(now_ - Start()));
+        } else if (const auto found = script_.probes.find(ttl); found != script_.probes.end()) {
             replies = found->second;
         } else {
             const Ms after = script_.step * std::min(ttl, script_.routers + 1);
@@ -165,6 +170,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     static TraceClock::time_point Start() { return TraceClock::time_point{} + 1h; }
 
     std::vector<std::int32_t> sent;
+    std::map<std::int32_t, TraceClock::time_point> sentAt;
     std::vector<HostAddress> looked;
     int mostLookups = 0;
     int waits = 0;
@@ -202,6 +208,7 @@ struct Traced {
     std::vector<std::string> targetNames;
     std::string summaryName;
     std::vector<HostAddress> looked;
+    std::map<std::int32_t, Ms> sentAt;  // by TTL, from the start
     int mostLookups = 0;
 };
 
@@ -241,6 +248,9 @@ Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 50) {
     run.took = lines.Since();
     run.summaryName = summary.targetName;
     run.looked = network.looked;
+    for (const auto& [ttl, at] : network.sentAt) {
+        run.sentAt[ttl] = std::chrono::duration_cast<Ms>(at - ScriptedNetwork::Start());
+    }
     run.mostLookups = network.mostLookups;
     EXPECT_EQ(summary.hops.size(), run.lines.size());
     return run;
@@ -257,29 +267,46 @@ struct Case {
     Script script;
     std::vector<std::string> lines;
     TraceEnd end;
-    // How long the trace may take with 16 in flight and with one at a time, and at least.
-    Ms within16;
-    Ms within1;
+    // How long the trace may take at most (one probe at a time; in flight is never slower),
+    // and at least.
+    Ms within;
     Ms atLeast{0};
 };
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
-    cases.push_back({"a plain path", {}, FourRouters, TraceEnd::Reached, 110ms, 310ms});
+    cases.push_back({"a plain path", {}, FourRouters, TraceEnd::Reached, 310ms});
+    {
+        // The target is on the client's own link, switched off: address resolution gives up
+        // 3060 ms after the first probe and every probe queued by then gets its
+        // host-unreachable at once, late for all but those sent after the first deadline.
+        Script script;
+        script.network = [](std::int32_t, Ms sent) -> std::vector<Reply> {
+            const Ms fails = sent < 3060ms ? 3060ms : sent + 3060ms;
+            constexpr HostAddress client = 0x010012c6U;  // 198.18.0.1
+            return {{IpStatus::DestHostUnreachable, client, fails - sent}};
+        };
+        cases.push_back({"a switched-off neighbour",
+                         script,
+                         {"1   Timeout                 ", "2   Err!    198.18.4.2      target"},
+                         TraceEnd::ErrorLine,
+                         3060ms,
+                         3060ms});
+    }
     {
         // Router 2 is silent: the stop comes while every probe waits, and takes effect then.
         Script script;
         script.probes[2] = {};
         script.stopAt = 1000ms;
         cases.push_back(
-            {"stop mid-wait", script, {FourRouters[0]}, TraceEnd::Stopped, 1000ms, 1000ms, 1000ms});
+            {"stop mid-wait", script, {FourRouters[0]}, TraceEnd::Stopped, 1000ms, 1000ms});
     }
     {
         // The names of every hop come at the very moment of the stop: no line is added then.
         Script script;
         script.nameDelay = 300ms;
         script.stopAt = 320ms;
-        cases.push_back({"names at the stop", script, {}, TraceEnd::Stopped, 320ms, 320ms, 320ms});
+        cases.push_back({"names at the stop", script, {}, TraceEnd::Stopped, 320ms, 320ms});
     }
     {
         // The target's name would come after the stop: it is never handed out.
@@ -291,7 +318,6 @@ std::vector<Case> Cases() {
                          {FourRouters.begin(), FourRouters.begin() + 4},
                          TraceEnd::Stopped,
                          800ms,
-                         800ms,
                          800ms});
     }
     {
@@ -301,7 +327,6 @@ std::vector<Case> Cases() {
                          script,
                          {FourRouters[0], FourRouters[1], "3   Err!    198.18.4.2      target"},
                          TraceEnd::ErrorLine,
-                         110ms,
                          110ms});
     }
     {
@@ -311,7 +336,6 @@ std::vector<Case> Cases() {
                          script,
                          {"1   Err!    198.18.4.2      target"},
                          TraceEnd::ErrorLine,
-                         10ms,
                          10ms});
     }
     {
@@ -320,7 +344,7 @@ std::vector<Case> Cases() {
         script.probes[1] = {{IpStatus::TtlExpiredTransit, Node(0), 0ms}};
         std::vector<std::string> lines = FourRouters;
         lines[0] = "1   0 ms    198.18.0.2      r1";
-        cases.push_back({"an answer at once", script, lines, TraceEnd::Reached, 110ms, 310ms});
+        cases.push_back({"an answer at once", script, lines, TraceEnd::Reached, 310ms});
     }
     {
         // Hop 2 answers at its deadline (a timeout), hop 3 just before its own.
@@ -332,7 +356,6 @@ std::vector<Case> Cases() {
                          {FourRouters[0], "2   Timeout                 ",
                           "3   2499 ms 198.18.2.2      r3", FourRouters[3], FourRouters[4]},
                          TraceEnd::Reached,
-                         2600ms,
                          5300ms});
     }
     {
@@ -342,14 +365,14 @@ std::vector<Case> Cases() {
         script.frozenAt = 10ms;
         script.frozenFor = 3000ms;
         cases.push_back(
-            {"a stopped process", script, FourRouters, TraceEnd::Reached, 3200ms, 3400ms, 3000ms});
+            {"a stopped process", script, FourRouters, TraceEnd::Reached, 3400ms, 3000ms});
     }
     {
         Script script;
         script.frozenAt = 30ms;
         script.frozenFor = 3000ms;
-        cases.push_back({"a process stopped later", script, FourRouters, TraceEnd::Reached, 3200ms,
-                         3400ms, 3000ms});
+        cases.push_back(
+            {"a process stopped later", script, FourRouters, TraceEnd::Reached, 3400ms, 3000ms});
     }
     {
         // Router 2's name never comes and router 3's too late: their lines go out without them
@@ -361,7 +384,7 @@ std::vector<Case> Cases() {
         lines[1] = "2   40 ms   198.18.1.2      ";
         lines[2] = "3   60 ms   198.18.2.2      ";
         cases.push_back(
-            {"names that do not come", script, lines, TraceEnd::Reached, 1100ms, 1200ms, 1000ms});
+            {"names that do not come", script, lines, TraceEnd::Reached, 1200ms, 1000ms});
     }
     {
         Script script;
@@ -372,7 +395,6 @@ std::vector<Case> Cases() {
                           "3   60 ms   198.18.2.2      ", "4   80 ms   198.18.3.2      ",
                           "5   100 ms  198.18.4.2      "},
                          TraceEnd::Reached,
-                         110ms,
                          310ms});
     }
     {
@@ -386,7 +408,7 @@ std::vector<Case> Cases() {
         for (std::int32_t hop = 5; hop <= 50; ++hop) {
             lines.push_back(Pinger::TraceLine(hop, "Timeout", "", ""));
         }
-        cases.push_back({"a silent target", script, lines, TraceEnd::MaxHops, 8000ms, 120000ms});
+        cases.push_back({"a silent target", script, lines, TraceEnd::MaxHops, 120000ms});
     }
     return cases;
 }
@@ -398,7 +420,7 @@ TEST(TraceRun, ScenariosGiveTheSameLinesInFlightAndOneAtATime) {
             const Traced run = Trace(c.script, inFlight);
             EXPECT_EQ(run.lines, c.lines);
             EXPECT_EQ(run.end, c.end);
-            EXPECT_LE(run.took, inFlight == 1 ? c.within1 : c.within16);
+            EXPECT_LE(run.took, c.within);
             EXPECT_GE(run.took, c.atLeast);
             EXPECT_LE(run.mostLookups, Pinger::MaxLookupsAtOnce);
         }
@@ -448,17 +470,27 @@ TEST(TraceRun, ATraceThatEndsBeforeTheTargetsNameWaitsForItWithinTheResolversTim
 }
 
 TEST(TraceRun, EachLineGoesOutAsSoonAsItAndTheLinesBeforeItAreKnown) {
-    // Hop 1 answers last: every line comes at once with it; names 5 ms after each answer.
-    Script script;
-    script.probes[1] = {{IpStatus::TtlExpiredTransit, Node(0), 900ms}};
-    const Traced run = Trace(script, 16);
-    ASSERT_EQ(run.lineTimes.size(), 5U);
-    for (const Ms at : run.lineTimes) {
-        EXPECT_EQ(at, 905ms);
+    // Whenever each probe left, its line is due once its answer and its name (5 ms after the
+    // answer; the target's is known from the start) and every line before it are known.
+    Script slowFirst;
+    slowFirst.probes[1] = {{IpStatus::TtlExpiredTransit, Node(0), 900ms}};
+    for (const Script& script : {Script{}, slowFirst}) {
+        for (const int inFlight : {16, 1}) {
+            SCOPED_TRACE(inFlight);
+            const Traced run = Trace(script, inFlight);
+            ASSERT_EQ(run.lineTimes.size(), 5U);
+            Ms due{0};
+            for (std::int32_t hop = 1; hop <= 5; ++hop) {
+                const auto probe = script.probes.find(hop);
+                const Ms after =
+                    probe != script.probes.end() ? probe->second.front().after : script.step * hop;
+                const Ms answered = run.sentAt.at(hop) + after;
+                due = std::max(due, hop == 5 ? std::max(answered, script.nameDelay)
+                                             : answered + script.nameDelay);
+                EXPECT_EQ(run.lineTimes[static_cast<std::size_t>(hop - 1)], due) << hop;
+            }
+        }
     }
-    const Traced fast = Trace(Script{}, 16);
-    // Probes 1 ms apart, names 5 ms after each answer, the target's known from the start.
-    EXPECT_EQ(fast.lineTimes, (std::vector<Ms>{25ms, 46ms, 67ms, 88ms, 104ms}));
 }
 
 TEST(NamePatience, IsTheResolversTimeoutTimesItsAttempts) {

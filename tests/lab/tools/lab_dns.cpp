@@ -1,10 +1,14 @@
 // The lab's name server: A, AAAA and PTR records from a hosts-format zone file, over UDP, with the
 // faults the trace tests need: every answer late, no answer for chosen reverse names or for
-// anything, and a name whose one address changes from answer to answer.
+// anything, a reverse name too long for UDP, and a name whose one address changes from answer
+// to answer.
 //
 //   lab_dns --zone FILE [--listen ADDR] [--port N] [--delay-ms N] [--silent-ptr ADDR]...
-//           [--silent-all] [--round-robin NAME ADDR,ADDR...] [--log FILE]
+//           [--silent-all] [--truncate-ptr] [--round-robin NAME ADDR,ADDR...] [--log FILE]
 //           [--lifetime S] [--parent PID] [--ready FILE]
+//
+// --truncate-ptr: every reverse name known to the zone is answered truncated (TC set, no
+// record), which sends a resolver to TCP; the server has no TCP at all.
 //
 // A zone line "ADDR NAME..." gives each NAME an A record (an AAAA record for an IPv6 ADDR) and
 // ADDR a PTR record (in-addr.arpa or ip6.arpa) to the first name it was given. Unknown names are
@@ -38,13 +42,14 @@ namespace {
 
 constexpr const char* Usage =
     "usage: lab_dns --zone FILE [--listen ADDR] [--port N] [--delay-ms N] [--silent-ptr ADDR]...\n"
-    "               [--silent-all] [--round-robin NAME ADDR,ADDR...] [--log FILE]\n"
+    "               [--silent-all] [--truncate-ptr] [--round-robin NAME ADDR,ADDR...]\n"
+    "               [--log FILE]\n"
     "               [--lifetime S] [--parent PID] [--ready FILE]";
 constexpr std::size_t MaxPending = 10000;  // answers waiting for their time
 constexpr int MaxQueriesPerWake = 1024;    // bounded reading per wake-up
 constexpr std::size_t MaxZoneLines = 10000;
 constexpr std::uint16_t TypeA = 1, TypePtr = 12, TypeAaaa = 28, ClassIn = 1;
-constexpr std::uint16_t FlagResponse = 0x8000, FlagAuthority = 0x0400,
+constexpr std::uint16_t FlagResponse = 0x8000, FlagAuthority = 0x0400, FlagTruncated = 0x0200,
                         FlagRecursionDesired = 0x0100, FlagRecursionAvailable = 0x0080;
 constexpr std::uint16_t NoError = 0, FormatError = 1, NameError = 3, NotImplemented = 4;
 
@@ -58,6 +63,7 @@ struct Zone {
     std::map<std::string, std::string> reverse6;
     std::set<std::string> silentReverse6;
     bool silentAll = false;
+    bool truncateReverse = false;
 };
 
 struct Pending {
@@ -307,6 +313,12 @@ class Server {
             }
         } else if (const std::string* name = ReverseAnswer(reversed, reversed6)) {
             known = true;
+            if (q.type == TypePtr && zone_.truncateReverse) {
+                Log(q.type, q.name, "truncated");
+                auto out = Reply(data, q, NoError, {});
+                out[2] |= FlagTruncated >> 8;
+                return out;
+            }
             if (q.type == TypePtr) {
                 std::vector<std::uint8_t> target;
                 PutName(target, *name);
@@ -423,6 +435,8 @@ int main(int argc, char** argv) {
             }
         } else if (flag == "--silent-all") {
             zone.silentAll = true;
+        } else if (flag == "--truncate-ptr") {
+            zone.truncateReverse = true;
         } else if (flag == "--round-robin") {
             const std::string name = Lower(args.Text());
             std::istringstream list(args.Text());
