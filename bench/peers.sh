@@ -11,6 +11,9 @@
 #   silent-target   5 routers, then a target that ignores echo (one run: a peer takes minutes)
 #   dns-silent      5 routers, the name server never answers for routers 2 and 4
 #   round-robin     4 routers, the target's name served as two addresses in turn
+#   hop-delay6, dns-delay6, silent-routers6, silent-target6   the same paths over IPv6 (the
+#                   target by its IPv6 address), beside traceroute -6 -I -q 1 (with and
+#                   without -N 1) and tracepath -6
 #   absent-neighbour  a target on the client's own link that is switched off (no ARP answer)
 #   absent-behind   4 routers, a switched-off host behind router 2, the kernel's ICMP rate limit
 #   absent-behind-unlimited   the same, routers without a rate limit
@@ -34,7 +37,7 @@ set -euo pipefail
 runs=${PELORIN_BENCH_RUNS:-10}
 slow_runs=${PELORIN_BENCH_SLOW_RUNS:-3}
 paths=${PELORIN_BENCH_PATHS:-5 15 30}
-cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin absent-neighbour absent-behind absent-behind-unlimited routing-loop stopped dns-truncated slope}
+cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin hop-delay6 dns-delay6 silent-routers6 silent-target6 absent-neighbour absent-behind absent-behind-unlimited routing-loop stopped dns-truncated slope}
 source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate lab_delay lab_dns lab_icmp lab_pause
 
 export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/window/pelorin}
@@ -119,6 +122,10 @@ hard=(
     "silent-target|5 routers, then a target that ignores echo|1|240|0|silent|--routers 5 --target-silent"
     "dns-silent|5 routers, the name server never answers for routers 2 and 4|$runs|60|0|name|--routers 5 --dns-silent 2 --dns-silent 4"
     "round-robin|4 routers, the target's name has two addresses, served in turn (round-robin DNS)|$runs|150|1|rr|--routers 4 --dns --round-robin"
+    "hop-delay6|IPv6: 15 routers, each hop 20 ms farther (peers with -6)|$runs|60|0|name6|--routers 15 --hop-delay 20"
+    "dns-delay6|IPv6: 15 routers, every DNS answer 200 ms late (peers with -6)|$runs|60|0|name6|--routers 15 --dns-delay 200"
+    "silent-routers6|IPv6: 15 routers, routers 4, 8 and 12 send no time-exceeded (peers with -6)|$slow_runs|60|1|name6|--routers 15 --silent 4 --silent 8 --silent 12"
+    "silent-target6|IPv6: 5 routers, then a target that ignores echo (peers with -6)|1|240|0|silent6|--routers 5 --target-silent"
 )
 done_hard=()
 for hard_case in "${hard[@]}"; do
@@ -126,7 +133,7 @@ for hard_case in "${hard[@]}"; do
     wanted "$name" || continue
     echo "## $title"
     echo
-    echo "\`lab.sh run $options\`, $n run$( ((n > 1)) && echo s) each$( [[ $name == silent-target ]] && echo " (one: traceroute -N 1 alone takes about two minutes here)")."
+    echo "\`lab.sh run $options\`, $n run$( ((n > 1)) && echo s) each$( [[ $name == silent-target* ]] && echo " (one: traceroute -N 1 alone takes about two minutes here)")."
     echo
     mkdir -p "$work/hard/$name"
     # shellcheck disable=SC2086

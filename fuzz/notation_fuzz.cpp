@@ -1,5 +1,6 @@
 // Address notation on arbitrary text: the leading-number reading and DottedToAddress may fail
-// only in the ways they declare, and every address survives a round trip through its text.
+// only in the ways they declare, and every address survives a round trip through its text; an
+// IPv6 literal's RFC 5952 text reads back as the same address.
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "probe/ip_address.h"
 #include "probe/pinger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,6 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Four or more dots always write a fifth part; an address needs exactly three.
     if ((dots >= 4 && !failed) || (address != 0 && dots != 3)) {
         std::abort();
+    }
+
+    if (const auto literal = Pinger::ReadIpv6Literal(text)) {
+        const auto again = Pinger::ReadIpv6Literal(Pinger::Ipv6Text(literal->bytes));
+        if (!again || again->bytes != literal->bytes || !again->zone.empty()) {
+            std::abort();
+        }
+    }
+    if (size >= 16) {
+        Pinger::Ipv6Bytes bytes{};
+        std::memcpy(bytes.data(), data, bytes.size());
+        const auto literal = Pinger::ReadIpv6Literal(Pinger::Ipv6Text(bytes));
+        if (!literal || literal->bytes != bytes) {
+            std::abort();
+        }
     }
 
     if (size >= 4) {

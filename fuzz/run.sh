@@ -26,10 +26,10 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fPIC -I"$root"
 
 sources_of() {
     case "$1" in
-        notation) echo probe/address_notation.cpp ;;
+        notation) echo probe/address_notation.cpp probe/ip_address.cpp ;;
         # The resolver is replaced by the target's own: no lookup is made.
-        target) echo probe/target_resolution.cpp probe/address_notation.cpp probe/utf8_text.cpp ;;
-        icmp_decode) echo probe/icmp_decode.cpp ;;
+        target) echo probe/target_resolution.cpp probe/address_notation.cpp probe/utf8_text.cpp probe/ip_address.cpp ;;
+        icmp_decode) echo probe/icmp_decode.cpp probe/icmp6_decode.cpp probe/ip_address.cpp probe/address_notation.cpp ;;
         report) echo window/report.cpp ;;
         *) echo "fuzz: no target '$1'" >&2; return 1 ;;
     esac

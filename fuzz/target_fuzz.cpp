@@ -28,7 +28,15 @@ std::optional<HostAddress> LookUpName(const std::string&) {
     return ResolverAnswer;
 }
 
+std::optional<IpAddress> LookUpName6(const std::string&) {
+    return std::nullopt;
+}
+
 std::optional<std::string> LookUpAddress(HostAddress) {
+    return std::nullopt;
+}
+
+std::optional<std::string> LookUpAddress(const IpAddress&) {
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "probe/icmp_bytes.h"
 #include "probe/ip_status.h"
 
 namespace Pinger::Icmp {
@@ -22,24 +23,11 @@ constexpr std::uint8_t TypeEchoRequest = 8;
 constexpr std::uint8_t TypeTimeExceeded = 11;
 constexpr std::uint8_t TypeParameterProblem = 12;
 
-std::uint16_t Be16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-
 // Four address bytes as they lie: the first octet becomes the least significant byte.
 HostAddress AddressAt(std::span<const std::uint8_t> bytes, std::size_t at) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data() + at, sizeof value);
     return static_cast<HostAddress>(value);
-}
-
-// The sequence of an echo message of ours (`type`, our identifier); none for anything else.
-std::optional<std::uint16_t> OurEcho(std::span<const std::uint8_t> icmp, std::uint8_t type,
-                                     std::uint16_t identifier) {
-    if (icmp.size() < IcmpHeaderSize || icmp[0] != type || Be16(icmp, 4) != identifier) {
-        return std::nullopt;
-    }
-    return Be16(icmp, 6);
 }
 
 // A match for one probe: its sequence, or none where the message names no probe at all.

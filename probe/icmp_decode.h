@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "probe/ip_address.h"
 #include "probe/pinger.h"
 
 namespace Pinger::Icmp {
@@ -25,7 +26,7 @@ struct ProbeKey {
 // A message that answers the probe: the status it stands for and the node that sent it.
 struct Answer {
     std::uint32_t status = 0;
-    HostAddress address = 0;
+    IpAddress address;
     friend bool operator==(const Answer&, const Answer&) = default;
 };
 

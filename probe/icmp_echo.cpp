@@ -4,6 +4,7 @@
 #include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -19,8 +20,10 @@
 #include <string>
 
 #include "probe/error_text.h"
+#include "probe/icmp6_decode.h"
 #include "probe/icmp_access.h"
 #include "probe/small_files.h"
+#include "probe/socket_address.h"
 
 namespace Pinger::Icmp {
 
@@ -29,7 +32,7 @@ namespace {
 // Bounds on every loop of an exchange; waits end at their deadline, however much comes.
 constexpr int MaxReadsPerWake = 256;  // messages read before the clock is looked at again
 constexpr int MaxSendAttempts = 4;    // sends interrupted by a signal or by a pending error
-// Large enough for any IPv4 packet, so that no message is ever cut.
+// Large enough for any IPv4 packet or ICMPv6 message, so that no message is ever cut.
 constexpr std::size_t BufferSize = 65536;
 constexpr std::size_t IcmpHeaderSize = 8;
 
@@ -124,24 +127,46 @@ void AllowFragments(int socket) {
     setsockopt(socket, IPPROTO_IP, IP_MTU_DISCOVER, &value, sizeof value);
 }
 
-int OpenDatagram() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+int OpenDatagram(Family family) {
+    const bool v6 = family == Family::IPv6;
+    const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC,
+                          v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
     if (fd < 0) {
         return -1;
     }
     // Without IP_RECVERR a ping socket never reports time-exceeded nor most unreachables.
     const int on = 1;
-    if (setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+    if (setsockopt(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_RECVERR : IP_RECVERR, &on,
+                   sizeof on) != 0) {
         const int error = errno;
         close(fd);
         errno = error;
         return -1;
     }
-    AllowFragments(fd);
+    // IPv6 routers never fragment: a request larger than the path gets packet-too-big.
+    if (!v6) {
+        AllowFragments(fd);
+    }
     return fd;
 }
 
-int OpenRaw() {
+int OpenRaw(Family family) {
+    if (family == Family::IPv6) {
+        const int fd = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+        if (fd < 0) {
+            return -1;
+        }
+        // As for ICMP: only the kinds that can answer an echo request; neighbour discovery,
+        // router advertisements, redirects and multicast listener messages never come here.
+        icmp6_filter filter{};
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        for (const int type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG,
+                               ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB}) {
+            ICMP6_FILTER_SETPASS(type, &filter);
+        }
+        setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+        return fd;
+    }
     const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0) {
         return -1;
@@ -156,16 +181,19 @@ int OpenRaw() {
     return fd;
 }
 
+// Socket filter instructions: a jump on equality, and a statement.
+sock_filter jump(std::uint32_t value, std::uint8_t ifTrue, std::uint8_t ifFalse) {
+    return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, ifTrue, ifFalse, value};
+}
+
+sock_filter statement(std::uint16_t code, std::uint32_t value) {
+    return sock_filter{code, 0, 0, value};
+}
+
 // On a raw socket, lets the kernel drop what is not ours before it wakes us: only echo replies
 // with our identifier, and errors quoting an echo request with our identifier, get through. A
 // flood of foreign ICMP then costs the trace nothing.
 void KeepOnlyOurIdentifier(int fd, std::uint16_t identifier) {
-    const auto jump = [](std::uint32_t value, std::uint8_t ifTrue, std::uint8_t ifFalse) {
-        return sock_filter{BPF_JMP | BPF_JEQ | BPF_K, ifTrue, ifFalse, value};
-    };
-    const auto statement = [](std::uint16_t code, std::uint32_t value) {
-        return sock_filter{code, 0, 0, value};
-    };
     std::array<sock_filter, 17> code{{
         statement(BPF_LDX | BPF_B | BPF_MSH, 0),     // 0: X = IP header length
         statement(BPF_LD | BPF_B | BPF_IND, 0),      // 1: A = ICMP type
@@ -190,13 +218,32 @@ void KeepOnlyOurIdentifier(int fd, std::uint16_t identifier) {
     setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
 }
 
+// The same for a raw ICMPv6 socket, which reads messages without their IPv6 header: an error
+// quotes the 40-byte IPv6 header of our request, then our echo header. ICMP6_FILTER has let
+// through only echo replies and errors.
+void KeepOnlyOurIdentifier6(int fd, std::uint16_t identifier) {
+    // A load past the message's end drops it: a cut message is never ours.
+    std::array<sock_filter, 8> code{{
+        statement(BPF_LD | BPF_B | BPF_ABS, 0),   // 0: A = ICMPv6 type
+        jump(ICMP6_ECHO_REPLY, 0, 2),             // 1
+        statement(BPF_LD | BPF_H | BPF_ABS, 4),   // 2: A = echo identifier
+        jump(identifier, 2, 3),                   // 3: keep / drop
+        statement(BPF_LD | BPF_H | BPF_ABS, 52),  // 4: the quoted echo's identifier
+        jump(identifier, 0, 1),                   // 5
+        statement(BPF_RET | BPF_K, 0xffff),       // 6: keep the whole message
+        statement(BPF_RET | BPF_K, 0),            // 7: drop
+    }};
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
 }  // namespace
 
 // Room for one message of recvmsg: the packet into the socket's buffer, its sender and its
 // ancillary data (an error queue's record, the arrival stamp).
 struct IcmpEcho::Received {
     alignas(cmsghdr) std::array<char, 512> control{};
-    sockaddr_in from{};
+    sockaddr_storage from{};
     iovec io;
     msghdr message{};
 
@@ -246,28 +293,62 @@ EchoReply Failure(std::uint32_t status) {
     return EchoReply{0, status, 0};
 }
 
+// The IPv4 address in a socket address of that family.
+std::optional<HostAddress> Ipv4Of(const sockaddr_storage& address, socklen_t length) {
+    if (length < sizeof(sockaddr_in) || address.ss_family != AF_INET) {
+        return std::nullopt;
+    }
+    sockaddr_in v4{};
+    std::memcpy(&v4, &address, sizeof v4);
+    return static_cast<HostAddress>(v4.sin_addr.s_addr);
+}
+
+std::optional<Ipv6Bytes> Ipv6Of(const sockaddr_storage& address, socklen_t length) {
+    if (length < sizeof(sockaddr_in6) || address.ss_family != AF_INET6) {
+        return std::nullopt;
+    }
+    sockaddr_in6 v6{};
+    std::memcpy(&v6, &address, sizeof v6);
+    Ipv6Bytes bytes{};
+    std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
+    return bytes;
+}
+
+// An ICMPv6 match as the trace carries it; a link-local sender is in the destination's zone.
+Arrival Arrival6(const Icmp6::Matched& matched, const IpAddress& destination,
+                 Clock::time_point at) {
+    const Ipv6Bytes& from = matched.answer.address;
+    const bool none = std::all_of(from.begin(), from.end(), [](std::uint8_t b) { return b == 0; });
+    return {
+        matched.sequence,
+        Answer{matched.answer.status,
+               none ? IpAddress{} : IpAddress::V6(from, NeedsZone(from) ? destination.scope : 0)},
+        at};
+}
+
 }  // namespace
 
-std::unique_ptr<IcmpEcho> IcmpEcho::Open() {
-    int fd = OpenDatagram();
+std::unique_ptr<IcmpEcho> IcmpEcho::Open(Family family) {
+    int fd = OpenDatagram(family);
     if (fd >= 0) {
         RecordIcmpAccess({});
-        return std::unique_ptr<IcmpEcho>(new IcmpEcho(fd, SocketKind::Datagram));
+        return std::unique_ptr<IcmpEcho>(new IcmpEcho(fd, SocketKind::Datagram, family));
     }
     const int datagramError = errno;
-    fd = OpenRaw();
+    fd = OpenRaw(family);
     if (fd >= 0) {
         RecordIcmpAccess({});
-        return std::unique_ptr<IcmpEcho>(new IcmpEcho(fd, SocketKind::Raw));
+        return std::unique_ptr<IcmpEcho>(new IcmpEcho(fd, SocketKind::Raw, family));
     }
     const int rawError = errno;
     RecordIcmpAccess(DatagramRefusal(datagramError) + " ; " + RawRefusal(rawError));
     return nullptr;
 }
 
-IcmpEcho::IcmpEcho(int socket, SocketKind kind)
+IcmpEcho::IcmpEcho(int socket, SocketKind kind, Family family)
     : socket_(socket),
       kind_(kind),
+      family_(family),
       // Left unfilled: only the bytes a receive call reports are ever read.
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(BufferSize)) {
     const StartValues start = RandomStart();
@@ -277,7 +358,11 @@ IcmpEcho::IcmpEcho(int socket, SocketKind kind)
     StampArrivals(socket_);
     if (kind_ == SocketKind::Raw) {
         identified_ = true;
-        KeepOnlyOurIdentifier(socket_, identifier_);
+        if (family_ == Family::IPv6) {
+            KeepOnlyOurIdentifier6(socket_, identifier_);
+        } else {
+            KeepOnlyOurIdentifier(socket_, identifier_);
+        }
     }
 }
 
@@ -297,11 +382,15 @@ std::uint16_t IcmpEcho::Identifier() {
     // A ping socket is bound on its first send; its port is the identifier the kernel put in
     // our requests, and only answers carrying it are delivered here.
     if (!identified_ && sent_) {
-        sockaddr_in local{};
+        // sin_port and sin6_port lie at the same place.
+        sockaddr_storage local{};
         socklen_t length = sizeof local;
-        if (getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-            local.sin_port != 0) {
-            identifier_ = ntohs(local.sin_port);
+        sockaddr_in port{};
+        if (getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            std::memcpy(&port, &local, sizeof port);
+        }
+        if (port.sin_port != 0) {
+            identifier_ = ntohs(port.sin_port);
             identified_ = true;
         }
     }
@@ -324,26 +413,32 @@ int IcmpEcho::ReadQueue(int flags, Clock::time_point& last, Take take) {
     return read;
 }
 
-int IcmpEcho::ReadErrors(HostAddress destination, std::vector<Arrival>& into,
+int IcmpEcho::ReadErrors(const IpAddress& destination, std::vector<Arrival>& into,
                          Clock::time_point& last) {
+    const bool v6 = family_ == Family::IPv6;
     return ReadQueue(
         MSG_ERRQUEUE, last,
         [&](Received& received, std::span<const std::uint8_t> quoted, Clock::time_point at) {
-            std::optional<HostAddress> addressee;
-            if (received.message.msg_namelen >= sizeof received.from &&
-                received.from.sin_family == AF_INET) {
-                addressee = static_cast<HostAddress>(received.from.sin_addr.s_addr);
-            }
+            const socklen_t named = received.message.msg_namelen;
             for (cmsghdr* header = CMSG_FIRSTHDR(&received.message); header != nullptr;
                  header = CMSG_NXTHDR(&received.message, header)) {
-                if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) {
+                if (header->cmsg_level != (v6 ? SOL_IPV6 : SOL_IP) ||
+                    header->cmsg_type != (v6 ? IPV6_RECVERR : IP_RECVERR)) {
                     continue;
                 }
                 const std::span<const std::uint8_t> error(
                     reinterpret_cast<std::uint8_t*>(CMSG_DATA(header)),
                     header->cmsg_len - CMSG_LEN(0));
-                if (const auto matched = MatchErrorQueueMessage(error, quoted, addressee,
-                                                                destination, Identifier())) {
+                if (v6) {
+                    if (const auto matched = Icmp6::MatchErrorQueueMessage(
+                            error, quoted, Ipv6Of(received.from, named), destination.bytes,
+                            Identifier())) {
+                        into.push_back(Arrival6(*matched, destination, at));
+                        return;
+                    }
+                } else if (const auto matched =
+                               MatchErrorQueueMessage(error, quoted, Ipv4Of(received.from, named),
+                                                      destination.Host(), Identifier())) {
                     into.push_back({matched->sequence, matched->answer, at});
                     return;
                 }
@@ -351,24 +446,39 @@ int IcmpEcho::ReadErrors(HostAddress destination, std::vector<Arrival>& into,
         });
 }
 
-int IcmpEcho::ReadMessages(HostAddress destination, std::vector<Arrival>& into,
+int IcmpEcho::ReadMessages(const IpAddress& destination, std::vector<Arrival>& into,
                            Clock::time_point& last) {
     return ReadQueue(
         0, last,
         [&](Received& received, std::span<const std::uint8_t> bytes, Clock::time_point at) {
+            const socklen_t named = received.message.msg_namelen;
+            if (family_ == Family::IPv6) {
+                const auto from = Ipv6Of(received.from, named);
+                if (!from) {
+                    return;
+                }
+                const auto matched =
+                    kind_ == SocketKind::Raw
+                        ? Icmp6::MatchRawMessage(bytes, *from, destination.bytes, identifier_)
+                        : Icmp6::MatchDatagramMessage(bytes, *from, destination.bytes,
+                                                      Identifier());
+                if (matched) {
+                    into.push_back(Arrival6(*matched, destination, at));
+                }
+                return;
+            }
             const auto matched =
                 kind_ == SocketKind::Raw
-                    ? MatchRawPacket(bytes, destination, identifier_)
-                    : MatchDatagramMessage(bytes,
-                                           static_cast<HostAddress>(received.from.sin_addr.s_addr),
-                                           destination, Identifier());
+                    ? MatchRawPacket(bytes, destination.Host(), identifier_)
+                    : MatchDatagramMessage(bytes, Ipv4Of(received.from, named).value_or(0),
+                                           destination.Host(), Identifier());
             if (matched) {
                 into.push_back({matched->sequence, matched->answer, at});
             }
         });
 }
 
-Clock::time_point IcmpEcho::Drain(HostAddress destination, std::vector<Arrival>& into) {
+Clock::time_point IcmpEcho::Drain(const IpAddress& destination, std::vector<Arrival>& into) {
     auto readUpTo = Clock::now();
     Clock::time_point last;
     if (kind_ == SocketKind::Datagram) {
@@ -386,7 +496,7 @@ Clock::time_point IcmpEcho::Drain(HostAddress destination, std::vector<Arrival>&
     return readUpTo;
 }
 
-Sent IcmpEcho::Send(HostAddress destination, std::int32_t ttl, std::uint16_t sequence,
+Sent IcmpEcho::Send(const IpAddress& destination, std::int32_t ttl, std::uint16_t sequence,
                     std::string_view data, std::vector<Arrival>& early) {
     if (ttl < 1 || ttl > 255) {
         return {IpStatus::BadOption, Clock::now()};
@@ -401,28 +511,35 @@ Sent IcmpEcho::Send(HostAddress destination, std::int32_t ttl, std::uint16_t seq
         ReadErrors(destination, early, last);
     }
     ClearSocketError();
+    const bool v6 = family_ == Family::IPv6;
+    if (destination.family != family_) {
+        return {IpStatus::BadDestination, Clock::now()};
+    }
     const int value = ttl;
-    if (setsockopt(socket_, IPPROTO_IP, IP_TTL, &value, sizeof value) != 0) {
+    if (setsockopt(socket_, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_UNICAST_HOPS : IP_TTL, &value,
+                   sizeof value) != 0) {
         return {IpStatus::BadOption, Clock::now()};
     }
 
     std::vector<std::uint8_t> packet(IcmpHeaderSize + data.size());
-    packet[0] = ICMP_ECHO;
+    packet[0] = v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
     PutBe16(packet, 4, identifier_);  // replaced by the kernel's on a ping socket
     PutBe16(packet, 6, sequence);
     std::memcpy(packet.data() + IcmpHeaderSize, data.data(), data.size());
-    PutBe16(packet, 2, Checksum(packet));
+    // The kernel sums ICMPv6 itself: its checksum covers the addresses it chooses.
+    if (!v6) {
+        PutBe16(packet, 2, Checksum(packet));
+    }
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = static_cast<in_addr_t>(destination);
+    sockaddr_storage to{};
+    const socklen_t toLength = ToSocketAddress(destination, to);
 
     int error = 0;
     for (int attempt = 0; attempt < MaxSendAttempts; ++attempt) {
         const auto at = Clock::now();
         sent_ = true;
         if (sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                   sizeof to) >= 0) {
+                   toLength) >= 0) {
             return {IpStatus::Success, at};
         }
         error = errno;
@@ -439,7 +556,7 @@ Sent IcmpEcho::Send(HostAddress destination, std::int32_t ttl, std::uint16_t seq
     return {error == EINTR ? IpStatus::GeneralFailure : StatusOfSendError(error), Clock::now()};
 }
 
-std::vector<Arrival> IcmpEcho::Receive(HostAddress destination, Clock::time_point until,
+std::vector<Arrival> IcmpEcho::Receive(const IpAddress& destination, Clock::time_point until,
                                        std::span<const int> alsoWatch) {
     std::vector<Arrival> arrivals;
     std::array<pollfd, 4> watched{};

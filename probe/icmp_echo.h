@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "probe/icmp_decode.h"
+#include "probe/ip_address.h"
 #include "probe/ip_status.h"
 #include "probe/pinger.h"
 
@@ -23,14 +24,14 @@ inline constexpr std::size_t MaxRequestData = 32767;
 inline constexpr std::chrono::milliseconds MaxTimeout{32767};
 
 struct EchoRequest {
-    HostAddress address = 0;
+    IpAddress address;
     std::int32_t ttl = 0;
     std::string_view data;
     std::chrono::milliseconds timeout{0};
 };
 
 struct EchoReply {
-    HostAddress Address = 0;  // the node that answered, as it lies on the wire
+    IpAddress Address;  // the node that answered, as it lies on the wire
     std::uint32_t Status = IpStatus::Success;
     std::uint32_t RoundTripTime = 0;  // whole milliseconds
 };
@@ -64,29 +65,31 @@ class IcmpEcho final : public EchoService {
   public:
     // An ICMP datagram ("ping") socket where the user's group may open one, else a raw ICMP
     // socket where the process has CAP_NET_RAW, else nullptr. Either way the outcome is kept
-    // for IcmpUnavailableReason().
-    static std::unique_ptr<IcmpEcho> Open();
+    // for IcmpUnavailableReason(). For IPv6, ICMPv6 sockets: the same ping_group_range admits
+    // them. The socket sends to and hears from addresses of that one family.
+    static std::unique_ptr<IcmpEcho> Open(Pinger::Family family = Pinger::Family::IPv4);
 
     ~IcmpEcho() override;
     IcmpEcho(const IcmpEcho&) = delete;
     IcmpEcho& operator=(const IcmpEcho&) = delete;
 
     SocketKind Kind() const { return kind_; }
+    Pinger::Family AddressFamily() const { return family_; }
     EchoReply SendAndWait(const EchoRequest& request) override;
 
     // Several requests in flight on the one socket, told apart by their sequence numbers.
     // Answers already queued are handed to `early` before the send, so that none is lost.
     // Sends one echo request without waiting for its answer.
-    Sent Send(HostAddress destination, std::int32_t ttl, std::uint16_t sequence,
+    Sent Send(const IpAddress& destination, std::int32_t ttl, std::uint16_t sequence,
               std::string_view data, std::vector<Arrival>& early);
     // Reads, without waiting, every answer to this socket's requests towards `destination`
     // already queued, each with the time it reached the host (the kernel's stamp). Returns a
     // time before which every message that arrived has been read.
-    Clock::time_point Drain(HostAddress destination, std::vector<Arrival>& into);
+    Clock::time_point Drain(const IpAddress& destination, std::vector<Arrival>& into);
     // Waits until `until` for answers to this socket's requests towards `destination`, or until
     // one of `alsoWatch` is readable. Returns at once with whatever answers came; messages that
     // answer none of ours are read and dropped, however many arrive.
-    std::vector<Arrival> Receive(HostAddress destination, Clock::time_point until,
+    std::vector<Arrival> Receive(const IpAddress& destination, Clock::time_point until,
                                  std::span<const int> alsoWatch);
     // Readable (or in error) when a message waits.
     int Fd() const { return socket_; }
@@ -95,25 +98,28 @@ class IcmpEcho final : public EchoService {
 
   private:
     struct Received;
-    IcmpEcho(int socket, SocketKind kind);
+    IcmpEcho(int socket, SocketKind kind, Pinger::Family family);
     // Reads the queue `flags` names, handing each message to `take`, at most MaxReadsPerWake.
     template <typename Take>
     int ReadQueue(int flags, Clock::time_point& last, Take take);
     std::uint16_t Identifier();
     // Each returns how many messages it read, of at most MaxReadsPerWake; `last` is when the
     // last of them arrived.
-    int ReadErrors(HostAddress destination, std::vector<Arrival>& into, Clock::time_point& last);
-    int ReadMessages(HostAddress destination, std::vector<Arrival>& into, Clock::time_point& last);
+    int ReadErrors(const IpAddress& destination, std::vector<Arrival>& into,
+                   Clock::time_point& last);
+    int ReadMessages(const IpAddress& destination, std::vector<Arrival>& into,
+                     Clock::time_point& last);
     void ClearSocketError();
 
     int socket_;
     SocketKind kind_;
+    Pinger::Family family_;
     std::uint16_t identifier_ = 0;  // chosen here on the raw socket; the kernel's on ping sockets
     bool identified_ = false;       // identifier_ is known (raw: always; ping: after a send)
     std::uint16_t firstSequence_ = 0;
     std::uint16_t sequence_ = 0;
     bool sent_ = false;                       // a request went out (or was tried) on this socket
-    std::unique_ptr<std::uint8_t[]> buffer_;  // room for any IPv4 packet
+    std::unique_ptr<std::uint8_t[]> buffer_;  // room for any packet
 };
 
 }  // namespace Pinger::Icmp

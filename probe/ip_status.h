@@ -29,6 +29,14 @@ inline constexpr std::uint32_t SpecificMtuChange = 11020;
 inline constexpr std::uint32_t MtuChange = 11021;
 inline constexpr std::uint32_t Unload = 11022;
 inline constexpr std::uint32_t AddrAdded = 11023;
+// IPv6 answers that no IPv4 status stands for. Under IPv6, 11002 is "no route", 11003
+// "address unreachable", 11004 "administratively prohibited" and 11013 "hop limit exceeded".
+inline constexpr std::uint32_t DestProhibited = 11004;
+inline constexpr std::uint32_t DestUnreachable = 11040;
+inline constexpr std::uint32_t DestScopeMismatch = 11045;
+// The module's own, for two codes of RFC 4443 that the status list does not tell apart.
+inline constexpr std::uint32_t SourcePolicyFailed = 11046;
+inline constexpr std::uint32_t RejectRoute = 11047;
 inline constexpr std::uint32_t GeneralFailure = 11050;
 inline constexpr std::uint32_t Pending = 11255;
 

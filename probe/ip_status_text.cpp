@@ -1,10 +1,41 @@
 #include "probe/ip_status_text.h"
 
+#include <optional>
+
 #include "probe/ip_status.h"
 
 namespace Pinger {
 
-std::string IpStatusText(std::uint32_t status) {
+namespace {
+
+// What an IPv6 answer's status says where it differs from the IPv4 one of the same value.
+std::optional<std::string> Ipv6StatusText(std::uint32_t status) {
+    switch (status) {
+        case IpStatus::DestNetUnreachable:
+            return "aucune route vers la destination";
+        case IpStatus::DestHostUnreachable:
+            return "adresse inaccessible";
+        case IpStatus::DestProhibited:
+            return "communication interdite par l'administrateur";
+        case IpStatus::PacketTooBig:
+            return "paquet trop grand pour le lien";
+        case IpStatus::TtlExpiredTransit:
+            return "limite de sauts épuisée en transit";
+        case IpStatus::ParamProblem:
+            return "problème de paramètre dans l'en-tête IPv6";
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string IpStatusText(std::uint32_t status, Family family) {
+    if (family == Family::IPv6) {
+        if (auto text = Ipv6StatusText(status)) {
+            return *text;
+        }
+    }
     switch (status) {
         case IpStatus::Success:
             return "réponse reçue";
@@ -44,6 +75,14 @@ std::string IpStatusText(std::uint32_t status) {
             return "option IP trop grande";
         case IpStatus::BadDestination:
             return "destination incorrecte";
+        case IpStatus::DestUnreachable:
+            return "destination inaccessible";
+        case IpStatus::DestScopeMismatch:
+            return "destination hors de la portée de l'adresse source";
+        case IpStatus::SourcePolicyFailed:
+            return "adresse source refusée par la politique d'entrée ou de sortie";
+        case IpStatus::RejectRoute:
+            return "route vers la destination rejetée";
         case IpStatus::GeneralFailure:
             return "échec général, aucune requête n'a pu partir";
         default:
@@ -52,9 +91,11 @@ std::string IpStatusText(std::uint32_t status) {
 }
 
 std::string HopReasonText(const HopOutcome& outcome) {
-    std::string text = IpStatusText(outcome.status);
-    if (outcome.reporter != 0) {
-        text += ", signalé par " + AddressToDotted(outcome.reporter);
+    const Family family =
+        outcome.address.IsV6() || outcome.reporter.IsV6() ? Family::IPv6 : Family::IPv4;
+    std::string text = IpStatusText(outcome.status, family);
+    if (!outcome.reporter.IsNone()) {
+        text += ", signalé par " + AddressText(outcome.reporter);
     }
     return text;
 }

@@ -8,7 +8,8 @@
 namespace Pinger {
 
 // The French reason an IP status stands for, as the user reads it ("réseau inaccessible").
-std::string IpStatusText(std::uint32_t status);
+// Under IPv6 some values say another thing ("aucune route vers la destination").
+std::string IpStatusText(std::uint32_t status, Family family = Family::IPv4);
 
 // Why a line ended as it did, in one French phrase: the reason, and the node that reported it
 // when one did ("hôte inaccessible, signalé par 198.18.1.2").

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "probe/resolver.h"
+#include "probe/socket_address.h"
 
 namespace Pinger {
 
@@ -26,7 +27,7 @@ struct NameLookups::Channel {
     int outstanding = 0;
     bool starting = false;  // inside Pump: an answer given at once must not start more
     bool closing = false;   // answers from ares_destroy are dropped
-    std::deque<std::pair<std::int32_t, HostAddress>> queued;
+    std::deque<std::pair<std::int32_t, IpAddress>> queued;
     std::vector<std::pair<std::int32_t, std::string>> done;
 
     struct Query {
@@ -60,14 +61,14 @@ struct NameLookups::Channel {
                 done.emplace_back(key, std::string());
                 continue;
             }
-            sockaddr_in socketAddress{};
-            socketAddress.sin_family = AF_INET;
-            socketAddress.sin_addr.s_addr = static_cast<in_addr_t>(address);
+            sockaddr_storage socketAddress{};
+            const socklen_t length = ToSocketAddress(address, socketAddress);
             ++outstanding;
-            // A name from the hosts file is answered within this call.
-            ares_getnameinfo(channel, reinterpret_cast<const sockaddr*>(&socketAddress),
-                             sizeof socketAddress, ARES_NI_LOOKUPHOST | ARES_NI_NAMEREQD,
-                             &Channel::Answered, new Query{this, key});
+            // A name from the hosts file is answered within this call; an IPv6 one is asked
+            // under ip6.arpa.
+            ares_getnameinfo(channel, reinterpret_cast<const sockaddr*>(&socketAddress), length,
+                             ARES_NI_LOOKUPHOST | ARES_NI_NAMEREQD, &Channel::Answered,
+                             new Query{this, key});
         }
         starting = false;
     }
@@ -100,7 +101,7 @@ NameLookups::~NameLookups() {
     }
 }
 
-void NameLookups::Start(std::int32_t key, HostAddress address) {
+void NameLookups::Start(std::int32_t key, const IpAddress& address) {
     channel_->queued.emplace_back(key, address);
     channel_->Pump();
 }

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "probe/host_address.h"
+#include "probe/ip_address.h"
 
 namespace Pinger {
 
@@ -36,7 +36,7 @@ class NameLookups {
     NameLookups& operator=(const NameLookups&) = delete;
 
     // Looks up the name of `address` under `key`; its answer comes with TakeDone.
-    void Start(std::int32_t key, HostAddress address);
+    void Start(std::int32_t key, const IpAddress& address);
     // The lookups finished since the last call, as (key, name as shown; empty: none).
     std::vector<std::pair<std::int32_t, std::string>> TakeDone();
 

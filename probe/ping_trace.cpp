@@ -12,10 +12,10 @@ namespace Pinger {
 namespace {
 
 std::string Ping(const std::string& target, std::int32_t ttl, const std::string& data) {
-    const HostAddress address = TargetAddress(target);
+    const IpAddress address = ResolveTarget(target);
     std::int32_t timeout = static_cast<std::int32_t>(PingTimeout.count());
-    HostAddress hop = 0;
-    return PingText(SendEcho(address, timeout, ttl, data, hop));
+    IpAddress hop;
+    return PingText(SendEchoTo(address, timeout, ttl, data, hop));
 }
 
 // The list box's form of a trace: each line appended, selected, and the events pumped.
@@ -57,28 +57,28 @@ std::string PingPayload(const std::string& target, std::int32_t size, std::int32
 }
 
 std::string TraceHop(const std::string& target, std::int32_t ttl, ProbeResult& status) {
-    const HostAddress address = TargetAddress(target);
+    const IpAddress address = ResolveTarget(target);
     std::int32_t timeout = static_cast<std::int32_t>(ProbeWait.count());
-    HostAddress hop = 0;
-    status = SendEcho(address, timeout, ttl, std::string(EchoPayload), hop);
+    IpAddress hop;
+    status = SendEchoTo(address, timeout, ttl, std::string(EchoPayload), hop);
     if (status == ProbeTimedOut) {
         // Nobody answered: the hop's address is unknown, and it is not the target's.
         return "";
     }
-    if (hop != 0) {
-        return AddressToDotted(hop);
+    if (!hop.IsNone()) {
+        return AddressText(hop);  // the router whose time-exceeded came back
     }
-    return TargetIP(target);
+    return address.IsV6() ? AddressText(address) : TargetIP(target);
 }
 
-TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, TraceLines& lines,
+TraceSummary TraceRoute(const IpAddress& target, const TraceOptions& options, TraceLines& lines,
                         TraceStop* stop) {
     SystemTraceNetwork network(target, stop);
     return RunTrace(target, options, network, lines, NamePatience());
 }
 
-TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, Toolkit::ListBox& list,
-                        Toolkit::EventPump& events, TraceStop* stop) {
+TraceSummary TraceRoute(const IpAddress& target, const TraceOptions& options,
+                        Toolkit::ListBox& list, Toolkit::EventPump& events, TraceStop* stop) {
     // Only writes to the list: a list that queues its updates to another thread must do.
     list.Clear();
     list.SetFontName(std::string(ListFontName));
@@ -90,7 +90,7 @@ void TraceRoute(const std::string& target, std::int32_t maxHops, Toolkit::ListBo
                 Toolkit::EventPump& events) {
     TraceOptions options;
     options.maxHops = maxHops;
-    TraceRoute(TargetAddress(target), options, list, events);
+    TraceRoute(ResolveTarget(target), options, list, events);
 }
 
 }  // namespace Pinger

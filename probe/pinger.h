@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "probe/host_address.h"
+#include "probe/ip_address.h"
 #include "probe/limits.h"
 #include "probe/trace_outcome.h"
 #include "toolkit/event_pump.h"
@@ -31,6 +32,14 @@ HostAddress DottedToAddress(const std::string& text);
 HostAddress ResolveName(const std::string& name);
 std::string ResolveAddress(HostAddress address);
 HostAddress TargetAddress(const std::string& target);
+
+// Which family a target may resolve to. Any: an IPv4 address where the IPv4 rules give one
+// (TargetAddress), else an IPv6 literal, else the name's IPv6 address.
+enum class FamilyChoice { Any, IPv4Only, IPv6Only };
+// The target's address of the family chosen; an IPv4 0 (no address) when it has none.
+IpAddress ResolveTarget(const std::string& target, FamilyChoice choice = FamilyChoice::Any);
+// The reverse name of an address of either family, as ResolveAddress shows it.
+std::string ResolveIpAddress(const IpAddress& address);
 std::string TargetIP(const std::string& target);
 std::string TargetName(const std::string& target);
 
@@ -38,6 +47,9 @@ std::string TargetName(const std::string& target);
 // written back; `hop` is written only where the outcome says so.
 ProbeResult SendEcho(HostAddress address, std::int32_t& timeout, std::int32_t ttl,
                      const std::string& data, HostAddress& hop);
+// As SendEcho, to an address of either family.
+ProbeResult SendEchoTo(const IpAddress& address, std::int32_t& timeout, std::int32_t ttl,
+                       const std::string& data, IpAddress& hop);
 
 // Ping and trace.
 std::string PingTarget(const std::string& target);
@@ -50,13 +62,14 @@ class TraceStop;
 // The trace towards an address resolved once by the caller: every probe and the stop test use
 // it. Hands each line to `lines` in hop order as soon as it and all lower hops are known, none
 // after a stop, and the target's name as soon as it is known. `stop` may be null.
-TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, TraceLines& lines,
+TraceSummary TraceRoute(const IpAddress& target, const TraceOptions& options, TraceLines& lines,
                         TraceStop* stop = nullptr);
 
 // As above, shown in a list box: clears `list`, sets its font, appends each line, selects it
 // and pumps events.
-TraceSummary TraceRoute(HostAddress target, const TraceOptions& options, Toolkit::ListBox& list,
-                        Toolkit::EventPump& events, TraceStop* stop = nullptr);
+TraceSummary TraceRoute(const IpAddress& target, const TraceOptions& options,
+                        Toolkit::ListBox& list, Toolkit::EventPump& events,
+                        TraceStop* stop = nullptr);
 
 // Resolves `target` once, then traces it with the default options.
 void TraceRoute(const std::string& target, std::int32_t maxHops, Toolkit::ListBox& list,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "probe/shown_text.h"
+#include "probe/socket_address.h"
 #include "probe/utf8_text.h"
 
 namespace Pinger::Resolver {
@@ -35,9 +36,11 @@ bool IsAscii(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::optional<HostAddress> FirstAddress(const std::string& name, int flags) {
+// The first address of `family` in the forward answer for `name` that `take` accepts.
+template <typename Address, typename Take>
+std::optional<Address> FirstAddress(const std::string& name, int family, int flags, Take take) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     // One socket type, else every address comes back three times (stream, datagram, raw);
     // the order of the addresses, and so the first one, stays the same.
     hints.ai_socktype = SOCK_DGRAM;
@@ -49,28 +52,23 @@ std::optional<HostAddress> FirstAddress(const std::string& name, int flags) {
     }
     const std::unique_ptr<addrinfo, AddrinfoFree> list(found);
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr &&
-            entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in address{};
-            std::memcpy(&address, entry->ai_addr, sizeof address);
-            // The bytes stay in network order: the first octet lands in the low byte.
-            HostAddress result = 0;
-            static_assert(sizeof result == sizeof address.sin_addr);
-            std::memcpy(&result, &address.sin_addr, sizeof result);
-            return result;
+        if (entry->ai_family == family && entry->ai_addr != nullptr) {
+            if (std::optional<Address> address = take(*entry)) {
+                return address;
+            }
         }
     }
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<HostAddress> LookUpName(const std::string& name) {
+// The name as typed, then, for a name with accents, its IDNA form.
+template <typename Address, typename Take>
+std::optional<Address> LookUp(const std::string& name, int family, Take take) {
     // The C interface would stop at the NUL and look up a different, shorter name.
     if (name.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    if (auto address = FirstAddress(name, 0)) {
+    if (auto address = FirstAddress<Address>(name, family, 0, take)) {
         return address;
     }
     // A typed name with accents is known to DNS by its IDNA form ("café.lab" as
@@ -80,10 +78,10 @@ std::optional<HostAddress> LookUpName(const std::string& name) {
         // locale (C, unset), so this thread reads it so for the call.
         const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
         if (utf8 == static_cast<locale_t>(nullptr)) {
-            return FirstAddress(name, AI_IDN);
+            return FirstAddress<Address>(name, family, AI_IDN, take);
         }
         const locale_t before = uselocale(utf8);
-        auto address = FirstAddress(name, AI_IDN);
+        auto address = FirstAddress<Address>(name, family, AI_IDN, take);
         uselocale(before);
         freelocale(utf8);
         return address;
@@ -91,11 +89,50 @@ std::optional<HostAddress> LookUpName(const std::string& name) {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<HostAddress> LookUpName(const std::string& name) {
+    return LookUp<HostAddress>(name, AF_INET,
+                               [](const addrinfo& entry) -> std::optional<HostAddress> {
+                                   if (entry.ai_addrlen < sizeof(sockaddr_in)) {
+                                       return std::nullopt;
+                                   }
+                                   sockaddr_in address{};
+                                   std::memcpy(&address, entry.ai_addr, sizeof address);
+                                   // The bytes stay in network order: the first octet lands in
+                                   // the low byte.
+                                   HostAddress result = 0;
+                                   static_assert(sizeof result == sizeof address.sin_addr);
+                                   std::memcpy(&result, &address.sin_addr, sizeof result);
+                                   return result;
+                               });
+}
+
+std::optional<IpAddress> LookUpName6(const std::string& name) {
+    return LookUp<IpAddress>(name, AF_INET6, [](const addrinfo& entry) -> std::optional<IpAddress> {
+        if (entry.ai_addrlen < sizeof(sockaddr_in6)) {
+            return std::nullopt;
+        }
+        sockaddr_in6 address{};
+        std::memcpy(&address, entry.ai_addr, sizeof address);
+        Ipv6Bytes bytes{};
+        std::memcpy(bytes.data(), &address.sin6_addr, bytes.size());
+        // A mapped answer is an IPv4 address, which the IPv4 lookup has
+        // already asked for.
+        if (MappedIpv4(bytes)) {
+            return std::nullopt;
+        }
+        return IpAddress::V6(bytes, address.sin6_scope_id);
+    });
+}
+
 std::optional<std::string> LookUpAddress(HostAddress address) {
-    sockaddr_in socket_address{};
-    socket_address.sin_family = AF_INET;
-    static_assert(sizeof address == sizeof socket_address.sin_addr);
-    std::memcpy(&socket_address.sin_addr, &address, sizeof address);
+    return LookUpAddress(IpAddress::V4(address));
+}
+
+std::optional<std::string> LookUpAddress(const IpAddress& address) {
+    sockaddr_storage socket_address{};
+    const socklen_t socket_length = ToSocketAddress(address, socket_address);
 
     // Nearly every name fits the first room, on the stack; only longer ones go to the heap.
     std::array<char, NI_MAXHOST> first;
@@ -103,9 +140,8 @@ std::optional<std::string> LookUpAddress(HostAddress address) {
     char* buffer = first.data();
     std::size_t size = first.size();
     for (;;) {
-        const int status =
-            getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address,
-                        buffer, size, nullptr, 0, NI_NAMEREQD);
+        const int status = getnameinfo(reinterpret_cast<const sockaddr*>(&socket_address),
+                                       socket_length, buffer, size, nullptr, 0, NI_NAMEREQD);
         if (status == 0) {
             return std::string(buffer);
         }

@@ -10,10 +10,10 @@
 
 namespace Pinger {
 
-SystemTraceNetwork::SystemTraceNetwork(HostAddress target, TraceStop* stop)
+SystemTraceNetwork::SystemTraceNetwork(const IpAddress& target, TraceStop* stop)
     : target_(target), stop_(stop), lookups_(MaxLookupsAtOnce) {
-    if (target != 0) {
-        socket_ = Icmp::IcmpEcho::Open();
+    if (!target.IsNone()) {
+        socket_ = Icmp::IcmpEcho::Open(target.family);
     }
 }
 
@@ -33,7 +33,7 @@ ProbeSent SystemTraceNetwork::Send(std::int32_t ttl, std::uint16_t sequence) {
     return {sent.status, sent.at};
 }
 
-void SystemTraceNetwork::LookUp(std::int32_t key, HostAddress address) {
+void SystemTraceNetwork::LookUp(std::int32_t key, const IpAddress& address) {
     lookups_.Start(key, address);
 }
 

@@ -21,12 +21,12 @@ class SystemTraceNetwork final : public TraceNetwork {
   public:
     // Opens no socket for target 0: an echo to 0.0.0.0 would reach this very host. `stop`
     // may be null.
-    SystemTraceNetwork(HostAddress target, TraceStop* stop);
+    SystemTraceNetwork(const IpAddress& target, TraceStop* stop);
 
     TraceClock::time_point Now() override;
     std::uint16_t FirstSequence() override;
     ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override;
-    void LookUp(std::int32_t key, HostAddress address) override;
+    void LookUp(std::int32_t key, const IpAddress& address) override;
     TraceNews Wait(TraceClock::time_point until) override;
     bool Stopped() override;
 
@@ -37,7 +37,7 @@ class SystemTraceNetwork final : public TraceNetwork {
     // Takes what came; `names` are the resolver's descriptors as the last poll left them.
     void Collect(TraceNews& news, std::span<const pollfd> names);
 
-    HostAddress target_;
+    IpAddress target_;
     TraceStop* stop_;
     std::unique_ptr<Icmp::IcmpEcho> socket_;
     NameLookups lookups_;

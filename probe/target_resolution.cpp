@@ -67,12 +67,69 @@ HostAddress TargetAddress(const std::string& target) {
     return ResolveName(target);
 }
 
+std::string ResolveIpAddress(const IpAddress& address) {
+    if (address.IsNone()) {
+        return {};
+    }
+    const auto answer = Resolver::LookUpAddress(address);
+    return answer ? Resolver::ShownName(*answer) : std::string{};
+}
+
+namespace {
+
+// An IPv6 literal's address: an IPv4-mapped one is the IPv4 address it carries (traced over
+// IPv4, since no IPv6 packet goes to it), a zone must name an interface of this host.
+std::optional<IpAddress> LiteralTarget(const std::string& target) {
+    const auto literal = ReadIpv6Literal(target);
+    if (!literal) {
+        return std::nullopt;
+    }
+    if (const auto mapped = MappedIpv4(literal->bytes)) {
+        return IpAddress::V4(*mapped);
+    }
+    std::uint32_t scope = 0;
+    if (!literal->zone.empty()) {
+        const auto index = ZoneIndex(literal->zone);
+        if (!index) {
+            return IpAddress{};  // no such interface: no address
+        }
+        scope = *index;
+    }
+    return IpAddress::V6(literal->bytes, scope);
+}
+
+}  // namespace
+
+IpAddress ResolveTarget(const std::string& target, FamilyChoice choice) {
+    if (choice == FamilyChoice::IPv4Only) {
+        return TargetAddress(target);
+    }
+    // A text the IPv4 rules read as an address stays that IPv4 address.
+    if (const auto numeric = NumericTarget(target)) {
+        return choice == FamilyChoice::Any ? IpAddress::V4(*numeric) : IpAddress{};
+    }
+    if (const auto literal = LiteralTarget(target)) {
+        if (choice == FamilyChoice::IPv6Only && !literal->IsV6()) {
+            return IpAddress{};
+        }
+        return *literal;
+    }
+    if (choice == FamilyChoice::Any) {
+        if (const HostAddress address = ResolveName(target); address != 0) {
+            return IpAddress::V4(address);
+        }
+    }
+    return Resolver::LookUpName6(target).value_or(IpAddress{});
+}
+
+// An IPv4 target gives what the IPv4 procedures give; a target without one gives its IPv6
+// address, or "0.0.0.0" and no name when it has neither.
 std::string TargetIP(const std::string& target) {
-    return AddressToDotted(TargetAddress(target));
+    return AddressText(ResolveTarget(target));
 }
 
 std::string TargetName(const std::string& target) {
-    return ResolveAddress(TargetAddress(target));
+    return ResolveIpAddress(ResolveTarget(target));
 }
 
 }  // namespace Pinger

@@ -7,7 +7,7 @@
 
 namespace Pinger {
 
-TraceEngine::TraceEngine(HostAddress target, const TraceOptions& options,
+TraceEngine::TraceEngine(const IpAddress& target, const TraceOptions& options,
                          std::uint16_t firstSequence)
     : target_(target),
       options_(options),
@@ -126,7 +126,7 @@ std::optional<TraceEngine::Clock::time_point> TraceEngine::NextWake() const {
 // As the one-probe exchange reads its reply record: a reply or a time-exceeded gives a time, a
 // timeout -1, anything else an error; only a router's time-exceeded names another address
 // than the target's, and a timed-out hop has none.
-void TraceEngine::Settle(Hop& hop, std::uint32_t status, HostAddress reporter,
+void TraceEngine::Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter,
                          ProbeResult roundTrip) {
     hop.probing = Probing::Settled;
     --outstanding_;
@@ -152,11 +152,12 @@ void TraceEngine::Settle(Hop& hop, std::uint32_t status, HostAddress reporter,
             outcome.address = target_;
             break;
     }
-    if (outcome.result == ProbeFailed || (outcome.address != 0 && outcome.address == target_)) {
+    if (outcome.result == ProbeFailed ||
+        (!outcome.address.IsNone() && outcome.address == target_)) {
         endHop_ = std::min(endHop_, outcome.hop);
     }
     // The name of 0.0.0.0 is empty without asking; a timed-out hop has none.
-    hop.naming = options_.names && outcome.result != ProbeTimedOut && outcome.address != 0
+    hop.naming = options_.names && outcome.result != ProbeTimedOut && !outcome.address.IsNone()
                      ? Naming::Wanted
                      : Naming::Known;
 }
@@ -211,9 +212,10 @@ std::optional<HopOutcome> TraceEngine::NextLine() {
     HopOutcome& outcome = hop.outcome;
     // Only a timed-out hop has no address; an error shows the target's, even 0.0.0.0.
     const std::string address =
-        outcome.result == ProbeTimedOut ? std::string() : AddressToDotted(outcome.address);
+        outcome.result == ProbeTimedOut ? std::string() : AddressText(outcome.address);
     outcome.name = hop.name;
-    outcome.line = TraceLine(outcome.hop, TraceStatusText(outcome.result), address, hop.name);
+    outcome.line = TraceLine(outcome.hop, TraceStatusText(outcome.result), address, hop.name,
+                             AddressColumnWidthFor(target_.family));
     return outcome;
 }
 

@@ -26,11 +26,11 @@ class TraceEngine {
 
     struct Lookup {
         std::int32_t hop = 0;
-        HostAddress address = 0;
+        IpAddress address;
     };
 
     // Sequences run from `firstSequence` (TTL 1) upwards, one per TTL.
-    TraceEngine(HostAddress target, const TraceOptions& options, std::uint16_t firstSequence);
+    TraceEngine(const IpAddress& target, const TraceOptions& options, std::uint16_t firstSequence);
 
     // While a probe is outstanding, the next one leaves at least this long after the one
     // before: where answers come faster than that (a path of loopback speed) the trace stays
@@ -98,11 +98,11 @@ class TraceEngine {
 
     Hop* Probed(std::uint16_t sequence);
     Hop* Outstanding(std::uint16_t sequence);
-    void Settle(Hop& hop, std::uint32_t status, HostAddress reporter, ProbeResult roundTrip);
+    void Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter, ProbeResult roundTrip);
     // Lines up to and including this hop are all there will be.
     std::int32_t LastLine() const;
 
-    HostAddress target_;
+    IpAddress target_;
     TraceOptions options_;
     std::uint16_t firstSequence_;
     std::vector<Hop> hops_;         // index 0 is hop 1

@@ -33,12 +33,12 @@ std::string TraceStatusText(ProbeResult result) {
 }
 
 std::string TraceLine(std::int32_t hop, std::string_view status, std::string_view address,
-                      std::string_view name) {
+                      std::string_view name, std::size_t addressWidth) {
     std::string line;
-    line.reserve(HopColumnWidth + StatusColumnWidth + AddressColumnWidth + name.size());
+    line.reserve(HopColumnWidth + StatusColumnWidth + addressWidth + name.size());
     AppendColumn(line, std::to_string(hop), HopColumnWidth);
     AppendColumn(line, status, StatusColumnWidth);
-    AppendColumn(line, address, AddressColumnWidth);
+    AppendColumn(line, address, addressWidth);
     line += name;
     return line;
 }

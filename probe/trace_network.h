@@ -52,7 +52,7 @@ class TraceNetwork {
     // Puts one probe on the wire without waiting; answers read meanwhile come with Wait.
     virtual ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) = 0;
     // Starts the reverse lookup of `address`; its answer comes with Wait under `key`.
-    virtual void LookUp(std::int32_t key, HostAddress address) = 0;
+    virtual void LookUp(std::int32_t key, const IpAddress& address) = 0;
     // Waits until `until`, or until an answer, a name or the stop comes, whichever is first,
     // and hands over everything already arrived. Returns at once when something has.
     virtual TraceNews Wait(TraceClock::time_point until) = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "probe/host_address.h"
+#include "probe/ip_address.h"
 #include "probe/limits.h"
 
 namespace Pinger {
@@ -44,8 +45,8 @@ struct HopOutcome {
     std::uint32_t status = 0;
     // The address the line shows (0: none, a "Timeout" line), and the node whose message
     // settled the probe (the router of an error, the target of a reply; 0: none).
-    HostAddress address = 0;
-    HostAddress reporter = 0;
+    IpAddress address;
+    IpAddress reporter;
     // The name the line shows, as shown (ShownText); empty when none.
     std::string name;
     std::string line;

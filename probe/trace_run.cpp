@@ -75,7 +75,7 @@ std::chrono::milliseconds NamePatience() {
     return std::chrono::seconds{timeout * attempts};
 }
 
-TraceSummary RunTrace(HostAddress target, const TraceOptions& options, TraceNetwork& network,
+TraceSummary RunTrace(const IpAddress& target, const TraceOptions& options, TraceNetwork& network,
                       TraceLines& lines, std::chrono::milliseconds patience) {
     TraceSummary summary;
     if (options.maxHops < 1) {
@@ -87,7 +87,7 @@ TraceSummary RunTrace(HostAddress target, const TraceOptions& options, TraceNetw
 
     // The target's own name is asked first, for the caller's labels, and serves its lines too.
     std::vector<PendingName> pending;
-    const bool targetAsked = settings.names && target != 0;
+    const bool targetAsked = settings.names && !target.IsNone();
     std::optional<std::string> targetName;
     std::vector<std::int32_t> awaitingTarget;
     if (targetAsked) {

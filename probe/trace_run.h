@@ -15,7 +15,7 @@ namespace Pinger {
 std::chrono::milliseconds NamePatience();
 
 // Traces `target` over `network`; `patience` bounds every reverse lookup's wait.
-TraceSummary RunTrace(HostAddress target, const TraceOptions& options, TraceNetwork& network,
+TraceSummary RunTrace(const IpAddress& target, const TraceOptions& options, TraceNetwork& network,
                       TraceLines& lines, std::chrono::milliseconds patience);
 
 }  // namespace Pinger

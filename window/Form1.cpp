@@ -98,14 +98,14 @@ class Form1::Work final : public Pelorin::TraceWork {
     explicit Work(Form1& form) : form_(form) {}
 
     void FindAddress(const std::string& target,
-                     std::function<void(Pinger::HostAddress)> done) override {
-        form_.calls_.Start([target]() { return Pinger::TargetAddress(target); }, std::move(done));
+                     std::function<void(Pinger::IpAddress)> done) override {
+        form_.calls_.Start([target]() { return Pinger::ResolveTarget(target); }, std::move(done));
     }
-    void FindName(Pinger::HostAddress address, std::function<void(std::string)> done) override {
-        form_.calls_.Start([address]() { return Pinger::ResolveAddress(address); },
+    void FindName(Pinger::IpAddress address, std::function<void(std::string)> done) override {
+        form_.calls_.Start([address]() { return Pinger::ResolveIpAddress(address); },
                            std::move(done));
     }
-    void Route(Pinger::HostAddress target, std::shared_ptr<Pinger::TraceStop> stop,
+    void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> stop,
                std::function<void(Pinger::TraceSummary)> done) override {
         form_.list_->Clear();
         form_.calls_.Start(

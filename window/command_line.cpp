@@ -43,10 +43,14 @@ constexpr const char* Help =
     "\n"
     "Sans argument, Pelorin ouvre sa fenêtre.\n"
     "\n"
-    "  --report CIBLE         trace la route vers CIBLE (nom d'hôte ou adresse IPv4) sans\n"
-    "                         fenêtre ni écran, et écrit sur la sortie standard le rapport\n"
-    "                         que « Sauvegarder » enregistrerait, chaque saut dès qu'il est\n"
-    "                         connu\n"
+    "  --report CIBLE         trace la route vers CIBLE (nom d'hôte, adresse IPv4 ou IPv6)\n"
+    "                         sans fenêtre ni écran, et écrit sur la sortie standard le\n"
+    "                         rapport que « Sauvegarder » enregistrerait, chaque saut dès\n"
+    "                         qu'il est connu. Un nom est tracé en IPv4 s'il a une adresse\n"
+    "                         IPv4, sinon en IPv6 ; une adresse IPv6 (2001:db8::1,\n"
+    "                         [2001:db8::1], fe80::1%eth0) l'est en IPv6\n"
+    "  -4, --ipv4             IPv4 seulement\n"
+    "  -6, --ipv6             IPv6 seulement : l'adresse IPv6 du nom, même s'il en a une IPv4\n"
     "  -n, --numeric          aucune résolution inverse : la colonne des noms reste vide et\n"
     "                         l'en-tête nomme la cible telle qu'elle est écrite (un nom de\n"
     "                         cible est tout de même résolu en adresse)\n"
@@ -150,14 +154,16 @@ struct ReportRequest {
     std::string target;
     Pinger::TraceOptions options;
     Format format = Format::Text;
+    Pinger::FamilyChoice family = Pinger::FamilyChoice::Any;
 };
 
 // What the exit status and standard error say about a trace that has run.
 ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& request,
-                    Pinger::HostAddress address) {
-    if (address == 0) {
+                    const Pinger::IpAddress& address) {
+    if (address.IsNone()) {
         return {"unresolved", ExitFailure,
-                "la cible " + Quoted(request.target) + " ne se résout en aucune adresse IPv4"};
+                "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
+                    (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
     }
     if (std::string hint = Pinger::IcmpPermissionHint(); !hint.empty()) {
         while (hint.ends_with('\n')) {
@@ -193,7 +199,7 @@ int Report(const ReportRequest& request) {
     try {
         // Resolved once, as the window fills its labels: the header names what that address
         // resolves to, and the whole trace uses it.
-        record.address = Pinger::TargetAddress(request.target);
+        record.address = Pinger::ResolveTarget(request.target, request.family);
         const Toolkit::SystemClock clock;
         record.started = clock.Now();
         if (text) {
@@ -205,8 +211,8 @@ int Report(const ReportRequest& request) {
             // Without names, or without an address to name, the header needs no lookup.
             if (!request.options.names) {
                 report.Header(Pinger::ShownText(request.target));
-            } else if (record.address == 0) {
-                report.Header(Pinger::ResolveAddress(record.address));
+            } else if (record.address.IsNone()) {
+                report.Header(Pinger::ResolveIpAddress(record.address));
             }
             record.summary = Pinger::TraceRoute(record.address, request.options, report);
             if (!report.HeaderWritten()) {
@@ -223,7 +229,7 @@ int Report(const ReportRequest& request) {
             Write(ReportJson(record));
         }
     } catch (const std::exception& e) {
-        Complain(Pinger::FailureText(e));
+        Complain(e.what());
         return ExitFailure;
     }
     if (record.ending.exitStatus != ExitOk) {
@@ -342,6 +348,8 @@ int RunCommandLine(int argc, char* argv[]) {
         {"numeric", no_argument, nullptr, 'n'},
         {"max-hops", required_argument, nullptr, 'm'},
         {"wait", required_argument, nullptr, 'w'},
+        {"ipv4", no_argument, nullptr, '4'},
+        {"ipv6", no_argument, nullptr, '6'},
         {"format", required_argument, nullptr, FormatOption},
         {nullptr, 0, nullptr, 0},
     };
@@ -361,7 +369,7 @@ int RunCommandLine(int argc, char* argv[]) {
     opterr = 0;  // the messages below are French
     optind = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":hnm:w:", longOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":hnm:w:46", longOptions, nullptr);
         if (c == -1) {
             break;
         }
@@ -378,6 +386,18 @@ int RunCommandLine(int argc, char* argv[]) {
                     return *error;
                 }
                 break;
+            case '4':
+            case '6': {
+                const auto family =
+                    c == '4' ? Pinger::FamilyChoice::IPv4Only : Pinger::FamilyChoice::IPv6Only;
+                if (request.family != Pinger::FamilyChoice::Any && request.family != family) {
+                    return UsageError("les options -4 et -6 s'excluent");
+                }
+                request.family = family;
+                traceOption =
+                    traceOption.empty() ? std::string("-") + static_cast<char>(c) : traceOption;
+                break;
+            }
             case 'n':
                 request.options.names = false;
                 traceOption = traceOption.empty() ? "-n" : traceOption;

@@ -40,8 +40,8 @@ std::string StringOrNull(std::string_view text) {
     return text.empty() ? "null" : String(text);
 }
 
-std::string AddressOrNull(Pinger::HostAddress address) {
-    return address == 0 ? "null" : String(Pinger::AddressToDotted(address));
+std::string AddressOrNull(const Pinger::IpAddress& address) {
+    return address.IsNone() ? "null" : String(Pinger::AddressText(address));
 }
 
 // An object's members in the order they are added, each value already JSON.
@@ -90,7 +90,7 @@ std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
         .Add("hop", std::to_string(hop.hop))
         .Add("outcome", String(OutcomeWord(hop)))
         .Add("rtt_ms", hop.result >= 0 ? std::to_string(hop.result) : "null")
-        .Add("address", timedOut ? "null" : String(Pinger::AddressToDotted(hop.address)))
+        .Add("address", timedOut ? "null" : String(Pinger::AddressText(hop.address)))
         .Add("name", StringOrNull(hop.name))
         .Add("status", std::to_string(hop.status))
         .Add("reason", StringOrNull(LineReason(hop, record.address, record.options.wait)))

@@ -18,7 +18,7 @@ struct ReportEnding {
 // Everything a headless trace knows once it has ended.
 struct TraceRecord {
     std::string target;  // as typed
-    Pinger::HostAddress address = 0;
+    Pinger::IpAddress address;
     std::string name;  // the target's reverse name as shown; empty when none or not asked
     std::chrono::system_clock::time_point started;
     Pinger::TraceOptions options;

@@ -57,15 +57,15 @@ void TraceCommand::Trace(const std::string& target) {
     }
     const std::uint64_t command = ++command_;
     Enter(State::Gathering);
-    work_.FindAddress(target, [this, command](Pinger::HostAddress address) {
+    work_.FindAddress(target, [this, command](Pinger::IpAddress address) {
         if (command == command_) {
             AddressFound(address);
         }
     });
 }
 
-void TraceCommand::AddressFound(Pinger::HostAddress address) {
-    face_.ShowAddress(Pinger::AddressToDotted(address));
+void TraceCommand::AddressFound(const Pinger::IpAddress& address) {
+    face_.ShowAddress(Pinger::AddressText(address));
     const std::uint64_t command = command_;
     work_.FindName(address, [this, command, address](const std::string& name) {
         if (command == command_) {
@@ -74,7 +74,7 @@ void TraceCommand::AddressFound(Pinger::HostAddress address) {
     });
 }
 
-void TraceCommand::NameFound(Pinger::HostAddress address, const std::string& name) {
+void TraceCommand::NameFound(const Pinger::IpAddress& address, const std::string& name) {
     face_.ShowName(name);
     traced_ = address;
     stop_ = std::make_shared<Pinger::TraceStop>();

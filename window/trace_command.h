@@ -36,9 +36,9 @@ class TraceWork {
   public:
     virtual ~TraceWork() = default;
     virtual void FindAddress(const std::string& target,
-                             std::function<void(Pinger::HostAddress)> done) = 0;
-    virtual void FindName(Pinger::HostAddress address, std::function<void(std::string)> done) = 0;
-    virtual void Route(Pinger::HostAddress target, std::shared_ptr<Pinger::TraceStop> stop,
+                             std::function<void(Pinger::IpAddress)> done) = 0;
+    virtual void FindName(Pinger::IpAddress address, std::function<void(std::string)> done) = 0;
+    virtual void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> stop,
                        std::function<void(Pinger::TraceSummary)> done) = 0;
     // No ICMP socket could be opened for the last route.
     virtual bool IcmpRefused() const = 0;
@@ -80,12 +80,12 @@ class TraceCommand {
     bool ShowsLines() const { return state_ == State::Routing; }
     const TraceView& View() const { return view_; }
     // The address the current or last route traces.
-    Pinger::HostAddress TracedAddress() const { return traced_; }
+    Pinger::IpAddress TracedAddress() const { return traced_; }
 
   private:
     void Enter(State state);
-    void AddressFound(Pinger::HostAddress address);
-    void NameFound(Pinger::HostAddress address, const std::string& name);
+    void AddressFound(const Pinger::IpAddress& address);
+    void NameFound(const Pinger::IpAddress& address, const std::string& name);
     void RouteEnded(const Pinger::TraceSummary& summary);
 
     TraceWork& work_;
@@ -95,7 +95,7 @@ class TraceCommand {
     // Bumped when a command is dropped while its lookups still run: their answers then go.
     std::uint64_t command_ = 0;
     std::shared_ptr<Pinger::TraceStop> stop_;
-    Pinger::HostAddress traced_ = 0;
+    Pinger::IpAddress traced_;
     bool saveable_ = false;  // a route has come to its end: its listing may be saved
 };
 

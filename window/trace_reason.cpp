@@ -17,7 +17,7 @@ std::string SecondsText(std::chrono::milliseconds wait) {
     return text + " s";
 }
 
-std::string LineReason(const Pinger::HopOutcome& outcome, Pinger::HostAddress target,
+std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
                        std::chrono::milliseconds wait) {
     if (outcome.result == Pinger::ProbeTimedOut) {
         return "aucune réponse en " + SecondsText(wait);
@@ -25,7 +25,7 @@ std::string LineReason(const Pinger::HopOutcome& outcome, Pinger::HostAddress ta
     if (outcome.result != Pinger::ProbeFailed) {
         return {};
     }
-    if (target == 0) {
+    if (target.IsNone()) {
         return "la cible ne se résout en aucune adresse IPv4";
     }
     // Nothing left: no ICMP socket could be opened, and the system said why.

@@ -13,7 +13,7 @@ std::string SecondsText(std::chrono::milliseconds wait);
 // Why a trace line reads "Err!" or "Timeout", in one French phrase ("hôte inaccessible,
 // signalé par 198.18.1.2", "aucune réponse en 2,5 s"); empty for a line with a time.
 // `target` is the traced address, `wait` each probe's deadline.
-std::string LineReason(const Pinger::HopOutcome& outcome, Pinger::HostAddress target,
+std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
                        std::chrono::milliseconds wait);
 
 }  // namespace Pelorin

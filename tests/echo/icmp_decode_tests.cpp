@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "probe/ip_status.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
@@ -24,17 +25,9 @@ using Pinger::HostAddress;
 using Pinger::Icmp::Answer;
 using Pinger::Icmp::ProbeKey;
 namespace IpStatus = Pinger::IpStatus;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Hex(const std::string& text) {
-    Bytes bytes;
-    std::istringstream in(text);
-    unsigned value = 0;
-    while (in >> std::hex >> value) {
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    return bytes;
-}
+using HexBytes::Bytes;
+using HexBytes::Hex;
+using HexBytes::With;
 
 HostAddress Addr(const char* dotted) {
     in_addr address{};
@@ -73,11 +66,6 @@ const Bytes RawEchoReplyWithOptions =
         "83 74 12 34 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
 
 constexpr std::size_t OuterIcmp = 20;  // where the ICMP header starts in the unoptioned packets
-
-Bytes With(Bytes bytes, std::size_t at, std::uint8_t value) {
-    bytes.at(at) = value;
-    return bytes;
-}
 
 // An echo reply echoing `size` bytes, built on the captured one.
 Bytes RawReplyEchoing(std::size_t size) {

@@ -45,8 +45,8 @@ Script script;
 class ScriptedService final : public Pinger::Icmp::EchoService {
   public:
     EchoReply SendAndWait(const EchoRequest& request) override {
-        script.requests.push_back(
-            {request.address, request.ttl, std::string(request.data), request.timeout.count()});
+        script.requests.push_back({request.address.Host(), request.ttl, std::string(request.data),
+                                   request.timeout.count()});
         return script.reply;
     }
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The network lab: network namespaces built for one command and removed after it, whatever
-# the command's outcome. Addresses come only from 198.18.0.0/15.
+# the command's outcome. Addresses come only from 198.18.0.0/15 and, for IPv6, 2001:2::/48: every
+# link is dual-stack.
 #
 #   lab.sh run [options] -- COMMAND [ARGS...]   build the lab, run COMMAND in the client
 #                                               namespace, tear the lab down, exit as COMMAND
@@ -36,6 +37,15 @@
 #   --forge-echo-reply K   router K answers each echo request it forwards with an echo reply of
 #                      its own (same identifier, sequence and data), and still forwards it
 #   --source-quench K  router K sends a source quench quoting each echo request it forwards
+#   --unreachable6 K CODE  router K answers everything for the target's IPv6 address with an
+#                      ICMPv6 destination unreachable of CODE: no-route, admin-prohibited,
+#                      beyond-scope, addr-unreachable, port-unreachable, policy-fail or
+#                      reject-route (repeatable, one code per router)
+#   --neighbour-discovery  no permanent IPv6 neighbour entries: the first packet over each link
+#                      waits for neighbour discovery, as on a real network
+#   --mtu6 K MTU       the link after router K (towards the target) has this MTU (1280 or more)
+#   --flood6 K PPS     as --flood, ICMPv6 to the client's IPv6 address
+#   (--forge-echo-reply forges ICMPv6 echo replies too; IPv6 has no source quench.)
 #   --absent K         (0 <= K <= N) an address on link K that no node holds, 198.18.K.99, as a
 #                      switched-off host: its neighbour (the client for K = 0, else router K)
 #                      asks ARP, gets no answer, and about 3 s after the first packet sends a
@@ -49,6 +59,14 @@
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
 # 198.18.N.2. Names: rK.pelorin.lab and target.pelorin.lab (and target2.pelorin.lab for t2).
+# IPv6: link k is 2001:2:0:k::/64 (k in hexadecimal), node k on ::1 and node k+1 on ::2, so
+# router k answers from 2001:2:0:(k-1)::2, the client is 2001:2::1 and the target 2001:2:0:N::2;
+# the names above have both addresses, the IPv4 one first. Each link's ends know each other's
+# hardware address from the start (permanent neighbour entries, addresses without duplicate
+# detection), so that no packet waits for neighbour discovery unless --neighbour-discovery asks
+# for it. The options act on both families where both have the thing: --silent drops ICMPv6
+# time-exceeded too, --target-silent ignores ICMPv6 echo, --hop-delay delays both, the name
+# server answers AAAA and ip6.arpa; --unreachable stays IPv4, --unreachable6 is its IPv6 form.
 #
 # Name lookups: resolv.conf is "nameserver 127.0.0.1" with "options timeout:T attempts:1",
 # T = 1 + MS / 1000 s for --dns-delay MS (2 s with --dns-truncated, 1 s otherwise): one unanswered lookup costs T seconds,
@@ -69,6 +87,13 @@
 #   PELORIN_LAB_DNS_LOG       with --dns: the name server's log, "SECONDS TYPE NAME OUTCOME" a query
 #   PELORIN_LAB_HOP_DELAY_MS  the --hop-delay (0 without)
 #   PELORIN_LAB_DNS_DELAY_MS  the --dns-delay (0 without)
+#   PELORIN_LAB_CLIENT_ADDR6  2001:2::1
+#   PELORIN_LAB_TARGET6       the target's IPv6 address (empty without --routers)
+#   PELORIN_LAB_ROUTERS6      the routers' answering IPv6 addresses, space-separated, r1 first
+#   PELORIN_LAB_ABSENT6       with --absent: the IPv6 address no node holds, 2001:2:0:K::99
+#   PELORIN_LAB_LOOP6         with --loop: 2001:2:99::1, the looping IPv6 address
+#   (IPv6 addresses in their RFC 5952 form; --absent, --loop and --kernel-ratelimit act on both
+#   families, the IPv6 neighbour asking neighbour discovery where the IPv4 one asks ARP.)
 #   PELORIN_LAB_ABSENT        with --absent: the address no node holds (else empty)
 #   PELORIN_LAB_LOOP          with --loop: 198.19.99.1, the looping address (else empty)
 #   PELORIN_LAB_KERNEL_RATELIMIT  1 with --kernel-ratelimit, else 0
@@ -90,6 +115,7 @@ readonly LAB_PATTERN='^plr-([0-9]+)-[0-9]+'
 readonly RR_NAME=rr.pelorin.lab
 readonly RR_ADDR=198.19.0.2
 readonly LOOP_ADDR=198.19.99.1
+readonly LOOP_ADDR6=2001:2:99::1
 
 die() {
     echo "lab: $*" >&2
@@ -167,6 +193,7 @@ add_node() {
     ip netns add "$ns"
     NODES+=("$ns")
     in_ns "$ns" ip link set lo up
+    node6 "$ns"
     # Every error must reach the tests: no rate limits.
     in_ns "$ns" sysctl -qw net.ipv4.icmp_ratelimit=0
     in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_per_sec=100000 2>/dev/null || true
@@ -186,6 +213,106 @@ veth() {
 link() {
     local k=$1
     veth "$2" "l$k" "198.18.$k.1" "$3" "r$k" "198.18.$k.2"
+}
+
+# IPv6 on the lab's links.
+# addr6 K END: the address of end END (1: left, 2: right) of link K, in its RFC 5952 form.
+addr6() {
+    if (($1 == 0)); then
+        echo "2001:2::$2"
+    else
+        printf '2001:2:0:%x::%d\n' "$1" "$2"
+    fi
+}
+
+# A node's IPv6 settings, before its links exist: no duplicate address detection (an address
+# would stay tentative a second or more), no rate limit on ICMPv6 errors.
+node6() {
+    local ns=$1
+    in_ns "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0
+    in_ns "$ns" sysctl -qw net.ipv6.conf.default.accept_dad=0
+    in_ns "$ns" sysctl -qw net.ipv6.icmp.ratelimit=0
+}
+
+# mac_of NS IF: the interface's hardware address.
+mac_of() {
+    in_ns "$1" cat "/sys/class/net/$2/address"
+}
+
+# link6 K LEFT_NS RIGHT_NS ND: link K's IPv6 addresses; each end knows the other's hardware
+# address for good unless ND is 1.
+link6() {
+    local k=$1 left=$2 right=$3 nd=$4
+    local a1 a2
+    a1=$(addr6 "$k" 1)
+    a2=$(addr6 "$k" 2)
+    in_ns "$left" ip -6 addr add "$a1/64" dev "l$k" nodad
+    in_ns "$right" ip -6 addr add "$a2/64" dev "r$k" nodad
+    if ((!nd)); then
+        in_ns "$left" ip -6 neigh replace "$a2" lladdr "$(mac_of "$right" "r$k")" dev "l$k" nud permanent
+        in_ns "$right" ip -6 neigh replace "$a1" lladdr "$(mac_of "$left" "l$k")" dev "r$k" nud permanent
+    fi
+}
+
+# routes6 ROUTERS: as the IPv4 routes, towards the target by default and back to the client's
+# link explicitly.
+routes6() {
+    local routers=$1 k ns
+    if ((routers > 0)); then
+        in_ns "$PREFIX-c" ip -6 route add default via "$(addr6 0 2)"
+    fi
+    for ((k = 1; k <= routers; k++)); do
+        ns="$PREFIX-r$k"
+        in_ns "$ns" sysctl -qw net.ipv6.conf.all.forwarding=1
+        in_ns "$ns" ip -6 route add default via "$(addr6 "$k" 2)"
+        if ((k >= 2)); then
+            in_ns "$ns" ip -6 route add 2001:2::/64 via "$(addr6 $((k - 1)) 1)"
+        fi
+    done
+    in_ns "$PREFIX-t" ip -6 route add default via "$(addr6 "$routers" 1)"
+}
+
+# names6 ROUTERS TARGET6 FILE: the IPv6 lines of the hosts file or zone, after the IPv4 ones,
+# so that every name keeps its IPv4 address first.
+names6() {
+    local routers=$1 k
+    for ((k = 1; k <= routers; k++)); do
+        printf '%s\tr%d.pelorin.lab\n' "$(addr6 $((k - 1)) 2)" "$k" >>"$3"
+    done
+    printf '%s\ttarget.pelorin.lab\n' "$2" >>"$3"
+}
+
+# unreachable6 K CODE TARGET6: router K rejects everything for TARGET6 with ICMPv6 CODE.
+unreachable6() {
+    local k=$1 code=$2 target=$3 reject
+    case "$code" in
+        no-route | admin-prohibited | addr-unreachable | port-unreachable | policy-fail | reject-route)
+            reject="icmpv6 type $code" ;;
+        beyond-scope) reject="icmpv6 2" ;;
+        *) die "--unreachable6 $k: unknown code '$code'" ;;
+    esac
+    in_ns "$PREFIX-r$k" nft -f - <<EOF
+table ip6 lab6 {
+    chain pre {
+        type filter hook prerouting priority 0; policy accept;
+        ip6 daddr $target reject with $reject
+    }
+}
+EOF
+}
+
+# routing_loop6 K: as routing_loop, for LOOP_ADDR6.
+routing_loop6() {
+    local k=$1
+    in_ns "$PREFIX-r$((k + 1))" ip -6 route add "$LOOP_ADDR6/128" via "$(addr6 "$k" 1)"
+}
+
+# mtu6 K MTU ROUTERS: the link after router K carries at most MTU bytes.
+mtu6() {
+    local k=$1 mtu=$2 routers=$3 next="$PREFIX-t"
+    ((k < routers)) && next="$PREFIX-r$((k + 1))"
+    in_ns "$PREFIX-r$k" ip link set "l$k" mtu "$mtu"
+    in_ns "$next" ip link set "r$k" mtu "$mtu"
 }
 
 # The path of one of the lab's tools; a lab that needs a missing one cannot be built.
@@ -234,6 +361,7 @@ kernel_ratelimit() {
     in_ns "$ns" sysctl -qw net.ipv4.icmp_ratelimit=1000
     in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_per_sec=1000 2>/dev/null || true
     in_ns "$ns" sysctl -qw net.ipv4.icmp_msgs_burst=50 2>/dev/null || true
+    in_ns "$ns" sysctl -qw net.ipv6.icmp.ratelimit=1000
 }
 
 # absent_address K: the address on link K that no node holds.
@@ -273,6 +401,8 @@ run() {
     local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
     local absent="" kernel_limits=0 loop="" dns_truncated=0
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
+    local -a unreachable6_codes=() mtu6_links=() flood6=()
+    local nd=0
     while [[ $# -gt 0 ]]; do
         case "$1" in
             --routers) routers=$2; shift 2 ;;
@@ -292,6 +422,10 @@ run() {
             --flood) flood+=("$2 $3"); shift 3 ;;
             --forge-echo-reply) forge+=("$2"); shift 2 ;;
             --source-quench) quench+=("$2"); shift 2 ;;
+            --unreachable6) unreachable6_codes+=("$2 $3"); shift 3 ;;
+            --neighbour-discovery) nd=1; shift ;;
+            --mtu6) mtu6_links+=("$2 $3"); shift 3 ;;
+            --flood6) flood6+=("$2 $3"); shift 3 ;;
             --absent) absent=$2; shift 2 ;;
             --kernel-ratelimit) kernel_limits=1; shift ;;
             --loop) loop=$2; shift 2 ;;
@@ -321,7 +455,17 @@ run() {
     for k in "${dns_silent[@]}"; do router_number --dns-silent "$k" "$routers"; done
     for k in "${forge[@]}"; do router_number --forge-echo-reply "$k" "$routers"; done
     for k in "${quench[@]}"; do router_number --source-quench "$k" "$routers"; done
-    for flood_entry in "${flood[@]}"; do
+    local entry6 code6 mtu
+    for entry6 in "${unreachable6_codes[@]}"; do
+        read -r k code6 <<<"$entry6"
+        router_number --unreachable6 "$k" "$routers"
+    done
+    for entry6 in "${mtu6_links[@]}"; do
+        read -r k mtu <<<"$entry6"
+        router_number --mtu6 "$k" "$routers"
+        [[ "$mtu" =~ ^[0-9]+$ ]] && ((mtu >= 1280 && mtu <= 65535)) || die "--mtu6 $k: MTU takes 1280 to 65535"
+    done
+    for flood_entry in "${flood[@]}" "${flood6[@]}"; do
         read -r k pps <<<"$flood_entry"
         router_number --flood "$k" "$routers"
         [[ "$pps" =~ ^[0-9]+$ ]] && ((pps >= 1 && pps <= 200000)) || die "--flood $k: PPS takes 1 to 200000"
@@ -329,7 +473,7 @@ run() {
 
     [[ "$(id -u)" == 0 ]] || unavailable "it needs root (namespaces, veth, sysctl)"
     command -v ip >/dev/null || unavailable "the ip command (iproute2) is missing"
-    if ((${#silent[@]} + ${#unreachable[@]} + dns_truncated > 0)); then
+    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} + dns_truncated > 0)); then
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
     fi
     local delay_bin="" dns_bin="" icmp_bin=""
@@ -339,7 +483,7 @@ run() {
         delay_bin=$(tool_path lab_delay)
     fi
     ((dns)) && dns_bin=$(tool_path lab_dns)
-    if ((${#flood[@]} + ${#forge[@]} + ${#quench[@]} > 0)); then
+    if ((${#flood[@]} + ${#flood6[@]} + ${#forge[@]} + ${#quench[@]} > 0)); then
         icmp_bin=$(tool_path lab_icmp)
     fi
 
@@ -373,6 +517,7 @@ run() {
     ((dns)) && names_file=$zone
 
     local target_addr="" target_name="" router_addrs="" router_names="" rr_name="" rr_addrs=""
+    local target6="" router6_addrs=""
     if ((routers >= 0)); then
         local prev="$client" ns
         for ((k = 1; k <= routers; k++)); do
@@ -381,11 +526,22 @@ run() {
             in_ns "$ns" sysctl -qw net.ipv4.ip_forward=1
             ((kernel_limits)) && kernel_ratelimit "$ns"
             link $((k - 1)) "$prev" "$ns"
+            link6 $((k - 1)) "$prev" "$ns" "$nd"
             prev=$ns
         done
         add_node "$PREFIX-t"
         link "$routers" "$prev" "$PREFIX-t"
+        link6 "$routers" "$prev" "$PREFIX-t" "$nd"
         target_addr="198.18.$routers.2"
+        target6=$(addr6 "$routers" 2)
+        routes6 "$routers"
+        for ((k = 1; k <= routers; k++)); do
+            router6_addrs+="${router6_addrs:+ }$(addr6 $((k - 1)) 2)"
+        done
+        for entry6 in "${mtu6_links[@]}"; do
+            read -r k mtu <<<"$entry6"
+            mtu6 "$k" "$mtu" "$routers"
+        done
 
         # Routes: towards the target by default, back to the client's link explicitly.
         if ((routers > 0)); then
@@ -417,6 +573,7 @@ table inet lab {
     chain out {
         type filter hook output priority 0; policy accept;
         icmp type time-exceeded drop
+        icmpv6 type time-exceeded drop
     }
 }
 EOF
@@ -431,9 +588,15 @@ table inet lab {
 }
 EOF
         done
+        for entry6 in "${unreachable6_codes[@]}"; do
+            read -r k code6 <<<"$entry6"
+            unreachable6 "$k" "$code6" "$target6"
+        done
         [[ -n "$loop" ]] && routing_loop "$loop"
+        [[ -n "$loop" ]] && routing_loop6 "$loop"
         if ((target_silent)); then
             in_ns "$PREFIX-t" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+            in_ns "$PREFIX-t" sysctl -qw net.ipv6.icmp.echo_ignore_all=1
         fi
 
         if ((names)); then
@@ -444,6 +607,7 @@ EOF
             done
             target_name="target.pelorin.lab"
             printf '%s\t%s\n' "$target_addr" "$target_name" >>"$names_file"
+            names6 "$routers" "$target6" "$names_file"
             if ((round_robin)); then
                 printf '%s\ttarget2.pelorin.lab\n' "$RR_ADDR" >>"$names_file"
             fi
@@ -467,7 +631,7 @@ EOF
             drop_dns_tcp "$client"
         fi
         for k in "${dns_silent[@]}"; do
-            dns_args+=(--silent-ptr "198.18.$((k - 1)).2")
+            dns_args+=(--silent-ptr "198.18.$((k - 1)).2" --silent-ptr "$(addr6 $((k - 1)) 2)")
         done
         ((round_robin)) && dns_args+=(--round-robin "$rr_name" "${rr_addrs// /,}")
         start_tool dns "$client" "$dns_bin" "${dns_args[@]}"
@@ -477,6 +641,8 @@ EOF
         for node in "${NODES[@]}"; do
             in_ns "$node" iptables-legacy -t mangle -A PREROUTING ! -i lo \
                 -j NFQUEUE --queue-num 0 --queue-bypass
+            in_ns "$node" ip6tables-legacy -t mangle -A PREROUTING ! -i lo \
+                -j NFQUEUE --queue-num 0 --queue-bypass
         done
         start_tool delay "" "$delay_bin" --delay-us $((hop_delay * 500)) "${NODES[@]}"
     fi
@@ -484,6 +650,10 @@ EOF
     for flood_entry in "${flood[@]}"; do
         read -r k pps <<<"$flood_entry"
         icmp_args[$k]+=" --flood 198.18.0.1 $pps --seed $k"
+    done
+    for flood_entry in "${flood6[@]}"; do
+        read -r k pps <<<"$flood_entry"
+        icmp_args[$k]+=" --flood6 $(addr6 0 1) $pps --seed $k"
     done
     for k in "${forge[@]}"; do icmp_args[$k]+=" --forge-echo-reply"; done
     for k in "${quench[@]}"; do icmp_args[$k]+=" --source-quench"; done
@@ -508,8 +678,13 @@ EOF
         PELORIN_LAB_DNS_LOG="$dns_log" \
         PELORIN_LAB_HOP_DELAY_MS="$hop_delay" \
         PELORIN_LAB_DNS_DELAY_MS="$dns_delay" \
+        PELORIN_LAB_CLIENT_ADDR6="$(addr6 0 1)" \
+        PELORIN_LAB_TARGET6="$target6" \
+        PELORIN_LAB_ROUTERS6="$router6_addrs" \
         PELORIN_LAB_ABSENT="${absent:+$(absent_address "$absent")}" \
         PELORIN_LAB_LOOP="${loop:+$LOOP_ADDR}" \
+        PELORIN_LAB_ABSENT6="${absent:+$(addr6 "$absent" 99)}" \
+        PELORIN_LAB_LOOP6="${loop:+$LOOP_ADDR6}" \
         PELORIN_LAB_KERNEL_RATELIMIT="$kernel_limits" \
         ip netns exec "$client" "$@" || status=$?
     exit "$status"

@@ -333,6 +333,9 @@ TEST(CommandLine, BadArgumentsAreUsageErrors) {
         {{"--report", "h", "--max-hops"}, "l'option « --max-hops » attend une valeur"},
         {{"--report", "h", "--wait"}, "l'option « --wait » attend une valeur"},
         {{"--report", "h", "-nw"}, "l'option « -w » attend une valeur"},
+        {{"--report", "-4", "-6", "h"}, "les options -4 et -6 s'excluent"},
+        {{"--report", "--ipv6", "h", "--ipv4"}, "les options -4 et -6 s'excluent"},
+        {{"--version", "-6"}, "l'option -6 ne vaut qu'avec --report"},
         {{"--report", "h", "--format"}, "l'option « --format » attend une valeur"},
         {{"--format=json", "h"}, "l'option --format ne vaut qu'avec --report"},
         {{"--version", "--format=text"}, "l'option --format ne vaut qu'avec --report"},
@@ -824,6 +827,87 @@ TEST_F(HeadlessLab, NoIcmpStillReportsThenHints) {
               "no_icmp|1|error");
     EXPECT_TRUE(document.Jq(".reason").starts_with("Pelorin ne peut pas envoyer de requêtes ICMP"));
     EXPECT_TRUE(document.Jq(".hops[0].reason").starts_with("aucune requête ICMP n'a pu partir"));
+}
+
+// The family options, in the three-router lab whose names have both families; only6 has an
+// IPv6 address only, only4 an IPv4 one only.
+TEST_F(HeadlessLab, FamilyOptionsChooseTheAddress) {
+    const std::vector<std::string> routers6 = Words(Env("PELORIN_LAB_ROUTERS6"));
+    const std::string target6 = Env("PELORIN_LAB_TARGET6");
+    ASSERT_EQ(routers6.size(), 3u);
+    // IPv6 lines: the address column is 40 wide.
+    const auto expectLines6 = [&](const std::vector<std::string>& lines) {
+        ASSERT_EQ(lines.size(), 7u + 4u);
+        for (int hop = 1; hop <= 4; ++hop) {
+            const std::string& line = lines[static_cast<std::size_t>(6 + hop)];
+            SCOPED_TRACE(line);
+            ASSERT_GE(line.size(), 52u);
+            EXPECT_EQ(line.substr(0, 4), Padded(std::to_string(hop), 4));
+            EXPECT_TRUE(std::regex_match(line.substr(4, 8), std::regex("[0-9]+ ms *")));
+            EXPECT_EQ(line.substr(12, 40),
+                      Padded(hop <= 3 ? routers6[static_cast<std::size_t>(hop - 1)] : target6, 40));
+            EXPECT_EQ(line.substr(52),
+                      hop <= 3 ? routerNames_[static_cast<std::size_t>(hop - 1)] : targetName_);
+        }
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--report", "-6", targetName_},
+          std::vector<std::string>{"--report", "--ipv6", "only6.pelorin.lab"},
+          std::vector<std::string>{"--report", target6},
+          std::vector<std::string>{"--report", "[" + target6 + "]"}}) {
+        SCOPED_TRACE(Shown(args));
+        const Outcome outcome = RunPelorin(args);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        const std::vector<std::string> lines = SplitCrLf(outcome.out);
+        expectLines6(lines);
+        EXPECT_EQ(lines[3], "Traceroute de  : " + targetName_ + "         ");
+    }
+    // IPv4 first, and -4 as today.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--report", targetName_},
+          std::vector<std::string>{"--report", "-4", targetName_},
+          std::vector<std::string>{"--report", "only4.pelorin.lab"}}) {
+        SCOPED_TRACE(Shown(args));
+        const Outcome outcome = RunPelorin(args);
+        EXPECT_EQ(outcome.status, 0);
+        const std::vector<std::string> lines = SplitCrLf(outcome.out);
+        ASSERT_EQ(lines.size(), 7u + 4u) << outcome.out;
+        ExpectHopLine(lines[10], 4, target_, targetName_);
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } none[] = {
+        {{"--report", "-4", "only6.pelorin.lab"},
+         "pelorin : la cible « only6.pelorin.lab » ne se résout en aucune adresse IPv4\n"},
+        {{"--report", "-4", target6},
+         "pelorin : la cible « " + target6 + " » ne se résout en aucune adresse IPv4\n"},
+        {{"--report", "-6", "only4.pelorin.lab"},
+         "pelorin : la cible « only4.pelorin.lab » ne se résout en aucune adresse IPv6\n"},
+        {{"--report", "-6", target_},
+         "pelorin : la cible « " + target_ + " » ne se résout en aucune adresse IPv6\n"},
+    };
+    for (const auto& c : none) {
+        SCOPED_TRACE(Shown(c.args));
+        const Outcome outcome = RunPelorin(c.args);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.err);
+        const std::vector<std::string> lines = SplitCrLf(outcome.out);
+        ASSERT_EQ(lines.size(), 7u + 1u) << outcome.out;
+        EXPECT_EQ(lines[7], "1   Err!    0.0.0.0         ");
+    }
+
+    // JSON: the addresses in their RFC 5952 form, valid against the schema.
+    const Outcome outcome = RunPelorin({"--report", "--format=json", "-6", targetName_});
+    EXPECT_EQ(outcome.status, 0);
+    const JsonDocument json(outcome.out);
+    ASSERT_TRUE(json.Valid());
+    EXPECT_EQ(json.Jq("[.address, .name, .end] | @tsv"),
+              target6 + "\t" + targetName_ + "\treached");
+    EXPECT_EQ(json.Jq("[.hops[] | .address] | join(\" \")"),
+              routers6[0] + " " + routers6[1] + " " + routers6[2] + " " + target6);
+    EXPECT_EQ(json.Jq(".hops[1].reporter"), routers6[1]);
 }
 
 }  // namespace

@@ -116,9 +116,9 @@ Outcome Simulate(const Network& network, int window, std::int32_t maxHops = 50, 
             settles.push_back(settle);
         }
         while (const auto lookup = engine.NextLookup()) {
-            run.looked.push_back(lookup->address);
+            run.looked.push_back(lookup->address.Host());
             const int k =
-                static_cast<int>((static_cast<std::uint32_t>(lookup->address) >> 16) & 0xff);
+                static_cast<int>((static_cast<std::uint32_t>(lookup->address.Host()) >> 16) & 0xff);
             events.push_back({now + nameDelay,
                               Event::Name,
                               0,

@@ -101,7 +101,8 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         return {IpStatus::Success, now_};
     }
 
-    void LookUp(std::int32_t key, HostAddress address) override {
+    void LookUp(std::int32_t key, const Pinger::IpAddress& lookedUp) override {
+        const HostAddress address = lookedUp.Host();
         looked.push_back(address);
         Ms delay = script_.nameDelay;
         if (const auto found = script_.names.find(address); found != script_.names.end()) {

@@ -21,7 +21,7 @@ using State = TraceCommand::State;
 class FakeWork final : public Pelorin::TraceWork {
   public:
     std::vector<std::string> targets;
-    std::function<void(Pinger::HostAddress)> address;
+    std::function<void(Pinger::IpAddress)> address;
     std::function<void(std::string)> name;
     std::function<void(Pinger::TraceSummary)> route;
     std::shared_ptr<Pinger::TraceStop> stop;
@@ -29,16 +29,16 @@ class FakeWork final : public Pelorin::TraceWork {
     bool refused = false;
 
     void FindAddress(const std::string& target,
-                     std::function<void(Pinger::HostAddress)> done) override {
+                     std::function<void(Pinger::IpAddress)> done) override {
         targets.push_back(target);
         address = std::move(done);
     }
-    void FindName(Pinger::HostAddress, std::function<void(std::string)> done) override {
+    void FindName(Pinger::IpAddress, std::function<void(std::string)> done) override {
         name = std::move(done);
     }
-    void Route(Pinger::HostAddress target, std::shared_ptr<Pinger::TraceStop> s,
+    void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> s,
                std::function<void(Pinger::TraceSummary)> done) override {
-        routed = target;
+        routed = target.Host();
         stop = std::move(s);
         route = std::move(done);
     }
@@ -105,7 +105,7 @@ class Fixture {
     FakeWork work;
     FakeFace face;
     std::unique_ptr<TraceCommand> command = std::make_unique<TraceCommand>(work, face);
-    std::function<void(Pinger::HostAddress)> droppedAddress;
+    std::function<void(Pinger::IpAddress)> droppedAddress;
     std::function<void(std::string)> droppedName;
 
     void Play(Event event) {

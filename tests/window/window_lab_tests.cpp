@@ -763,4 +763,61 @@ TEST_F(IcmpRefused, OneExplainingBoxPerTrace) {
     }
 }
 
+// ---- lab: --routers 3 --unreachable6 3 addr-unreachable ---------------------------------------
+
+// An IPv6 target typed in the box: the labels and tooltips show its whole RFC 5952 address, the
+// lines have the 40-column address, the error line says why in French, and the saved report is
+// the listing.
+class Ipv6Target : public LabWindow {};
+
+TEST_F(Ipv6Target, LabelsLinesTooltipsAndTheSavedReport) {
+    const std::vector<std::string> routers6 = Words(Env("PELORIN_LAB_ROUTERS6"));
+    const std::string target6 = Env("PELORIN_LAB_TARGET6");
+    ASSERT_EQ(routers6.size(), 3U);
+    AnsweringDialog dialog;
+    const TestSupport::FixedClock clock;
+    form_.SetSaveDialog(&dialog);
+    form_.SetClock(&clock);
+
+    Type("[2001:0002:0000:0003:0000:0000:0000:0002]");
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ExpectAtRest();
+    EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), target6);
+    EXPECT_EQ(Text(Get<QLabel>("Label4")->text()), targetName_);
+    EXPECT_EQ(Plain(Get<QLabel>("Label3")->toolTip()), target6);
+
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 3U);
+    auto* list = Get<QListWidget>("List1");
+    for (int hop = 1; hop <= 2; ++hop) {
+        const std::string& line = lines[static_cast<std::size_t>(hop - 1)];
+        SCOPED_TRACE(line);
+        EXPECT_EQ(Column(line, 0, 4), std::to_string(hop) + "   ");
+        EXPECT_TRUE(std::regex_match(Trim(Column(line, 4, 8)), std::regex("[0-9]+ ms")));
+        std::string address = routers6[static_cast<std::size_t>(hop - 1)];
+        address.resize(40, ' ');
+        EXPECT_EQ(Column(line, 12, 40), address);
+        EXPECT_EQ(Column(line, 52, std::string::npos),
+                  routerNames_[static_cast<std::size_t>(hop - 1)]);
+        EXPECT_EQ(Tip(list, hop - 1), line);
+    }
+    std::string errorAddress = target6;
+    errorAddress.resize(40, ' ');
+    EXPECT_EQ(lines[2], "3   Err!    " + errorAddress + targetName_);
+    EXPECT_EQ(Tip(list, 2), lines[2] + "\nadresse inaccessible, signalé par " + routers6[2]);
+
+    const std::string path = Env("PELORIN_WINDOW_SCREENSHOT");
+    if (!path.empty()) {
+        EXPECT_TRUE(form_.screen()->grabWindow(form_.winId()).save(QString::fromStdString(path)));
+    }
+
+    dialog.path = QDir(temp_.path()).filePath(QStringLiteral("trace6.txt")).toStdString();
+    QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(dialog.shows, 1);
+    EXPECT_EQ(ReadFile(dialog.path), Pelorin::ReportText(targetName_, lines, clock.Now()));
+    form_.SetSaveDialog(nullptr);
+    form_.SetClock(nullptr);
+}
+
 }  // namespace

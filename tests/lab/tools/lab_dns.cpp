@@ -1,4 +1,4 @@
-// The lab's name server: A and PTR records from a hosts-format zone file, over UDP, with the
+// The lab's name server: A, AAAA and PTR records from a hosts-format zone file, over UDP, with the
 // faults the trace tests need: every answer late, no answer for chosen reverse names or for
 // anything, a reverse name too long for UDP, and a name whose one address changes from answer
 // to answer.
@@ -10,10 +10,11 @@
 // --truncate-ptr: every reverse name known to the zone is answered truncated (TC set, no
 // record), which sends a resolver to TCP; the server has no TCP at all.
 //
-// A zone line "ADDR NAME..." gives each NAME an A record and ADDR a PTR record to the first
-// name it was given. Unknown names are NXDOMAIN; a known name asked for another type gets an
-// empty answer. Late answers wait in a queue, so a slow answer never holds up the next query.
-// The log, if asked for, gets one line per query: "SECONDS TYPE NAME OUTCOME".
+// A zone line "ADDR NAME..." gives each NAME an A record (an AAAA record for an IPv6 ADDR) and
+// ADDR a PTR record (in-addr.arpa or ip6.arpa) to the first name it was given. Unknown names are
+// NXDOMAIN; a known name asked for another type gets an empty answer. Late answers wait in a queue,
+// so a slow answer never holds up the next query. The log, if asked for, gets one line per query:
+// "SECONDS TYPE NAME OUTCOME".
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,7 +48,7 @@ constexpr const char* Usage =
 constexpr std::size_t MaxPending = 10000;  // answers waiting for their time
 constexpr int MaxQueriesPerWake = 1024;    // bounded reading per wake-up
 constexpr std::size_t MaxZoneLines = 10000;
-constexpr std::uint16_t TypeA = 1, TypePtr = 12, ClassIn = 1;
+constexpr std::uint16_t TypeA = 1, TypePtr = 12, TypeAaaa = 28, ClassIn = 1;
 constexpr std::uint16_t FlagResponse = 0x8000, FlagAuthority = 0x0400, FlagTruncated = 0x0200,
                         FlagRecursionDesired = 0x0100, FlagRecursionAvailable = 0x0080;
 constexpr std::uint16_t NoError = 0, FormatError = 1, NameError = 3, NotImplemented = 4;
@@ -57,6 +58,10 @@ struct Zone {
     std::map<in_addr_t, std::string> reverse;               // address -> name
     std::map<std::string, std::pair<std::vector<in_addr_t>, std::size_t>> turns;  // name -> next
     std::set<in_addr_t> silentReverse;
+    // IPv6: addresses as their 16 bytes.
+    std::map<std::string, std::vector<std::string>> forward6;
+    std::map<std::string, std::string> reverse6;
+    std::set<std::string> silentReverse6;
     bool silentAll = false;
     bool truncateReverse = false;
 };
@@ -78,6 +83,15 @@ in_addr_t Parse(const std::string& dotted) {
     return inet_pton(AF_INET, dotted.c_str(), &address) == 1 ? address.s_addr : INADDR_NONE;
 }
 
+// The 16 bytes of an IPv6 address, or "" for a text that is none.
+std::string Parse6(const std::string& text) {
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text.c_str(), &address) != 1) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(&address), sizeof address);
+}
+
 bool ReadZone(const std::string& path, Zone& zone) {
     std::ifstream in(path);
     if (!in) {
@@ -89,6 +103,13 @@ bool ReadZone(const std::string& path, Zone& zone) {
         std::istringstream words(line);
         std::string dotted, name;
         if (!(words >> dotted)) {
+            continue;
+        }
+        if (const std::string address6 = Parse6(dotted); !address6.empty()) {
+            while (words >> name) {
+                zone.forward6[Lower(name)].push_back(address6);
+                zone.reverse6.emplace(address6, name);
+            }
             continue;
         }
         const in_addr_t address = Parse(dotted);
@@ -125,6 +146,32 @@ in_addr_t ReverseName(const std::string& name) {
         return INADDR_NONE;
     }
     return Parse(octets[3] + "." + octets[2] + "." + octets[1] + "." + octets[0]);
+}
+
+// The 16 bytes an ip6.arpa name stands for (32 nibbles, least significant first), or "".
+std::string ReverseName6(const std::string& name) {
+    constexpr std::string_view Suffix = ".ip6.arpa";
+    if (name.size() != 32 * 2 - 1 + Suffix.size() || !name.ends_with(Suffix)) {
+        return {};
+    }
+    std::string bytes(16, '\0');
+    for (std::size_t nibble = 0; nibble < 32; ++nibble) {
+        const char c = name[2 * nibble];
+        if ((nibble > 0 && name[2 * nibble - 1] != '.') ||
+            !std::isxdigit(static_cast<unsigned char>(c))) {
+            return {};
+        }
+        const int value = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10;
+        const std::size_t at = 15 - nibble / 2;
+        bytes[at] = static_cast<char>(bytes[at] | (nibble % 2 == 0 ? value : value << 4));
+    }
+    return bytes;
+}
+
+std::string Text6(const std::string& bytes) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    inet_ntop(AF_INET6, bytes.data(), text.data(), text.size());
+    return text.data();
 }
 
 void Put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
@@ -196,7 +243,7 @@ const char* TypeName(std::uint16_t type) {
             return "A";
         case TypePtr:
             return "PTR";
-        case 28:
+        case TypeAaaa:
             return "AAAA";
         default:
             return "OTHER";
@@ -227,7 +274,9 @@ class Server {
             return {};
         }
         const in_addr_t reversed = ReverseName(q.name);
-        if (reversed != INADDR_NONE && zone_.silentReverse.count(reversed)) {
+        const std::string reversed6 = ReverseName6(q.name);
+        if ((reversed != INADDR_NONE && zone_.silentReverse.count(reversed)) ||
+            (!reversed6.empty() && zone_.silentReverse6.count(reversed6))) {
             Log(q.type, q.name, "silent");
             return {};
         }
@@ -246,29 +295,35 @@ class Server {
                 records.push_back(Record(TypeA, &address, 4));
                 shown = Lab::Dotted(in_addr{address});
             }
-        } else if (const auto names = zone_.forward.find(q.name); names != zone_.forward.end()) {
+        } else if (zone_.forward.count(q.name) || zone_.forward6.count(q.name)) {
             known = true;
-            if (q.type == TypeA) {
+            if (const auto names = zone_.forward.find(q.name);
+                q.type == TypeA && names != zone_.forward.end()) {
                 for (const in_addr_t address : names->second) {
                     records.push_back(Record(TypeA, &address, 4));
                     shown += (shown.empty() ? "" : ",") + Lab::Dotted(in_addr{address});
                 }
             }
-        } else if (reversed != INADDR_NONE) {
-            if (const auto name = zone_.reverse.find(reversed); name != zone_.reverse.end()) {
-                known = true;
-                if (q.type == TypePtr && zone_.truncateReverse) {
-                    Log(q.type, q.name, "truncated");
-                    auto out = Reply(data, q, NoError, {});
-                    out[2] |= FlagTruncated >> 8;
-                    return out;
+            if (const auto names = zone_.forward6.find(q.name);
+                q.type == TypeAaaa && names != zone_.forward6.end()) {
+                for (const std::string& address : names->second) {
+                    records.push_back(Record(TypeAaaa, address.data(), address.size()));
+                    shown += (shown.empty() ? "" : ",") + Text6(address);
                 }
-                if (q.type == TypePtr) {
-                    std::vector<std::uint8_t> target;
-                    PutName(target, name->second);
-                    records.push_back(Record(TypePtr, target.data(), target.size()));
-                    shown = name->second;
-                }
+            }
+        } else if (const std::string* name = ReverseAnswer(reversed, reversed6)) {
+            known = true;
+            if (q.type == TypePtr && zone_.truncateReverse) {
+                Log(q.type, q.name, "truncated");
+                auto out = Reply(data, q, NoError, {});
+                out[2] |= FlagTruncated >> 8;
+                return out;
+            }
+            if (q.type == TypePtr) {
+                std::vector<std::uint8_t> target;
+                PutName(target, *name);
+                records.push_back(Record(TypePtr, target.data(), target.size()));
+                shown = *name;
             }
         }
         if (!known) {
@@ -282,6 +337,17 @@ class Server {
     std::chrono::milliseconds Delay() const { return delay_; }
 
   private:
+    // The name a reverse question asks for, of either family; null when the zone has none.
+    const std::string* ReverseAnswer(in_addr_t reversed, const std::string& reversed6) const {
+        if (!reversed6.empty()) {
+            const auto name = zone_.reverse6.find(reversed6);
+            return name != zone_.reverse6.end() ? &name->second : nullptr;
+        }
+        const auto name =
+            reversed != INADDR_NONE ? zone_.reverse.find(reversed) : zone_.reverse.end();
+        return name != zone_.reverse.end() ? &name->second : nullptr;
+    }
+
     static std::vector<std::uint8_t> Header(std::uint16_t id, std::uint16_t flags,
                                             std::uint16_t rcode, std::uint16_t answers) {
         std::vector<std::uint8_t> out;
@@ -360,7 +426,13 @@ int main(int argc, char** argv) {
         } else if (flag == "--delay-ms") {
             delayMs = args.Number(0, 60'000);
         } else if (flag == "--silent-ptr") {
-            zone.silentReverse.insert(args.Address().s_addr);
+            if (args.NextIsIpv6()) {
+                const in6_addr address6 = args.Address6();
+                zone.silentReverse6.insert(
+                    std::string(reinterpret_cast<const char*>(&address6), sizeof address6));
+            } else {
+                zone.silentReverse.insert(args.Address().s_addr);
+            }
         } else if (flag == "--silent-all") {
             zone.silentAll = true;
         } else if (flag == "--truncate-ptr") {

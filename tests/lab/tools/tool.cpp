@@ -71,6 +71,22 @@ in_addr Args::Address() {
     return address;
 }
 
+in6_addr Args::Address6() {
+    const std::string text = Text();
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text.c_str(), &address) != 1) {
+        Fail(flag_ + ": '" + text + "' is not an IPv6 address");
+    }
+    if (!LabAddress6(address)) {
+        Fail(flag_ + ": " + text + " is outside the lab (2001:2::/48, loopback)");
+    }
+    return address;
+}
+
+bool Args::NextIsIpv6() const {
+    return at_ < words_.size() && words_[at_].find(':') != std::string::npos;
+}
+
 bool Args::Common(Life& life) {
     if (flag_ == "--lifetime") {
         life.lifetimeSeconds = static_cast<int>(Number(1, 86400));
@@ -157,6 +173,12 @@ std::string Dotted(in_addr address) {
 bool LabAddress(in_addr_t address) {
     const std::uint32_t host = ntohl(address);
     return (host & 0xfffe0000u) == 0xc6120000u || (host >> 24) == 127;
+}
+
+bool LabAddress6(const in6_addr& address) {
+    constexpr std::uint8_t Lab48[] = {0x20, 0x01, 0x00, 0x02, 0x00, 0x00};
+    return std::equal(std::begin(Lab48), std::end(Lab48), address.s6_addr) ||
+           IN6_IS_ADDR_LOOPBACK(&address);
 }
 
 }  // namespace Lab

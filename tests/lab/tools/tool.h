@@ -38,6 +38,8 @@ class Args {
     std::string Text();                      // the flag's value
     long Number(long lowest, long highest);  // the flag's value, in range
     in_addr Address();                       // a dotted IPv4 value
+    in6_addr Address6();                     // an IPv6 value
+    bool NextIsIpv6() const;                 // the flag's value is written as an IPv6 address
     bool Common(Life& life);                 // takes --lifetime, --parent, --ready
     [[noreturn]] void Fail(const std::string& why) const;
 
@@ -66,5 +68,7 @@ std::string Dotted(in_addr address);
 
 // The only addresses a lab tool may send to or listen on: 198.18.0.0/15 and loopback.
 bool LabAddress(in_addr_t address);
+// And for IPv6: 2001:2::/48 and loopback.
+bool LabAddress6(const in6_addr& address);
 
 }  // namespace Lab
