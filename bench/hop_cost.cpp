@@ -65,7 +65,7 @@ void HopWork(benchmark::State& state) {
         engine->Sent(probe->sequence, now);
         engine->Answered(probe->sequence, {Pinger::IpStatus::TtlExpiredTransit, routers[k]}, now);
         const auto lookup = engine->NextLookup();
-        engine->Named(lookup->hop, Pinger::ResolveAddress(lookup->address));
+        engine->Named(lookup->hop, Pinger::ResolveIpAddress(lookup->address));
         const auto line = engine->NextLine();
         list.AddItem(line->line);
         list.SetListIndex(line->hop - 1);

@@ -10,7 +10,8 @@ package_pkgs=(build-essential dpkg-dev debhelper lintian)
 test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-utils iproute2
            nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool
            "${package_pkgs[@]}" libcap2-bin man-db groff-base bash-completion iptables
-           dbus-daemon dbus-bin at-spi2-core jq python3-jsonschema)
+           dbus-daemon dbus-bin at-spi2-core jq python3-jsonschema
+           libbenchmark-dev libx11-dev)
 bench_pkgs=(traceroute iputils-tracepath mtr-tiny hyperfine libbenchmark-dev clang xdotool time
             libx11-dev)
 

@@ -9,7 +9,9 @@ scripts/deps.sh test
 # PELORIN_JOBS bounds the build and ctest on a shared machine.
 jobs=${PELORIN_JOBS:-$(nproc)}
 build=${PELORIN_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON >/dev/null
+# The benchmarks are built too, so that they keep compiling; only the bench scripts run them.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_WERROR=ON \
+    -DPELORIN_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # CI runs as root: there a lab that cannot be built is a failure, not a skip.
