@@ -184,7 +184,7 @@ void WholeTrace(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(WholeTrace)
-    ->ArgNames({"window", "names"})
+    ->ArgNames({"in_flight", "names"})
     ->Args({16, 1})
     ->Args({1, 1})
     ->Args({16, 0})
