@@ -27,6 +27,7 @@ using Pinger::Icmp6::Matched;
 namespace IpStatus = Pinger::IpStatus;
 using HexBytes::Bytes;
 using HexBytes::Hex;
+using HexBytes::LocalError;
 using HexBytes::With;
 
 Ipv6Bytes Addr(const char* text) {
@@ -235,15 +236,6 @@ const Bytes TooBigError =
 const Bytes TooBigQuote = Hex("80 00 e0 1f eb a3 00 07 41 41 41 41 41 41 41 41");
 // The offender's family in the control data (sockaddr_in6 after the 16-byte extended error).
 constexpr std::size_t OffenderFamily = 16;
-
-Bytes LocalError(int error) {
-    sock_extended_err local{};
-    local.ee_errno = static_cast<std::uint32_t>(error);
-    local.ee_origin = SO_EE_ORIGIN_LOCAL;
-    Bytes bytes(sizeof local);
-    std::memcpy(bytes.data(), &local, sizeof local);
-    return bytes;
-}
 
 TEST(ErrorQueue6Message, Decodes) {
     const struct {

@@ -27,6 +27,7 @@ using Pinger::Icmp::ProbeKey;
 namespace IpStatus = Pinger::IpStatus;
 using HexBytes::Bytes;
 using HexBytes::Hex;
+using HexBytes::LocalError;
 using HexBytes::With;
 
 HostAddress Addr(const char* dotted) {
@@ -250,15 +251,6 @@ const Bytes UnreachableError =
 const Bytes UnreachableQuote =
     Hex("08 00 6a 1b 23 8d 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
 const ProbeKey UnreachableProbe{Target, 9101, 7};
-
-Bytes LocalError(int error) {
-    sock_extended_err local{};
-    local.ee_errno = static_cast<std::uint32_t>(error);
-    local.ee_origin = SO_EE_ORIGIN_LOCAL;
-    Bytes bytes(sizeof local);
-    std::memcpy(bytes.data(), &local, sizeof local);
-    return bytes;
-}
 
 TEST(ErrorQueueMessage, Decodes) {
     const struct {
