@@ -1,5 +1,5 @@
 // Target resolution against the real system resolver. Runs inside the network lab, whose hosts
-// file (the client's /etc/hosts) holds the entries listed in CMakeLists.txt beside this test.
+// file (the client's /etc/hosts) holds the entries listed in tests/lab_suites.cmake.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ HostAddress Address(unsigned a, unsigned b, unsigned c, unsigned d) {
     return static_cast<HostAddress>(a | b << 8 | c << 16 | d << 24);
 }
 
-// Kept in step with CMakeLists.txt, which writes them into the hosts file.
+// Kept in step with tests/lab_suites.cmake, which writes them into the hosts file.
 const std::string LongName = std::string(300, 'x') + ".pelorin.lab";
 const std::string VeryLongName = std::string(2000, 'y') + ".pelorin.lab";
 

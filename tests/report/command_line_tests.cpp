@@ -1,5 +1,5 @@
 // The pelorin executable's headless modes, run as a child process with no display.
-// The *Lab suites run inside the network lab (see CMakeLists.txt); the others anywhere.
+// The *Lab suites run inside the network lab (see tests/lab_suites.cmake); the others anywhere.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -123,7 +123,7 @@ TEST_F(ThreeRouters, PingPayloadReplacesATtlOfZeroOrLessAndWritesItBack) {
 
 // The same lines whether or not the lab's hosts file changes mid-trace: every probe and the
 // stop test keep the address the name had when the trace began. Each row runs in the lab of
-// its name (tests/trace/CMakeLists.txt), unedited as an ordinary user, edited as root.
+// its name (tests/lab_suites.cmake), unedited as an ordinary user, edited as root.
 struct HostsEditCase {
     std::string lab;
     // What MovingHost becomes once two lines are shown ("" removes it).

@@ -1,5 +1,5 @@
 // The main window driving real traces through the network lab, in a real X server. Each suite
-// is written for one lab (see CMakeLists.txt); outside a lab they skip.
+// is written for one lab (see tests/lab_suites.cmake); outside a lab they skip.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -151,7 +151,7 @@ class LabWindow : public testing::Test {
   protected:
     void SetUp() override {
         if (Env("PELORIN_LAB_TARGET").empty()) {
-            GTEST_SKIP() << "needs the network lab (see tests/window/CMakeLists.txt)";
+            GTEST_SKIP() << "needs the network lab (see tests/lab_suites.cmake)";
         }
         target_ = Env("PELORIN_LAB_TARGET");
         targetName_ = Env("PELORIN_LAB_TARGET_NAME");
@@ -437,7 +437,7 @@ TEST_F(SlowResolver, EscapeWhileLookingUpDropsTheCommand) {
 // goes away stops its trace at once; nothing writes into the gone window.
 TEST(SilentTarget, AWindowThatGoesStopsItsTrace) {
     if (Env("PELORIN_LAB_TARGET").empty()) {
-        GTEST_SKIP() << "needs the network lab (see tests/window/CMakeLists.txt)";
+        GTEST_SKIP() << "needs the network lab (see tests/lab_suites.cmake)";
     }
     ASSERT_TRUE(WaitUntil([] { return Toolkit::BackgroundCalls::ThreadsRunning() == 0; }, 5000));
     auto form = std::make_unique<Form1>();

@@ -1,0 +1,317 @@
+# Every lab entry, grouped by program: the lab each runs in (the options of lab.sh run) and its
+# user, root unless the command drops to nobody through ${nobody}. The programs themselves are
+# built in their folders. Included from tests/CMakeLists.txt once the folders are added, since
+# a test's properties can only be set from the folder that adds it.
+
+# An ordinary user, as users run the program; hosts-file edits and the raw socket need root.
+set(nobody setpriv --reuid=65534 --regid=65534 --clear-groups)
+
+# lab_tests: each lab feature does what the trace tests rely on.
+pelorin_lab_test(NAME lab.hop_delay LAB --routers 4 --hop-delay 100
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=HopDelay.*)
+pelorin_lab_test(NAME lab.dns LAB --routers 3 --dns --dns-silent 2 --round-robin
+                                  --host "198.18.9.9 hosts.pelorin.lab"
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=Dns.*)
+pelorin_lab_test(NAME lab.dns_delay LAB --routers 3 --dns-delay 300
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsDelay.*)
+pelorin_lab_test(NAME lab.dns_silent_all LAB --routers 1 --dns-silent-all
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsSilentAll.*)
+pelorin_lab_test(NAME lab.flood LAB --routers 3 --flood 3 10000
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=Flood.*)
+pelorin_lab_test(NAME lab.forged LAB --routers 3 --forge-echo-reply 2 --source-quench 3
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=Forged.*)
+pelorin_lab_test(NAME lab.dns_truncated LAB --routers 1 --dns-truncated
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsTruncated.*)
+pelorin_lab_test(NAME lab.absent_neighbour LAB --routers 1 --absent 0
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=AbsentNeighbour.*)
+pelorin_lab_test(NAME lab.absent_behind_router LAB --routers 3 --absent 2
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=AbsentBehindRouter.*)
+pelorin_lab_test(NAME lab.absent_behind_router_limited LAB --routers 3 --absent 2 --kernel-ratelimit
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=AbsentBehindRouter.*)
+pelorin_lab_test(NAME lab.routing_loop LAB --routers 4 --loop 2 --kernel-ratelimit
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=RoutingLoop.*)
+pelorin_lab_test(NAME lab.pause LAB --routers 1 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=Pause.*)
+
+# notation_resolver_test: target resolution through the real resolver, answered by the lab's
+# hosts file.
+string(REPEAT "x" 300 long_label)
+string(REPEAT "y" 2000 very_long_label)
+set(e_acute "é")
+string(REPEAT "${e_acute}" 9 nine_e_acute)
+string(REPEAT "${e_acute}" 7 seven_e_acute)
+pelorin_lab_test(NAME notation_resolver
+    LAB
+        # Entries a numeric reading must not consult.
+        --host "198.18.7.1 a.b.c.1"
+        --host "198.18.7.12 010.0.0.1 0x1.0.0.1 300.1.1.1 1.2.3.4x"
+        --host "198.18.7.14 1.2.3.4${seven_e_acute}"
+        # Entries only the resolver reaches.
+        --host "198.18.7.2 a.b.c.d"
+        --host "198.18.7.3 10.20.30.40.50"
+        --host "198.18.7.4 server.office.lan"
+        --host "198.18.7.5 a.b"
+        --host "198.18.7.6 1e308.1e308.1.1"
+        --host "198.18.7.7 1.2.3.1e999"
+        --host "198.18.7.8 a.b.c.1.x"
+        --host "198.18.7.9 1.-1.0.0"
+        --host "198.18.7.10 5e9.0.0.0"
+        --host "198.18.7.11 ..."
+        --host "198.18.7.13 1.2.3.4${nine_e_acute}"
+        --host "198.18.7.15 caf${e_acute}.pelorin.lab"
+        --host "198.18.7.16 official.pelorin.lab alias.pelorin.lab"
+        --host "198.18.7.17 ${long_label}.pelorin.lab"
+        --host "198.18.7.18 ${very_long_label}.pelorin.lab"
+        --host "198.18.7.19 multi.pelorin.lab"
+        --host "198.18.7.20 multi.pelorin.lab"
+        --host "198.18.7.21 trunc"
+        --host "198.18.7.22 0,4.0.0.0"
+        # Known only by their IDNA forms: "crème.pelorin.lab" and "ça.pelorin.lab".
+        --host "198.18.7.23 xn--crme-6oa.pelorin.lab"
+        --host "198.18.7.24 xn--a-5fa.pelorin.lab"
+        --host "0.0.0.0 zero.pelorin.lab"
+    COMMAND $<TARGET_FILE:notation_resolver_test>)
+
+# echo_lab_tests: real exchanges, as root. Each lab twice: with ping sockets, and with them
+# refused, where root falls back to a raw socket.
+pelorin_lab_test(NAME echo.lab.chain LAB --routers 3
+    COMMAND $<TARGET_FILE:echo_lab_tests>
+            --gtest_filter=Chain.*:Access.RootGetsAPingSocket:Unprivileged.OrdinaryUserUsesAPingSocket)
+pelorin_lab_test(NAME echo.lab.chain_raw LAB --routers 3 --ping-group "1 0"
+    COMMAND $<TARGET_FILE:echo_lab_tests>
+            --gtest_filter=Chain.*:Access.RootFallsBackToARawSocket:Unprivileged.OrdinaryUserWithoutAccess*)
+pelorin_lab_test(NAME echo.lab.silent LAB --routers 3 --silent 2 --target-silent
+    COMMAND $<TARGET_FILE:echo_lab_tests> --gtest_filter=Silent.*:Access.RootGetsAPingSocket)
+pelorin_lab_test(NAME echo.lab.silent_raw LAB --routers 3 --silent 2 --target-silent --ping-group "1 0"
+    COMMAND $<TARGET_FILE:echo_lab_tests> --gtest_filter=Silent.*:Access.RootFallsBackToARawSocket)
+pelorin_lab_test(NAME echo.lab.unreachable LAB --routers 3 --unreachable 2
+    COMMAND $<TARGET_FILE:echo_lab_tests> --gtest_filter=Unreachable.*:Access.RootGetsAPingSocket)
+pelorin_lab_test(NAME echo.lab.unreachable_raw LAB --routers 3 --unreachable 2 --ping-group "1 0"
+    COMMAND $<TARGET_FILE:echo_lab_tests>
+            --gtest_filter=Unreachable.*:Access.RootFallsBackToARawSocket)
+
+# trace_lab_tests: ping and trace, as nobody over ping sockets unless said.
+set(moving_host "198.18.3.2 moving.pelorin.lab")
+set(lab_three_routers --routers 3 --host "${moving_host}")
+set(lab_silent_router --routers 3 --silent 2 --host "${moving_host}")
+set(lab_unreachable_router --routers 3 --unreachable 2 --host "${moving_host}")
+# One row of SameLinesWithAHostsEdit per lab: unedited as nobody, edited as root.
+set(hosts_edit Lab/SameLinesWithAHostsEdit)
+foreach(row three_routers silent_router unreachable_router)
+    pelorin_lab_test(NAME trace.lab.${row} LAB ${lab_${row}}
+                     COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests>
+                             --gtest_filter=${hosts_edit}.Unedited/${row})
+    pelorin_lab_test(NAME trace.lab.${row}_hosts_edit LAB ${lab_${row}}
+                     COMMAND $<TARGET_FILE:trace_lab_tests>
+                             --gtest_filter=${hosts_edit}.EditedMidTrace/${row})
+endforeach()
+pelorin_lab_test(NAME trace.lab.three_routers_suites LAB ${lab_three_routers}
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests>
+                         --gtest_filter=ThreeRouters.*:Unresolved.*)
+# Again as root over the raw socket.
+pelorin_lab_test(NAME trace.lab.three_routers_raw LAB ${lab_three_routers} --ping-group "1 0"
+                 COMMAND $<TARGET_FILE:trace_lab_tests>
+                         --gtest_filter=ThreeRouters.*:Unresolved.*:${hosts_edit}.*/three_routers)
+pelorin_lab_test(NAME trace.lab.silent_target LAB --routers 2 --target-silent
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=SilentTarget.*)
+# Paths where a real network differs from a fast chain, each line checked, 16 probes in flight
+# against one at a time (names from the lab's own name server where said).
+pelorin_lab_test(NAME trace.lab.delayed_path LAB --routers 15 --hop-delay 20
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=DelayedPath.*)
+pelorin_lab_test(NAME trace.lab.slow_names LAB --routers 15 --dns --dns-delay 200
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=SlowNames.*)
+pelorin_lab_test(NAME trace.lab.silent_routers LAB --routers 15 --silent 4 --silent 8 --silent 12
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=SilentRouters.*)
+pelorin_lab_test(NAME trace.lab.silent_target_far LAB --routers 5 --target-silent
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=SilentTargetFar.*
+                 TIMEOUT 180)
+pelorin_lab_test(NAME trace.lab.unanswered_names LAB --routers 5 --dns --dns-silent 2 --dns-silent 4
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=UnansweredNames.*)
+pelorin_lab_test(NAME trace.lab.round_robin LAB --routers 4 --dns --round-robin
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=RoundRobin.*)
+# Paths whose answers depend on timing: a target whose address never resolves, on the
+# client's own link and behind router 2 (router 2 with the kernel's ICMP rate limit and
+# without), a routing loop between rate-limited routers, and the process stopped mid-trace.
+pelorin_lab_test(NAME trace.lab.absent_neighbour LAB --routers 1 --absent 0
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=AbsentNeighbour.*)
+pelorin_lab_test(NAME trace.lab.absent_behind_router LAB --routers 3 --absent 2
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=AbsentBehindRouter.*)
+pelorin_lab_test(NAME trace.lab.absent_behind_router_limited
+                 LAB --routers 3 --absent 2 --kernel-ratelimit
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=AbsentBehindRouter.*)
+pelorin_lab_test(NAME trace.lab.routing_loop LAB --routers 4 --loop 2 --kernel-ratelimit
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=RoutingLoop.*)
+pelorin_lab_test(NAME trace.lab.stopped_process LAB --routers 5 --hop-delay 20
+                 COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=StoppedProcess.*)
+# Answers a trace must not believe, from router 2, which come before the real ones (the hops
+# are 50 ms apart, room enough for the forger on a busy machine): over ping sockets, and as
+# root over the raw socket, which sees every ICMP message of the host.
+foreach(forged forge-echo-reply source-quench)
+    set(lab_forged --routers 3 --hop-delay 50 --${forged} 2)
+    pelorin_lab_test(NAME trace.lab.${forged} LAB ${lab_forged}
+                     COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests>
+                             --gtest_filter=ForgedAnswers.*)
+    pelorin_lab_test(NAME trace.lab.${forged}_raw LAB ${lab_forged} --ping-group "1 0"
+                     COMMAND $<TARGET_FILE:trace_lab_tests> --gtest_filter=ForgedAnswers.*)
+endforeach()
+# Each probe waits a while for its answer, so thousands of foreign messages come first.
+pelorin_lab_test(NAME trace.lab.flood_raw
+                 LAB --routers 5 --hop-delay 100 --flood 3 10000 --ping-group "1 0"
+                 COMMAND $<TARGET_FILE:trace_lab_tests> --gtest_filter=Flood.*)
+
+# trace6_lab_tests: the same paths over IPv6 (the lab's links are dual-stack), as nobody over
+# ping sockets and as root over the raw socket, 16 probes in flight against one at a time.
+set(lab_chain6 --routers 3 --host "2001:2:0:3::2 only6.pelorin.lab"
+               --host "198.18.3.2 only4.pelorin.lab")
+pelorin_lab_test(NAME trace.lab6.chain LAB ${lab_chain6}
+                 COMMAND ${nobody} $<TARGET_FILE:trace6_lab_tests> --gtest_filter=Chain6.*)
+pelorin_lab_test(NAME trace.lab6.chain_raw LAB ${lab_chain6} --ping-group "1 0"
+                 COMMAND $<TARGET_FILE:trace6_lab_tests> --gtest_filter=Chain6.*)
+pelorin_lab_test(NAME trace.lab6.silent_router LAB --routers 3 --silent 2
+                 COMMAND ${nobody} $<TARGET_FILE:trace6_lab_tests> --gtest_filter=Silent6.*)
+pelorin_lab_test(NAME trace.lab6.silent_router_raw LAB --routers 3 --silent 2 --ping-group "1 0"
+                 COMMAND $<TARGET_FILE:trace6_lab_tests> --gtest_filter=Silent6.*)
+pelorin_lab_test(NAME trace.lab6.silent_target LAB --routers 2 --target-silent
+                 COMMAND ${nobody} $<TARGET_FILE:trace6_lab_tests> --gtest_filter=SilentTarget6.*)
+foreach(code no-route admin-prohibited beyond-scope addr-unreachable port-unreachable policy-fail
+             reject-route)
+    pelorin_lab_test(NAME trace.lab6.unreachable_${code} LAB --routers 3 --unreachable6 2 ${code}
+                     COMMAND env PELORIN_TEST_CODE=${code} ${nobody}
+                             $<TARGET_FILE:trace6_lab_tests> --gtest_filter=Unreachable6.*)
+endforeach()
+pelorin_lab_test(NAME trace.lab6.unreachable_raw LAB --routers 3 --unreachable6 2 addr-unreachable
+                                                     --ping-group "1 0"
+                 COMMAND env PELORIN_TEST_CODE=addr-unreachable
+                         $<TARGET_FILE:trace6_lab_tests> --gtest_filter=Unreachable6.*)
+pelorin_lab_test(NAME trace.lab6.too_big LAB --routers 3 --mtu6 1 1280
+                 COMMAND ${nobody} $<TARGET_FILE:trace6_lab_tests> --gtest_filter=TooBig6.*)
+pelorin_lab_test(NAME trace.lab6.absent_neighbour LAB --routers 3 --absent 2
+                 COMMAND ${nobody} $<TARGET_FILE:trace6_lab_tests> --gtest_filter=Absent6.*)
+pelorin_lab_test(NAME trace.lab6.forged_echo_reply LAB --routers 3 --hop-delay 50 --forge-echo-reply 2
+                 COMMAND ${nobody} $<TARGET_FILE:trace6_lab_tests> --gtest_filter=ForgedAnswers6.*)
+pelorin_lab_test(NAME trace.lab6.forged_echo_reply_raw
+                 LAB --routers 3 --hop-delay 50 --forge-echo-reply 2 --ping-group "1 0"
+                 COMMAND $<TARGET_FILE:trace6_lab_tests> --gtest_filter=ForgedAnswers6.*)
+pelorin_lab_test(NAME trace.lab6.flood_raw
+                 LAB --routers 5 --hop-delay 100 --flood6 3 10000 --ping-group "1 0"
+                 COMMAND $<TARGET_FILE:trace6_lab_tests> --gtest_filter=Flood6.*)
+pelorin_lab_test(NAME trace.lab6.delayed_path LAB --routers 15 --hop-delay 20
+                 COMMAND ${nobody} $<TARGET_FILE:trace6_lab_tests> --gtest_filter=DelayedPath6.*)
+pelorin_lab_test(NAME trace.lab6.slow_names LAB --routers 15 --dns --dns-delay 200
+                 COMMAND ${nobody} $<TARGET_FILE:trace6_lab_tests> --gtest_filter=Names6.*)
+pelorin_lab_test(NAME trace.lab6.unanswered_names LAB --routers 5 --dns --dns-silent 2 --dns-silent 4
+                 COMMAND ${nobody} $<TARGET_FILE:trace6_lab_tests> --gtest_filter=UnansweredNames6.*)
+pelorin_lab_test(NAME trace.lab6.neighbour_discovery LAB --routers 3 --neighbour-discovery
+                 COMMAND $<TARGET_FILE:trace6_lab_tests> --gtest_filter=NeighbourDiscovery6.*)
+
+# The window's programs, which the sanitized build leaves out.
+if(PELORIN_BUILD_WINDOW)
+    find_program(PELORIN_XVFB_RUN xvfb-run REQUIRED)
+    # xvfb-run from display DISPLAY up. Each GUI test has its own, so that parallel runs do not
+    # race for one: tests/window takes 140 and 150 for its own, tests/report 300 to 308.
+    function(lab_xvfb out display)
+        set(${out} ${PELORIN_XVFB_RUN} -a -n ${display} -s "-screen 0 1280x1024x24" PARENT_SCOPE)
+    endfunction()
+    set(window_env "QT_QPA_PLATFORM=xcb")
+
+    # window_lab_tests: real traces in the window, as root unless said.
+    set(screenshots ${CMAKE_CURRENT_BINARY_DIR}/window)
+    set(window_screenshot "PELORIN_WINDOW_SCREENSHOT=${screenshots}/window-after-trace.png")
+    lab_xvfb(xvfb 160)
+    pelorin_lab_test(NAME window.lab.three_routers LAB --routers 3
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=ThreeRouters.*)
+    lab_xvfb(xvfb 170)
+    pelorin_lab_test(NAME window.lab.silent_router LAB --routers 3 --silent 2
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests>
+                             --gtest_filter=SilentRouter.*:SlowResolver.* TIMEOUT 180)
+    lab_xvfb(xvfb 180)
+    pelorin_lab_test(NAME window.lab.silent_target LAB --routers 1 --target-silent
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests>
+                             --gtest_filter=SilentTarget.*:StoppedTrace.* TIMEOUT 180)
+    # With an accessibility bus, so that the lines announced to a screen reader can be watched.
+    lab_xvfb(xvfb 190)
+    pelorin_lab_test(NAME window.lab.unreachable_router LAB --routers 3 --unreachable 2
+                     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh ${xvfb}
+                             $<TARGET_FILE:window_lab_tests> --gtest_filter=UnreachableRouter.*)
+    lab_xvfb(xvfb 200)
+    pelorin_lab_test(NAME window.lab.hostile_names LAB --routers 1 --no-names
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests>
+                             --gtest_filter=HostileNames.*:IdnaName.*)
+    # No ping sockets for anyone and no raw socket for nobody: the explaining box.
+    lab_xvfb(xvfb 210)
+    pelorin_lab_test(NAME window.lab.icmp_refused LAB --routers 1 --ping-group "1 0"
+                     COMMAND ${nobody} ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=IcmpRefused.*)
+    set_tests_properties(window.lab.three_routers window.lab.silent_router window.lab.silent_target
+                         window.lab.unreachable_router window.lab.hostile_names window.lab.icmp_refused
+                         PROPERTIES ENVIRONMENT "${window_env};${window_screenshot}")
+
+    # quit_during_trace.sh: the real program under a target that stays silent, as root, ended in
+    # the middle of a probe by "Quitter", by the window's close and by Ctrl+Q; then with names a
+    # second late, since lookups in flight must keep nothing alive.
+    set(quit_during_trace ${CMAKE_CURRENT_SOURCE_DIR}/window/quit_during_trace.sh
+                          $<TARGET_FILE:pelorin> $<TARGET_FILE:x_close_window>)
+    set(display 220)
+    foreach(how click close ctrl_q)
+        lab_xvfb(xvfb ${display})
+        math(EXPR display "${display} + 10")
+        pelorin_lab_test(NAME window.lab.quit_${how} LAB --routers 1 --target-silent
+                         COMMAND ${xvfb} ${quit_during_trace} ${how})
+        set_tests_properties(window.lab.quit_${how} PROPERTIES ENVIRONMENT "${window_env}")
+    endforeach()
+    lab_xvfb(xvfb 250)
+    pelorin_lab_test(NAME window.lab.quit_slow_names LAB --routers 1 --target-silent --dns --dns-delay 1000
+                     COMMAND ${xvfb} ${quit_during_trace} click)
+    set_tests_properties(window.lab.quit_slow_names PROPERTIES ENVIRONMENT "${window_env}")
+
+    # window_lab_tests again. A name served with two addresses in turn: each trace ends at the address it resolved.
+    lab_xvfb(xvfb 260)
+    pelorin_lab_test(NAME window.lab.round_robin LAB --routers 4 --dns --round-robin
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=RoundRobin.*)
+    set_tests_properties(window.lab.round_robin PROPERTIES ENVIRONMENT "${window_env}")
+    # An IPv6 address typed in the box, its trace ending on an ICMPv6 error; a screenshot of the
+    # window after it.
+    lab_xvfb(xvfb 270)
+    pelorin_lab_test(NAME window.lab.ipv6_target LAB --routers 3 --unreachable6 3 addr-unreachable
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=Ipv6Target.*)
+    set_tests_properties(window.lab.ipv6_target PROPERTIES ENVIRONMENT
+                         "${window_env};PELORIN_WINDOW_SCREENSHOT=${screenshots}/window-ipv6.png")
+
+    # command_line_tests: the headless modes through the real executable, as root. Its CommandLine
+    # suites need no lab.
+    pelorin_outside_lab(NAME command_line PROGRAM command_line_tests FILTER CommandLine.*)
+    pelorin_lab_test(NAME report_lab LAB --routers 3
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.ReportIsWhatSauvegarderWrites:HeadlessLab.JsonReportHoldsEveryLine:HeadlessLab.StatusesAndReasons:HeadlessLab.AnUnknownNameIsAFailure)
+    pelorin_lab_test(NAME report_lab_families
+                     LAB --routers 3 --host "2001:2:0:3::2 only6.pelorin.lab"
+                         --host "198.18.3.2 only4.pelorin.lab"
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.FamilyOptionsChooseTheAddress)
+    pelorin_lab_test(NAME report_lab_streaming LAB --routers 3 --silent 2
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.EachHopLineLeavesAsSoonAsTraced:HeadlessLab.WaitSetsEachProbesDeadline)
+    pelorin_lab_test(NAME report_lab_unreachable LAB --routers 3 --unreachable 2
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.AnUnreachableAnswerNamesItsRouter)
+    # No hosts-file names, and a name server of the test's own that never answers.
+    pelorin_lab_test(NAME report_lab_numeric LAB --routers 3 --no-names
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.NumericMakesNoLookupAtAll)
+    pelorin_lab_test(NAME report_lab_hostile_names LAB --routers 1 --no-names
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.HostileNamesAreWrittenSafely)
+    pelorin_lab_test(NAME report_lab_no_icmp LAB --routers 1 --ping-group "1 0"
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.NoIcmpStillReportsThenHints)
+
+    # window_save_lab_tests: "Sauvegarder" in the real window after a real trace, as root.
+    lab_xvfb(xvfb 310)
+    pelorin_lab_test(NAME report_window_save_lab LAB --routers 3
+                     COMMAND env TZ=UTC0 LC_ALL=fr_FR.UTF-8 QT_QPA_PLATFORM=xcb ${xvfb}
+                             $<TARGET_FILE:window_save_lab_tests>)
+
+    # check_privilege.sh report, as root: copies of the program started with a privilege hold none
+    # once they run their report.
+    pelorin_lab_test(NAME privilege.report LAB --routers 1 --target-silent
+                     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/check_privilege.sh report
+                             $<TARGET_FILE:pelorin> $<TARGET_FILE:pelorin_window_module>)
+endif()
