@@ -36,7 +36,7 @@ constexpr int MaxHops = 255;
 constexpr std::chrono::milliseconds MinWait{100};
 
 constexpr const char* Usage =
-    "Utilisation : pelorin --report [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
 constexpr const char* Help =

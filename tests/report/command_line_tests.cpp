@@ -254,7 +254,7 @@ std::string Shown(const std::vector<std::string>& args) {
 }
 
 const char* const kUsage =
-    "Utilisation : pelorin --report [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
 TEST(CommandLine, VersionAndHelp) {
