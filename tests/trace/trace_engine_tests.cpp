@@ -462,6 +462,25 @@ TEST(TraceEngine, TheLimitOpensAsAnswersComeAndClosesAfterALateOne) {
     EXPECT_FALSE(engine.NextProbe(now + 200ms));
     engine.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(2)}, now + 101ms);
     EXPECT_EQ(engine.InFlightLimit(), 1);
+
+    // The same when the late answer is read before its deadline was expired.
+    TraceOptions unnamed;
+    unnamed.names = false;
+    TraceEngine unexpired(Target, unnamed, 1);
+    const Clock::time_point start{};
+    probe = unexpired.NextProbe(start);
+    ASSERT_TRUE(probe);
+    unexpired.Sent(probe->sequence, start);
+    unexpired.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 1ms);
+    probe = unexpired.NextProbe(start + 1ms);
+    ASSERT_TRUE(probe);
+    unexpired.Sent(probe->sequence, start + 1ms);
+    unexpired.Answered(probe->sequence, {IpStatus::TtlExpiredTransit, Node(1)}, start + 2600ms);
+    EXPECT_EQ(unexpired.InFlightLimit(), 1);
+    ASSERT_TRUE(unexpired.NextLine());
+    const auto late = unexpired.NextLine();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->result, Pinger::ProbeTimedOut);
 }
 
 // Routers 2 and 3 send the target's address to each other: hop k is router 2 for even k,
