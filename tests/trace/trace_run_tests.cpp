@@ -53,6 +53,8 @@ struct Script {
     Ms nameDelay = 5ms;
     std::map<HostAddress, std::optional<Ms>> names;  // by address: its delay, none: never
     std::optional<Ms> stopAt;
+    // A stop asked by whoever shows the lines, once it has this many (a window that closes).
+    std::optional<std::size_t> stopAfterLines;
     // The process does not run from `frozenAt` for `frozenFor`.
     std::optional<Ms> frozenAt;
     Ms frozenFor{0};
@@ -163,6 +165,10 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         return news;
     }
 
+    void LineShown(std::size_t shown) {
+        stopped_ = stopped_ || (script_.stopAfterLines && shown >= *script_.stopAfterLines);
+    }
+
     bool Stopped() override {
         return stopped_ || (script_.stopAt && now_ >= Start() + *script_.stopAt);
     }
@@ -220,6 +226,7 @@ class RecordedLines final : public Pinger::TraceLines {
         EXPECT_EQ(outcome.hop, static_cast<std::int32_t>(run_.lines.size()) + 1);
         run_.lines.push_back(outcome.line);
         run_.lineTimes.push_back(Since());
+        network_.LineShown(run_.lines.size());
     }
     void TargetNamed(const std::string& name) override {
         EXPECT_FALSE(network_.Stopped()) << "the target's name after the stop";
@@ -307,6 +314,19 @@ std::vector<Case> Cases() {
         script.nameDelay = 300ms;
         script.stopAt = 320ms;
         cases.push_back({"names at the stop", script, {}, TraceEnd::Stopped, 320ms, 320ms});
+    }
+    {
+        // Router 1's name comes last, so that every line waits for it and all come out at
+        // once; whoever shows them stops the trace at the first: no second line is added.
+        Script script;
+        script.names[Node(0)] = 400ms;
+        script.stopAfterLines = 1;
+        cases.push_back({"a stop while lines go out",
+                         script,
+                         {FourRouters[0]},
+                         TraceEnd::Stopped,
+                         420ms,
+                         420ms});
     }
     {
         // The target's name would come after the stop: it is never handed out.
