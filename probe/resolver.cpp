@@ -27,10 +27,6 @@ struct AddrinfoFree {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
 
-}  // namespace
-
-namespace {
-
 bool IsAscii(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
