@@ -45,8 +45,8 @@ done
 if ((${#missing[@]})); then
     command -v apt-get >/dev/null || { echo "deps: missing ${missing[*]}, and there is no apt-get" >&2; exit 1; }
     echo "deps: installing ${missing[*]}"
-    as_root apt-get update -qq || { echo "deps: apt-get update failed" >&2; exit 1; }
-    if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+    as_root apt-get -o DPkg::Lock::Timeout=600 update -qq || { echo "deps: apt-get update failed" >&2; exit 1; }
+    if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"; then
         echo "deps: could not install ${missing[*]}" >&2
         exit 1
     fi
