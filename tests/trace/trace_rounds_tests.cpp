@@ -243,6 +243,26 @@ TEST(TraceRounds, RoundsKeepTheirPaceBehindASilentRouterAndNoRouterIsProbedFaste
     }
 }
 
+TEST(TraceRounds, ARoundHeldUpDoesNotBringTwoProbesToOneRouterWithinAnInterval) {
+    // Router 1 answers round 1 after 900 ms and round 2 at once: round 2 would probe routers
+    // 2 to 4 about 100 ms after round 1 did, were it not held to the interval.
+    const Path slowOnce = [](int round, int ttl) -> std::optional<Reply> {
+        if (ttl == 1 && round == 1) {
+            return Reply{IpStatus::TtlExpiredTransit, Node(0), 900ms};
+        }
+        return Plain(round, ttl);
+    };
+    const Ran run = Rounds(slowOnce, 3, 1000ms);
+    EXPECT_EQ(run.summary.roundsEnded, 3);
+    for (const auto& [ttl, at] : run.sends) {
+        SCOPED_TRACE(ttl);
+        for (std::size_t k = 1; k < at.size(); ++k) {
+            EXPECT_GE(at[k] - at[k - 1], 1000ms);
+        }
+    }
+    EXPECT_EQ(run.hops.at(4).received, 3);
+}
+
 TEST(TraceRounds, IntervalIsNeverBelowATenthOfASecond) {
     for (const Ms asked : {0ms, 50ms, 100ms}) {
         SCOPED_TRACE(asked.count());
