@@ -10,6 +10,7 @@
 
 #include "probe/ip_address.h"
 #include "probe/pinger.h"
+#include "probe/probe_answer.h"
 
 namespace Pinger::Icmp {
 
@@ -23,20 +24,6 @@ struct ProbeKey {
     std::uint16_t sequence = 0;
 };
 
-// A message that answers the probe: the status it stands for and the node that sent it.
-struct Answer {
-    std::uint32_t status = 0;
-    IpAddress address;
-    friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-// A message that answers one of our probes to a destination, before its sequence is checked:
-// the answer and the sequence it carries. A local error quotes no probe: no sequence.
-struct Matched {
-    Answer answer;
-    std::optional<std::uint16_t> sequence;
-};
-
 // The status of an ICMP error message; nullopt for types that do not end an exchange (a source
 // quench among them: obsolete, and forgeable to end a trace).
 std::optional<std::uint32_t> StatusOfIcmpError(std::uint8_t type, std::uint8_t code);
@@ -48,14 +35,15 @@ std::uint32_t StatusOfSendError(int error);
 // or is truncated or malformed. An echo reply answers only when it comes from the destination.
 std::optional<Answer> DecodeRawPacket(std::span<const std::uint8_t> packet, const ProbeKey& probe);
 // As DecodeRawPacket for any sequence of `identifier` towards `destination`.
-std::optional<Matched> MatchRawPacket(std::span<const std::uint8_t> packet, HostAddress destination,
-                                      std::uint16_t identifier);
+std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
+                                          HostAddress destination, std::uint16_t identifier);
 
 // An ICMP message as read from an ICMP datagram socket (no IP header), sent by `from`.
 std::optional<Answer> DecodeDatagramMessage(std::span<const std::uint8_t> message, HostAddress from,
                                             const ProbeKey& probe);
-std::optional<Matched> MatchDatagramMessage(std::span<const std::uint8_t> message, HostAddress from,
-                                            HostAddress destination, std::uint16_t identifier);
+std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
+                                                HostAddress from, HostAddress destination,
+                                                std::uint16_t identifier);
 
 // A message from an ICMP datagram socket's error queue: `extendedError` is the IP_RECVERR
 // control data (the extended error followed by the offender's address), `quoted` the data read
@@ -64,9 +52,9 @@ std::optional<Answer> DecodeErrorQueueMessage(std::span<const std::uint8_t> exte
                                               std::span<const std::uint8_t> quoted,
                                               std::optional<HostAddress> destination,
                                               const ProbeKey& probe);
-std::optional<Matched> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
-                                              std::span<const std::uint8_t> quoted,
-                                              std::optional<HostAddress> destination,
-                                              HostAddress probed, std::uint16_t identifier);
+std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
+                                                  std::span<const std::uint8_t> quoted,
+                                                  std::optional<HostAddress> destination,
+                                                  HostAddress probed, std::uint16_t identifier);
 
 }  // namespace Pinger::Icmp

@@ -314,16 +314,15 @@ std::optional<Ipv6Bytes> Ipv6Of(const sockaddr_storage& address, socklen_t lengt
     return bytes;
 }
 
-// An ICMPv6 match as the trace carries it; a link-local sender is in the destination's zone.
-Arrival Arrival6(const Icmp6::Matched& matched, const IpAddress& destination,
-                 Clock::time_point at) {
-    const Ipv6Bytes& from = matched.answer.address;
-    const bool none = std::all_of(from.begin(), from.end(), [](std::uint8_t b) { return b == 0; });
-    return {
-        matched.sequence,
-        Answer{matched.answer.status,
-               none ? IpAddress{} : IpAddress::V6(from, NeedsZone(from) ? destination.scope : 0)},
-        at};
+// A decoded answer as the trace carries it: when it arrived, and a link-local sender in the
+// destination's zone (the decoders see no zone).
+ProbeAnswer Arrived(ProbeAnswer answer, const IpAddress& destination, Clock::time_point at) {
+    IpAddress& from = answer.answer.address;
+    if (from.IsV6() && NeedsZone(from.bytes)) {
+        from.scope = destination.scope;
+    }
+    answer.at = at;
+    return answer;
 }
 
 }  // namespace
@@ -413,7 +412,7 @@ int IcmpEcho::ReadQueue(int flags, Clock::time_point& last, Take take) {
     return read;
 }
 
-int IcmpEcho::ReadErrors(const IpAddress& destination, std::vector<Arrival>& into,
+int IcmpEcho::ReadErrors(const IpAddress& destination, std::vector<ProbeAnswer>& into,
                          Clock::time_point& last) {
     const bool v6 = family_ == Family::IPv6;
     return ReadQueue(
@@ -433,20 +432,20 @@ int IcmpEcho::ReadErrors(const IpAddress& destination, std::vector<Arrival>& int
                     if (const auto matched = Icmp6::MatchErrorQueueMessage(
                             error, quoted, Ipv6Of(received.from, named), destination.bytes,
                             Identifier())) {
-                        into.push_back(Arrival6(*matched, destination, at));
+                        into.push_back(Arrived(*matched, destination, at));
                         return;
                     }
                 } else if (const auto matched =
                                MatchErrorQueueMessage(error, quoted, Ipv4Of(received.from, named),
                                                       destination.Host(), Identifier())) {
-                    into.push_back({matched->sequence, matched->answer, at});
+                    into.push_back(Arrived(*matched, destination, at));
                     return;
                 }
             }
         });
 }
 
-int IcmpEcho::ReadMessages(const IpAddress& destination, std::vector<Arrival>& into,
+int IcmpEcho::ReadMessages(const IpAddress& destination, std::vector<ProbeAnswer>& into,
                            Clock::time_point& last) {
     return ReadQueue(
         0, last,
@@ -463,7 +462,7 @@ int IcmpEcho::ReadMessages(const IpAddress& destination, std::vector<Arrival>& i
                         : Icmp6::MatchDatagramMessage(bytes, *from, destination.bytes,
                                                       Identifier());
                 if (matched) {
-                    into.push_back(Arrival6(*matched, destination, at));
+                    into.push_back(Arrived(*matched, destination, at));
                 }
                 return;
             }
@@ -473,12 +472,12 @@ int IcmpEcho::ReadMessages(const IpAddress& destination, std::vector<Arrival>& i
                     : MatchDatagramMessage(bytes, Ipv4Of(received.from, named).value_or(0),
                                            destination.Host(), Identifier());
             if (matched) {
-                into.push_back({matched->sequence, matched->answer, at});
+                into.push_back(Arrived(*matched, destination, at));
             }
         });
 }
 
-Clock::time_point IcmpEcho::Drain(const IpAddress& destination, std::vector<Arrival>& into) {
+Clock::time_point IcmpEcho::Drain(const IpAddress& destination, std::vector<ProbeAnswer>& into) {
     auto readUpTo = Clock::now();
     Clock::time_point last;
     if (kind_ == SocketKind::Datagram) {
@@ -496,8 +495,8 @@ Clock::time_point IcmpEcho::Drain(const IpAddress& destination, std::vector<Arri
     return readUpTo;
 }
 
-Sent IcmpEcho::Send(const IpAddress& destination, std::int32_t ttl, std::uint16_t sequence,
-                    std::string_view data, std::vector<Arrival>& early) {
+ProbeSent IcmpEcho::Send(const IpAddress& destination, std::int32_t ttl, std::uint16_t sequence,
+                         std::string_view data, std::vector<ProbeAnswer>& early) {
     if (ttl < 1 || ttl > 255) {
         return {IpStatus::BadOption, Clock::now()};
     }
@@ -556,9 +555,9 @@ Sent IcmpEcho::Send(const IpAddress& destination, std::int32_t ttl, std::uint16_
     return {error == EINTR ? IpStatus::GeneralFailure : StatusOfSendError(error), Clock::now()};
 }
 
-std::vector<Arrival> IcmpEcho::Receive(const IpAddress& destination, Clock::time_point until,
-                                       std::span<const int> alsoWatch) {
-    std::vector<Arrival> arrivals;
+std::vector<ProbeAnswer> IcmpEcho::Receive(const IpAddress& destination, Clock::time_point until,
+                                           std::span<const int> alsoWatch) {
+    std::vector<ProbeAnswer> arrivals;
     std::array<pollfd, 4> watched{};
     const std::size_t count = 1 + std::min(alsoWatch.size(), watched.size() - 1);
     watched[0] = {socket_, POLLIN, 0};
@@ -595,8 +594,8 @@ EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
     const std::uint16_t sequence = ++sequence_;
     // Send reads what is already queued into `arrivals`: answers to earlier requests, which
     // the loop below drops.
-    std::vector<Arrival> arrivals;
-    const Sent sent = Send(request.address, request.ttl, sequence, request.data, arrivals);
+    std::vector<ProbeAnswer> arrivals;
+    const ProbeSent sent = Send(request.address, request.ttl, sequence, request.data, arrivals);
     if (sent.status != IpStatus::Success) {
         return Failure(sent.status);
     }
@@ -604,7 +603,7 @@ EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
     // Bounded by the deadline: Receive comes back empty only once it has passed.
     for (arrivals.clear(); Clock::now() < deadline; arrivals.clear()) {
         arrivals = Receive(request.address, deadline, {});
-        for (const Arrival& arrival : arrivals) {
+        for (const ProbeAnswer& arrival : arrivals) {
             // A local error names no request; it can only be this one's.
             if (!arrival.sequence || *arrival.sequence == sequence) {
                 const auto elapsed =

@@ -15,6 +15,7 @@
 #include "probe/ip_address.h"
 #include "probe/ip_status.h"
 #include "probe/pinger.h"
+#include "probe/probe_answer.h"
 
 namespace Pinger::Icmp {
 
@@ -46,21 +47,6 @@ class EchoService {
 
 enum class SocketKind { Datagram, Raw };
 
-using Clock = std::chrono::steady_clock;
-
-// The outcome of putting one echo request on the wire.
-struct Sent {
-    std::uint32_t status = IpStatus::Success;  // a local failure's status otherwise
-    Clock::time_point at;
-};
-
-// A message that answers one of the socket's echo requests, identified by its sequence.
-struct Arrival {
-    std::optional<std::uint16_t> sequence;  // none: a local error that names no request
-    Answer answer;
-    Clock::time_point at;
-};
-
 class IcmpEcho final : public EchoService {
   public:
     // An ICMP datagram ("ping") socket where the user's group may open one, else a raw ICMP
@@ -80,17 +66,17 @@ class IcmpEcho final : public EchoService {
     // Several requests in flight on the one socket, told apart by their sequence numbers.
     // Answers already queued are handed to `early` before the send, so that none is lost.
     // Sends one echo request without waiting for its answer.
-    Sent Send(const IpAddress& destination, std::int32_t ttl, std::uint16_t sequence,
-              std::string_view data, std::vector<Arrival>& early);
+    ProbeSent Send(const IpAddress& destination, std::int32_t ttl, std::uint16_t sequence,
+                   std::string_view data, std::vector<ProbeAnswer>& early);
     // Reads, without waiting, every answer to this socket's requests towards `destination`
     // already queued, each with the time it reached the host (the kernel's stamp). Returns a
     // time before which every message that arrived has been read.
-    Clock::time_point Drain(const IpAddress& destination, std::vector<Arrival>& into);
+    Clock::time_point Drain(const IpAddress& destination, std::vector<ProbeAnswer>& into);
     // Waits until `until` for answers to this socket's requests towards `destination`, or until
     // one of `alsoWatch` is readable. Returns at once with whatever answers came; messages that
     // answer none of ours are read and dropped, however many arrive.
-    std::vector<Arrival> Receive(const IpAddress& destination, Clock::time_point until,
-                                 std::span<const int> alsoWatch);
+    std::vector<ProbeAnswer> Receive(const IpAddress& destination, Clock::time_point until,
+                                     std::span<const int> alsoWatch);
     // Readable (or in error) when a message waits.
     int Fd() const { return socket_; }
     // A random first sequence, so that answers to an earlier socket's requests never match.
@@ -105,9 +91,9 @@ class IcmpEcho final : public EchoService {
     std::uint16_t Identifier();
     // Each returns how many messages it read, of at most MaxReadsPerWake; `last` is when the
     // last of them arrived.
-    int ReadErrors(const IpAddress& destination, std::vector<Arrival>& into,
+    int ReadErrors(const IpAddress& destination, std::vector<ProbeAnswer>& into,
                    Clock::time_point& last);
-    int ReadMessages(const IpAddress& destination, std::vector<Arrival>& into,
+    int ReadMessages(const IpAddress& destination, std::vector<ProbeAnswer>& into,
                      Clock::time_point& last);
     void ClearSocketError();
 

@@ -23,7 +23,7 @@
 namespace {
 
 using Pinger::Ipv6Bytes;
-using Pinger::Icmp6::Matched;
+using Pinger::ProbeAnswer;
 namespace IpStatus = Pinger::IpStatus;
 using HexBytes::Bytes;
 using HexBytes::Hex;
@@ -48,12 +48,16 @@ struct Expected {
     std::optional<std::uint16_t> sequence;
 };
 
-void ExpectMatch(const std::optional<Matched>& got, const std::optional<Expected>& expected,
+void ExpectMatch(const std::optional<ProbeAnswer>& got, const std::optional<Expected>& expected,
                  const char* name) {
     ASSERT_EQ(got.has_value(), expected.has_value()) << name;
     if (expected) {
+        // :: is no sender, as an IPv4 0 is; a sender never carries a zone here.
+        const bool none = expected->address == Ipv6Bytes{};
         EXPECT_EQ(got->answer.status, expected->status) << name;
-        EXPECT_EQ(got->answer.address, expected->address) << name;
+        EXPECT_EQ(got->answer.address,
+                  none ? Pinger::IpAddress{} : Pinger::IpAddress::V6(expected->address))
+            << name;
         EXPECT_EQ(got->sequence, expected->sequence) << name;
     }
 }

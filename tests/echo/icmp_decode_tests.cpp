@@ -21,8 +21,8 @@
 
 namespace {
 
+using Pinger::Answer;
 using Pinger::HostAddress;
-using Pinger::Icmp::Answer;
 using Pinger::Icmp::ProbeKey;
 namespace IpStatus = Pinger::IpStatus;
 using HexBytes::Bytes;
