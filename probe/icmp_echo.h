@@ -1,20 +1,20 @@
 #pragma once
 
-// The ICMP echo service: one handle, one echo request at a time, one reply record per request.
-// Every socket call of the echo exchange sits here.
+// The ICMP echo service: one socket of one family, many echo requests in flight on it, told
+// apart by their sequence numbers; or one exchange at a time (SendAndWait), one reply record
+// per request. The sockets themselves are in icmp_socket.h, the bytes in icmp_request.h and the
+// decoders.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
-#include "probe/icmp_decode.h"
+#include "probe/clock.h"
+#include "probe/icmp_socket.h"
 #include "probe/ip_address.h"
 #include "probe/ip_status.h"
-#include "probe/pinger.h"
 #include "probe/probe_answer.h"
 
 namespace Pinger::Icmp {
@@ -60,7 +60,7 @@ class IcmpEcho final : public EchoService {
     IcmpEcho& operator=(const IcmpEcho&) = delete;
 
     SocketKind Kind() const { return kind_; }
-    Pinger::Family AddressFamily() const { return family_; }
+    Pinger::Family AddressFamily() const { return family_.family; }
     EchoReply SendAndWait(const EchoRequest& request) override;
 
     // Several requests in flight on the one socket, told apart by their sequence numbers.
@@ -72,19 +72,17 @@ class IcmpEcho final : public EchoService {
     // already queued, each with the time it reached the host (the kernel's stamp). Returns a
     // time before which every message that arrived has been read.
     Clock::time_point Drain(const IpAddress& destination, std::vector<ProbeAnswer>& into);
-    // Waits until `until` for answers to this socket's requests towards `destination`, or until
-    // one of `alsoWatch` is readable. Returns at once with whatever answers came; messages that
-    // answer none of ours are read and dropped, however many arrive.
-    std::vector<ProbeAnswer> Receive(const IpAddress& destination, Clock::time_point until,
-                                     std::span<const int> alsoWatch);
     // Readable (or in error) when a message waits.
     int Fd() const { return socket_; }
     // A random first sequence, so that answers to an earlier socket's requests never match.
     std::uint16_t FirstSequence() const { return firstSequence_; }
 
   private:
-    struct Received;
-    IcmpEcho(int socket, SocketKind kind, Pinger::Family family);
+    IcmpEcho(int socket, SocketKind kind, const IcmpFamily& family);
+    // Waits until `until` for answers to this socket's requests towards `destination`. Returns
+    // at once with whatever answers came; messages that answer none of ours are read and
+    // dropped, however many arrive.
+    std::vector<ProbeAnswer> Receive(const IpAddress& destination, Clock::time_point until);
     // Reads the queue `flags` names, handing each message to `take`, at most MaxReadsPerWake.
     template <typename Take>
     int ReadQueue(int flags, Clock::time_point& last, Take take);
@@ -95,11 +93,10 @@ class IcmpEcho final : public EchoService {
                    Clock::time_point& last);
     int ReadMessages(const IpAddress& destination, std::vector<ProbeAnswer>& into,
                      Clock::time_point& last);
-    void ClearSocketError();
 
     int socket_;
     SocketKind kind_;
-    Pinger::Family family_;
+    const IcmpFamily& family_;
     std::uint16_t identifier_ = 0;  // chosen here on the raw socket; the kernel's on ping sockets
     bool identified_ = false;       // identifier_ is known (raw: always; ping: after a send)
     std::uint16_t firstSequence_ = 0;
