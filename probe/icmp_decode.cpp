@@ -30,14 +30,6 @@ HostAddress AddressAt(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<HostAddress>(value);
 }
 
-// A match for one probe: its sequence, or none where the message names no probe at all.
-std::optional<Answer> ForProbe(const std::optional<ProbeAnswer>& matched, const ProbeKey& probe) {
-    if (!matched || (matched->sequence && *matched->sequence != probe.sequence)) {
-        return std::nullopt;
-    }
-    return matched->answer;
-}
-
 Answer EchoReplyAnswer(std::span<const std::uint8_t> icmp, HostAddress from) {
     const std::size_t echoed = icmp.size() - IcmpHeaderSize;
     return {echoed > ReplyRoom ? IpStatus::BufTooSmall : IpStatus::Success, from};
@@ -141,10 +133,6 @@ std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
     return ProbeAnswer{sequence, Answer{*status, from}};
 }
 
-std::optional<Answer> DecodeRawPacket(std::span<const std::uint8_t> packet, const ProbeKey& probe) {
-    return ForProbe(MatchRawPacket(packet, probe.destination, probe.identifier), probe);
-}
-
 std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
                                                 HostAddress from, HostAddress destination,
                                                 std::uint16_t identifier) {
@@ -153,12 +141,6 @@ std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> me
         return std::nullopt;
     }
     return ProbeAnswer{sequence, EchoReplyAnswer(message, from)};
-}
-
-std::optional<Answer> DecodeDatagramMessage(std::span<const std::uint8_t> message, HostAddress from,
-                                            const ProbeKey& probe) {
-    return ForProbe(MatchDatagramMessage(message, from, probe.destination, probe.identifier),
-                    probe);
 }
 
 std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
@@ -200,15 +182,6 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
         }
     }
     return ProbeAnswer{sequence, Answer{*status, offender}};
-}
-
-std::optional<Answer> DecodeErrorQueueMessage(std::span<const std::uint8_t> extendedError,
-                                              std::span<const std::uint8_t> quoted,
-                                              std::optional<HostAddress> destination,
-                                              const ProbeKey& probe) {
-    return ForProbe(MatchErrorQueueMessage(extendedError, quoted, destination, probe.destination,
-                                           probe.identifier),
-                    probe);
 }
 
 }  // namespace Pinger::Icmp

@@ -30,6 +30,7 @@ struct ProbeAnswer {
     std::optional<std::uint16_t> sequence;
     Answer answer;
     Clock::time_point at{};
+    friend bool operator==(const ProbeAnswer&, const ProbeAnswer&) = default;
 };
 
 }  // namespace Pinger

@@ -3,6 +3,7 @@
 // "PINGECHOICMPTEST".
 
 #include "probe/icmp6_decode.h"
+#include "probe/icmp_request.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -170,6 +171,14 @@ TEST(Raw6Message, EveryTruncationIsIgnored) {
 }
 
 // Every code of destination unreachable (RFC 4443, RFC 6554), then the other error types.
+// Our request as the errors quote it (identifier 0x0ab5, sequence 7), but for the checksum: the
+// kernel sums ICMPv6 over the addresses it chooses.
+TEST(Echo6Request, IsWhatTheRoutersQuoteBeforeTheKernelSumsIt) {
+    const Bytes captured(RawTimeExceeded.begin() + Quoted + 40, RawTimeExceeded.end());
+    EXPECT_EQ(Pinger::Icmp6::EchoRequestBytes(0x0ab5, 7, "PINGECHOICMPTEST"),
+              With(With(captured, 2, 0), 3, 0));
+}
+
 TEST(Icmp6Errors, MapToTheirStatus) {
     const struct {
         std::uint8_t type;
