@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
+#include "probe/host_address.h"
 #include "probe/ip_address.h"
-#include "probe/pinger.h"
 #include "probe/probe_answer.h"
 
 namespace Pinger::Icmp {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "probe/clock.h"
-#include "probe/icmp_decode.h"
-#include "probe/pinger.h"
+#include "probe/ip_address.h"
 #include "probe/probe_answer.h"
+#include "probe/trace_outcome.h"
 
 namespace Pinger {
 
