@@ -150,24 +150,16 @@ std::optional<ProbeAnswer> MatchError4(std::span<const std::uint8_t> extendedErr
                                   identifier);
 }
 
-std::optional<ProbeAnswer> MatchRaw6(std::span<const std::uint8_t> message,
-                                     const sockaddr_storage& from, socklen_t named,
-                                     const IpAddress& destination, std::uint16_t identifier) {
+// An ICMPv6 socket's message matches only with a sender of that family.
+template <auto Match>
+std::optional<ProbeAnswer> MatchFrom6(std::span<const std::uint8_t> message,
+                                      const sockaddr_storage& from, socklen_t named,
+                                      const IpAddress& destination, std::uint16_t identifier) {
     const auto sender = Ipv6Of(from, named);
     if (!sender) {
         return std::nullopt;
     }
-    return Icmp6::MatchRawMessage(message, *sender, destination.bytes, identifier);
-}
-
-std::optional<ProbeAnswer> MatchDatagram6(std::span<const std::uint8_t> message,
-                                          const sockaddr_storage& from, socklen_t named,
-                                          const IpAddress& destination, std::uint16_t identifier) {
-    const auto sender = Ipv6Of(from, named);
-    if (!sender) {
-        return std::nullopt;
-    }
-    return Icmp6::MatchDatagramMessage(message, *sender, destination.bytes, identifier);
+    return Match(message, *sender, destination.bytes, identifier);
 }
 
 std::optional<ProbeAnswer> MatchError6(std::span<const std::uint8_t> extendedError,
@@ -205,8 +197,8 @@ constexpr IcmpFamily Icmp6Rules{
     PassIcmp6AnswerKinds,
     KeepOnlyIcmp6Identifier,
     Icmp6::EchoRequestBytes,
-    MatchRaw6,
-    MatchDatagram6,
+    MatchFrom6<Icmp6::MatchRawMessage>,
+    MatchFrom6<Icmp6::MatchDatagramMessage>,
     MatchError6,
 };
 
