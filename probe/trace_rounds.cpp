@@ -27,8 +27,8 @@ struct Round {
     std::int32_t lastHop = 0;  // of the lines taken
     // The lowest TTL that the target or an error answered: where this round ends.
     std::optional<std::int32_t> endTtl;
-    std::map<std::int32_t, TraceClock::time_point> sentAt;      // by TTL
-    std::map<std::int32_t, TraceClock::time_point> answeredAt;  // by TTL, the first answer
+    std::map<std::int32_t, Clock::time_point> sentAt;      // by TTL
+    std::map<std::int32_t, Clock::time_point> answeredAt;  // by TTL, the first answer
 };
 
 class Rounds {
@@ -52,11 +52,11 @@ class Rounds {
     RoundsSummary Run();
 
   private:
-    void StartRound(TraceClock::time_point now);
+    void StartRound(Clock::time_point now);
     // Sends what `round` may send now; lowers `wake` to when it has more to do.
-    void SendProbes(Round& round, TraceClock::time_point now, TraceClock::time_point& wake);
+    void SendProbes(Round& round, Clock::time_point now, Clock::time_point& wake);
     void TakeLines(Round& round);
-    void AskName(const IpAddress& address, TraceClock::time_point now);
+    void AskName(const IpAddress& address, Clock::time_point now);
     void Named(std::int32_t key, std::string name);
     bool MoreToStart() const { return options_.rounds == 0 || started_ < options_.rounds; }
 
@@ -72,15 +72,15 @@ class Rounds {
     std::int32_t latestEnded_ = 0;
     std::int32_t reachedDepth_ = 0;  // the deepest end a round found
     bool targetNamed_ = false;
-    TraceClock::time_point nextStart_;
+    Clock::time_point nextStart_;
     std::vector<Round> running_;
-    std::map<std::int32_t, TraceClock::time_point> lastSentTo_;  // by TTL
+    std::map<std::int32_t, Clock::time_point> lastSentTo_;  // by TTL
     std::vector<IpAddress> asked_;                               // key - 1
-    std::map<std::int32_t, TraceClock::time_point> pendingNames_;  // by key: when given up
+    std::map<std::int32_t, Clock::time_point> pendingNames_;  // by key: when given up
     RoundsSummary summary_;
 };
 
-void Rounds::StartRound(TraceClock::time_point now) {
+void Rounds::StartRound(Clock::time_point now) {
     Round round;
     round.number = ++started_;
     round.firstSequence =
@@ -105,7 +105,7 @@ void Rounds::StartRound(TraceClock::time_point now) {
     }
 }
 
-void Rounds::SendProbes(Round& round, TraceClock::time_point now, TraceClock::time_point& wake) {
+void Rounds::SendProbes(Round& round, Clock::time_point now, Clock::time_point& wake) {
     for (;;) {
         // One router is probed at most once per interval, however the rounds overlap.
         if (const auto last = lastSentTo_.find(round.nextTtl); last != lastSentTo_.end()) {
@@ -135,7 +135,7 @@ void Rounds::SendProbes(Round& round, TraceClock::time_point now, TraceClock::ti
     }
 }
 
-void Rounds::AskName(const IpAddress& address, TraceClock::time_point now) {
+void Rounds::AskName(const IpAddress& address, Clock::time_point now) {
     if (!options_.trace.names || address.IsNone() ||
         std::find(asked_.begin(), asked_.end(), address) != asked_.end()) {
         return;
@@ -246,15 +246,19 @@ RoundsSummary Rounds::Run() {
         TraceNews news = network_.Wait(std::max(wake, now));
         const auto woke = network_.Now();
         for (const ProbeAnswer& answer : news.answers) {
+            if (!answer.sequence) {
+                continue;  // a local error that names no probe: its probe times out
+            }
             for (Round& round : running_) {
-                const auto offset = static_cast<std::uint16_t>(answer.sequence - round.firstSequence);
+                const auto offset =
+                    static_cast<std::uint16_t>(*answer.sequence - round.firstSequence);
                 if (offset < round.maxHops) {
                     const std::int32_t ttl = offset + 1;
                     round.answeredAt.emplace(ttl, answer.at);
                     if (answer.answer.status != IpStatus::TtlExpiredTransit) {
                         round.endTtl = std::min(round.endTtl.value_or(ttl), ttl);
                     }
-                    round.engine->Answered(answer.sequence, answer.answer, answer.at);
+                    round.engine->Answered(*answer.sequence, answer.answer, answer.at);
                     break;
                 }
             }

@@ -118,7 +118,11 @@ std::string LossText(double loss, const Pinger::Interval& interval) {
 std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistics>& hops,
                                           std::int32_t rounds) {
     using Row = std::vector<std::string>;
-    std::vector<Row> rows = {RoundsColumns};
+    // The loss columns end with room for their mark: the header stands over the figures.
+    Row header = RoundsColumns;
+    header[3] += "  ";
+    header[4] += "  ";
+    std::vector<Row> rows = {header};
     bool limits = false;
     bool pathLoss = false;
     for (const Pinger::HopStatistics& hop : hops) {

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Pinger::HostAddress;
-using Pinger::TraceClock;
+using Pinger::Clock;
 using Pinger::TraceEnd;
 using Ms = std::chrono::milliseconds;
 using Us = std::chrono::microseconds;
@@ -52,7 +52,7 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
   public:
     RoundsNetwork(Path path, std::int32_t stride) : path_(std::move(path)), stride_(stride) {}
 
-    TraceClock::time_point Now() override { return now_; }
+    Clock::time_point Now() override { return now_; }
     std::uint16_t FirstSequence() override { return ::FirstSequence; }
 
     Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
@@ -73,7 +73,7 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
         names_.push_back({key, name, now_ + 5ms});
     }
 
-    Pinger::TraceNews Wait(TraceClock::time_point until) override {
+    Pinger::TraceNews Wait(Clock::time_point until) override {
         if (++waits > 200000) {
             ADD_FAILURE() << "the loop does not end";
             stopped_ = true;
@@ -102,7 +102,7 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
 
     bool Stopped() override { return stopped_ || (stopAt && now_ >= Start() + *stopAt); }
 
-    static TraceClock::time_point Start() { return TraceClock::time_point{} + 1h; }
+    static Clock::time_point Start() { return Clock::time_point{} + 1h; }
     Ms Since() const { return std::chrono::duration_cast<Ms>(now_ - Start()); }
 
     std::optional<Ms> stopAt;
@@ -114,11 +114,11 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
     struct Pending {
         std::int32_t key;
         std::string name;
-        TraceClock::time_point at;
+        Clock::time_point at;
     };
     Path path_;
     std::int32_t stride_;
-    TraceClock::time_point now_ = Start();
+    Clock::time_point now_ = Start();
     std::vector<Pinger::ProbeAnswer> answers_;
     std::vector<Pending> names_;
     bool stopped_ = false;
