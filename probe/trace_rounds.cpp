@@ -8,6 +8,8 @@
 
 #include "probe/ip_status.h"
 #include "probe/limits.h"
+#include "probe/system_trace_network.h"
+#include "probe/trace_run.h"
 #include "probe/trace_engine.h"
 
 namespace Pinger {
@@ -288,6 +290,12 @@ RoundsSummary RunRounds(const IpAddress& target, const RoundsOptions& options,
                         TraceNetwork& network, RoundsObserver& observer,
                         std::chrono::milliseconds patience) {
     return Rounds(target, options, network, observer, patience).Run();
+}
+
+RoundsSummary TraceRounds(const IpAddress& target, const RoundsOptions& options,
+                          RoundsObserver& observer, TraceStop* stop) {
+    SystemTraceNetwork network(target, stop);
+    return RunRounds(target, options, network, observer, NamePatience());
 }
 
 }  // namespace Pinger

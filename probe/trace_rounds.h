@@ -49,9 +49,15 @@ struct RoundsSummary {
     std::string targetName;
 };
 
+class TraceStop;
+
 // Runs the rounds over `network`; `patience` bounds every reverse lookup's wait.
 RoundsSummary RunRounds(const IpAddress& target, const RoundsOptions& options,
                         TraceNetwork& network, RoundsObserver& observer,
                         std::chrono::milliseconds patience);
+
+// The same over the system's ICMP socket and resolver; `stop` may be null.
+RoundsSummary TraceRounds(const IpAddress& target, const RoundsOptions& options,
+                          RoundsObserver& observer, TraceStop* stop);
 
 }  // namespace Pinger

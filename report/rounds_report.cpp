@@ -238,8 +238,8 @@ std::vector<Pinger::HopOutcome> RoundLines(const std::vector<Pinger::HopStatisti
     return lines;
 }
 
-std::string RoundsText(const RoundsRecord& record, const std::string& hostName,
-                       const std::string& timeLocale) {
+std::vector<std::string> RoundsLines(const RoundsRecord& record, const std::string& hostName,
+                                     const std::string& timeLocale) {
     std::vector<std::string> lines = ReportHeader(hostName, record.started, timeLocale);
     lines.insert(lines.end() - 1,
                  "Tours         " + std::string(Nbsp) + ": " +
@@ -247,8 +247,13 @@ std::string RoundsText(const RoundsRecord& record, const std::string& hostName,
                      SecondsText(record.options.interval) + " d'intervalle");
     const std::vector<std::string> table = RoundsTableLines(record.hops, record.roundsEnded);
     lines.insert(lines.end(), table.begin(), table.end());
+    return lines;
+}
+
+std::string RoundsText(const RoundsRecord& record, const std::string& hostName,
+                       const std::string& timeLocale) {
     std::string text;
-    for (const std::string& line : lines) {
+    for (const std::string& line : RoundsLines(record, hostName, timeLocale)) {
         text += line;
         text += Toolkit::TextFile::LineEnd;
     }

@@ -56,6 +56,9 @@ struct RoundsRecord {
 // table: what the terminal shows and « Sauvegarder » writes, every line followed by CR LF.
 std::string RoundsText(const RoundsRecord& record, const std::string& hostName,
                        const std::string& timeLocale = "");
+// The same lines, without their line ends.
+std::vector<std::string> RoundsLines(const RoundsRecord& record, const std::string& hostName,
+                                     const std::string& timeLocale = "");
 // One header row and one row per hop, CR LF, fields quoted where RFC 4180 needs it, numbers
 // with a decimal point.
 std::string RoundsCsv(const std::vector<Pinger::HopStatistics>& hops);

@@ -1,6 +1,7 @@
 #include "window/save_command.h"
 
 #include <exception>
+#include <functional>
 
 #include "probe/error_text.h"
 #include "report/report.h"
@@ -31,8 +32,8 @@ bool IsControl(unsigned char c) {
 
 }  // namespace
 
-std::string ProposedReportName(const std::string& targetText) {
-    std::string name = "trace-de-";
+std::string ProposedReportName(const std::string& targetText, const std::string& prefix) {
+    std::string name = prefix;
     name.reserve(name.size() + targetText.size() + 4);
     for (std::size_t i = 0; i < targetText.size(); ++i) {
         const auto c = static_cast<unsigned char>(targetText[i]);
@@ -50,8 +51,9 @@ std::string ProposedReportName(const std::string& targetText) {
     return name + ".txt";
 }
 
-std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
-                                      Toolkit::TextFile& file, const SaveRequest& request) {
+std::optional<std::string> SaveLines(Toolkit::SaveDialog& dialog, Toolkit::TextFile& file,
+                                     const std::string& proposedName,
+                                     const std::function<std::vector<std::string>()>& make) {
     dialog.DialogTitle = "Enregistrer le fichier sous";
     dialog.CancelError = true;
     dialog.Flags = Toolkit::SaveDialog::Explorer | Toolkit::SaveDialog::HideReadOnly |
@@ -59,7 +61,7 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
     dialog.Filter = "Texte (*.TXT)|*.TXT";
     dialog.FilterIndex = 1;
     dialog.InitDir = "";
-    dialog.FileName = ProposedReportName(request.targetText);
+    dialog.FileName = proposedName;
     try {
         dialog.ShowSave();
     } catch (const Toolkit::SaveCancelled&) {
@@ -69,8 +71,7 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
     }
 
     const std::string path = dialog.FileName;
-    const std::vector<std::string> lines =
-        ReportLines(request.hostName, request.lines, clock.Now());
+    const std::vector<std::string> lines = make();
     if (!file.Open(path)) {
         return FailureMessage(path, Reason(file));
     }
@@ -85,6 +86,13 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
         return FailureMessage(path, Reason(file));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
+                                      Toolkit::TextFile& file, const SaveRequest& request) {
+    return SaveLines(dialog, file, ProposedReportName(request.targetText), [&]() {
+        return ReportLines(request.hostName, request.lines, clock.Now());
+    });
 }
 
 std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,17 @@ struct SaveRequest {
     std::vector<std::string> lines;  // List1
 };
 
-// The name the dialog proposes: "trace-de-" + target + ".txt", with every character that
-// would change the path ('/', NUL, control characters) replaced by '_'.
-std::string ProposedReportName(const std::string& targetText);
+// The name the dialog proposes: "trace-de-" (or `prefix`) + target + ".txt", with every
+// character that would change the path ('/', NUL, control characters) replaced by '_'.
+std::string ProposedReportName(const std::string& targetText,
+                               const std::string& prefix = "trace-de-");
+
+// Asks where to save, proposing `proposedName`, and writes there the lines `make` gives once
+// a path is chosen: nothing when they were written or the dialog was cancelled, otherwise the
+// French message to show. The file at the chosen path is replaced only by all the lines.
+std::optional<std::string> SaveLines(Toolkit::SaveDialog& dialog, Toolkit::TextFile& file,
+                                     const std::string& proposedName,
+                                     const std::function<std::vector<std::string>()>& make);
 
 // The "Sauvegarder" command. Returns nothing when the report was written or the dialog was
 // cancelled; otherwise the French message to show the user. The file at the chosen path is
