@@ -231,6 +231,7 @@ RoundsSummary Rounds::Run() {
             if (it->number > latestEnded_) {
                 latestEnded_ = it->number;
                 summary_.end = end;
+                summary_.lastRound = it->number;
             }
             if (end == TraceEnd::Reached || end == TraceEnd::ErrorLine) {
                 reachedDepth_ = std::max(reachedDepth_, it->lastHop);

@@ -46,6 +46,7 @@ struct RoundsSummary {
     // How the latest round to end ended (the one with the highest number); Stopped when a stop
     // came, MaxHops when none ended.
     TraceEnd end = TraceEnd::MaxHops;
+    std::int32_t lastRound = 0;  // the number of the round that gave `end`; 0: none
     std::string targetName;
 };
 

@@ -42,6 +42,14 @@ void WriteLine(const std::string& text) {
     Write(text + Toolkit::TextFile::LineEnd);
 }
 
+}  // namespace
+
+void WriteOut(const std::string& bytes) {
+    Write(bytes);
+}
+
+namespace {
+
 // The report as the trace gives it: the header once the target's name is known (the trace
 // looks it up alongside its probes), then each line as soon as it comes; lines that come
 // before the name wait for the header.
@@ -84,13 +92,14 @@ class UntilTheEnd final : public Pinger::TraceLines {
     void Line(const Pinger::HopOutcome&) override {}
 };
 
+}  // namespace
+
 void Complain(const std::string& text) {
     std::fprintf(stderr, "pelorin : %s\n", text.c_str());
 }
 
-// What the exit status and standard error say about a trace that has run.
-ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& request,
-                    const Pinger::IpAddress& address) {
+ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
+                      const ReportRequest& request, const Pinger::IpAddress& address) {
     if (address.IsNone()) {
         return {"unresolved", ExitFailure,
                 "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
@@ -102,14 +111,13 @@ ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& re
         }
         return {"no_icmp", ExitFailure, hint};
     }
-    switch (summary.end) {
+    switch (end) {
         case Pinger::TraceEnd::Reached:
             return {"reached", ExitOk, ""};
         case Pinger::TraceEnd::ErrorLine:
             return {"error_line", ExitNotReached,
-                    summary.hops.empty()
-                        ? "erreur"
-                        : LineReason(summary.hops.back(), address, request.options.wait)};
+                    last == nullptr ? "erreur"
+                                    : LineReason(*last, address, request.options.wait)};
         case Pinger::TraceEnd::Stopped:
             return {"stopped", ExitNotReached, "trace interrompue"};
         case Pinger::TraceEnd::MaxHops:
@@ -120,7 +128,17 @@ ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& re
             "cible non atteinte en " + std::to_string(hops) + (hops == 1 ? " saut" : " sauts")};
 }
 
-}  // namespace
+void ComplainOf(const ReportEnding& ending) {
+    if (ending.exitStatus == ExitOk) {
+        return;
+    }
+    // The ICMP hint is several lines of its own; every other reason is one.
+    if (ending.end == "no_icmp") {
+        std::fputs(Pinger::IcmpPermissionHint().c_str(), stderr);
+    } else {
+        Complain(ending.reason);
+    }
+}
 
 int RunReport(const ReportRequest& request) {
     const bool text = request.format == ReportFormat::Text;
@@ -155,7 +173,10 @@ int RunReport(const ReportRequest& request) {
             record.summary = Pinger::TraceRoute(record.address, request.options, none);
         }
         record.name = record.summary.targetName;
-        record.ending = Ending(record.summary, request, record.address);
+        record.ending =
+            EndingOf(record.summary.end,
+                     record.summary.hops.empty() ? nullptr : &record.summary.hops.back(), request,
+                     record.address);
         if (!text) {
             Write(ReportJson(record));
         }
@@ -163,14 +184,7 @@ int RunReport(const ReportRequest& request) {
         Complain(e.what());
         return ExitFailure;
     }
-    if (record.ending.exitStatus != ExitOk) {
-        // The ICMP hint is several lines of its own; every other reason is one.
-        if (record.ending.end == "no_icmp") {
-            std::fputs(Pinger::IcmpPermissionHint().c_str(), stderr);
-        } else {
-            Complain(record.ending.reason);
-        }
-    }
+    ComplainOf(record.ending);
     return record.ending.exitStatus;
 }
 
