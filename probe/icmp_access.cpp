@@ -1,31 +1,10 @@
 #include "probe/icmp_access.h"
 
-#include <mutex>
-#include <utility>
-
 namespace Pinger {
-
-namespace {
-
-std::mutex accessMutex;
-std::string accessReason;
-
-}  // namespace
-
-void RecordIcmpAccess(std::string reason) {
-    const std::lock_guard lock(accessMutex);
-    accessReason = std::move(reason);
-}
-
-std::string IcmpUnavailableReason() {
-    const std::lock_guard lock(accessMutex);
-    return accessReason;
-}
 
 // Only ping sockets are proposed: a capability or setuid bit on the program would hand a
 // privilege to whatever code its users make it load, so the program refuses to keep one.
-std::string IcmpPermissionHint() {
-    const std::string reason = IcmpUnavailableReason();
+std::string IcmpPermissionHint(const std::string& reason) {
     if (reason.empty()) {
         return {};
     }

@@ -21,7 +21,6 @@
 
 #include "probe/error_text.h"
 #include "probe/icmp6_decode.h"
-#include "probe/icmp_access.h"
 #include "probe/small_files.h"
 #include "probe/socket_address.h"
 
@@ -328,20 +327,20 @@ Arrival Arrival6(const Icmp6::Matched& matched, const IpAddress& destination,
 
 }  // namespace
 
-std::unique_ptr<IcmpEcho> IcmpEcho::Open(Family family) {
+std::unique_ptr<IcmpEcho> IcmpEcho::Open(Family family, std::string* refusal) {
     int fd = OpenDatagram(family);
     if (fd >= 0) {
-        RecordIcmpAccess({});
         return std::unique_ptr<IcmpEcho>(new IcmpEcho(fd, SocketKind::Datagram, family));
     }
     const int datagramError = errno;
     fd = OpenRaw(family);
     if (fd >= 0) {
-        RecordIcmpAccess({});
         return std::unique_ptr<IcmpEcho>(new IcmpEcho(fd, SocketKind::Raw, family));
     }
     const int rawError = errno;
-    RecordIcmpAccess(DatagramRefusal(datagramError) + " ; " + RawRefusal(rawError));
+    if (refusal != nullptr) {
+        *refusal = DatagramRefusal(datagramError) + " ; " + RawRefusal(rawError);
+    }
     return nullptr;
 }
 

@@ -18,6 +18,7 @@
 
 #include "probe/ip_status.h"
 #include "probe/trace_line.h"
+#include "probe/trace_names.h"
 
 namespace {
 
@@ -513,7 +514,7 @@ TEST(TraceRun, EachLineGoesOutAsSoonAsItAndTheLinesBeforeItAreKnown) {
     }
 }
 
-TEST(NamePatience, IsTheResolversTimeoutTimesItsAttempts) {
+TEST(TraceNames, PatienceIsTheResolversTimeoutTimesItsAttempts) {
     const char* saved = getenv("RES_OPTIONS");
     const std::string kept = saved != nullptr ? saved : "";
     struct CaseOf {
@@ -525,7 +526,7 @@ TEST(NamePatience, IsTheResolversTimeoutTimesItsAttempts) {
           CaseOf{"timeout:99 attempts:9 ndots:2", 150000ms}}) {
         SCOPED_TRACE(c.options);
         setenv("RES_OPTIONS", c.options, 1);
-        EXPECT_EQ(Pinger::NamePatience(), c.patience);
+        EXPECT_EQ(Pinger::TraceNames::ResolverPatience(), c.patience);
     }
     if (saved != nullptr) {
         setenv("RES_OPTIONS", kept.c_str(), 1);
