@@ -58,12 +58,8 @@ void WaitAndTake(TraceEngine& engine, TraceNames& names, TraceNetwork& network,
     if (const auto late = woke - std::max(due, waitFrom); late > Overslept) {
         names.Overslept(late);
     }
-    for (const ProbeAnswer& answer : news.answers) {
-        engine.Answered(answer.sequence, answer.answer, answer.at);
-    }
+    engine.Heard(news.answers, std::min(news.readUpTo, woke));
     names.Take(std::move(news.names), woke);
-    // Only now: every answer that came before its deadline has been handed over.
-    engine.Expire(std::min(news.readUpTo, woke));
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ TraceEngine::Probe SendNext(TraceEngine& engine, Clock::time_point at) {
     return *probe;
 }
 
+// One message for the probe with `sequence`, arrived at `at`, and nothing else until then.
+void Hear(TraceEngine& engine, std::uint16_t sequence, const Pinger::Icmp::Answer& answer,
+          Clock::time_point at) {
+    const Pinger::ProbeAnswer heard{sequence, answer, at};
+    engine.Heard({&heard, 1}, at);
+}
+
 std::vector<std::string> Lines(TraceEngine& engine) {
     std::vector<std::string> lines;
     while (const auto line = engine.NextLine()) {
@@ -59,28 +66,28 @@ TEST(TraceEngine, TheLimitOpensWithAnswersInTimeAndClosesAfterALateOne) {
     auto probe = SendNext(engine, now);
     EXPECT_EQ(engine.InFlightLimit(), 1);
     EXPECT_FALSE(engine.NextProbe(now + 1s)) << "a second probe before any answer";
-    engine.Answered(probe.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, now + 1ms);
+    Hear(engine, probe.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, now + 1ms);
     EXPECT_EQ(engine.InFlightLimit(), 2);
     probe = SendNext(engine, now + 1ms);
     now += 2501ms;
-    engine.Expire(now);
+    engine.Heard({}, now);
     EXPECT_EQ(engine.InFlightLimit(), 16) << "a timeout with nothing late opens it fully";
     // An answer after its probe's deadline: one probe at a time from then on, answers or not.
-    engine.Answered(probe.sequence, {IpStatus::TtlExpiredTransit, Node(1)}, now + 100ms);
+    Hear(engine, probe.sequence, {IpStatus::TtlExpiredTransit, Node(1)}, now + 100ms);
     EXPECT_EQ(engine.InFlightLimit(), 1);
     probe = SendNext(engine, now + 100ms);
     EXPECT_FALSE(engine.NextProbe(now + 200ms));
-    engine.Answered(probe.sequence, {IpStatus::TtlExpiredTransit, Node(2)}, now + 101ms);
+    Hear(engine, probe.sequence, {IpStatus::TtlExpiredTransit, Node(2)}, now + 101ms);
     EXPECT_EQ(engine.InFlightLimit(), 1);
 
-    // The same when the late answer is read before its deadline was expired: it is the
-    // probe's timeout.
+    // The same when the late answer is heard together with its deadline: it is the probe's
+    // timeout.
     TraceEngine unexpired(Target, Unnamed(), 1);
     const Clock::time_point start{};
     probe = SendNext(unexpired, start);
-    unexpired.Answered(probe.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 1ms);
+    Hear(unexpired, probe.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 1ms);
     probe = SendNext(unexpired, start + 1ms);
-    unexpired.Answered(probe.sequence, {IpStatus::TtlExpiredTransit, Node(1)}, start + 2600ms);
+    Hear(unexpired, probe.sequence, {IpStatus::TtlExpiredTransit, Node(1)}, start + 2600ms);
     EXPECT_EQ(unexpired.InFlightLimit(), 1);
     EXPECT_EQ(Lines(unexpired), (std::vector<std::string>{"1   1 ms    198.18.0.2      ",
                                                           "2   Timeout                 "}));
@@ -90,7 +97,7 @@ TEST(TraceEngine, WhileAProbeIsOutTheNextLeavesOneSpreadAfterIt) {
     TraceEngine engine(Target, Unnamed(), 1);
     const Clock::time_point start{};
     const auto first = SendNext(engine, start);
-    engine.Answered(first.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 10ms);
+    Hear(engine, first.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 10ms);
     SendNext(engine, start + 10ms);
     // Two may be out: the third waits its spread, and the engine says when to come back.
     EXPECT_FALSE(engine.NextProbe(start + 10ms + TraceEngine::Spread - 1us));
@@ -104,8 +111,8 @@ TEST(TraceEngine, ADuplicateAnswerCountsOnce) {
     TraceEngine engine(Target, Unnamed(), 1);
     const Clock::time_point start{};
     const auto probe = SendNext(engine, start);
-    engine.Answered(probe.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 20ms);
-    engine.Answered(probe.sequence, {IpStatus::DestHostUnreachable, Node(0)}, start + 30ms);
+    Hear(engine, probe.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 20ms);
+    Hear(engine, probe.sequence, {IpStatus::DestHostUnreachable, Node(0)}, start + 30ms);
     EXPECT_EQ(Lines(engine), std::vector<std::string>{"1   20 ms   198.18.0.2      "});
     EXPECT_EQ(engine.InFlightLimit(), 2);
     EXPECT_FALSE(engine.Finished());
@@ -122,12 +129,12 @@ TEST(TraceEngine, AnswersToAnotherTracesProbesAreIgnored) {
     for (const std::uint16_t sequence :
          {std::uint16_t(FirstSequence - 1), std::uint16_t(FirstSequence - 300),
           std::uint16_t(FirstSequence + 200), std::uint16_t(FirstSequence + 1)}) {
-        engine.Answered(sequence, {IpStatus::Success, Target}, start + 1ms);
+        Hear(engine, sequence, {IpStatus::Success, Target}, start + 1ms);
     }
     EXPECT_TRUE(Lines(engine).empty());
     EXPECT_FALSE(engine.Finished());
     EXPECT_EQ(engine.InFlightLimit(), 1);
-    engine.Answered(probe.sequence, {IpStatus::Success, Target}, start + 5ms);
+    Hear(engine, probe.sequence, {IpStatus::Success, Target}, start + 5ms);
     EXPECT_EQ(Lines(engine), std::vector<std::string>{"1   5 ms    198.18.4.2      "});
     EXPECT_EQ(engine.End(), TraceEnd::Reached);
 }
@@ -138,7 +145,7 @@ TEST(TraceEngine, AnAnswerBeforeSentIsTheProbesOwn) {
     const Clock::time_point start{};
     const auto probe = engine.NextProbe(start);
     ASSERT_TRUE(probe);
-    engine.Answered(probe->sequence, {IpStatus::Success, Target}, start + 1ms);
+    Hear(engine, probe->sequence, {IpStatus::Success, Target}, start + 1ms);
     engine.Sent(probe->sequence, start);
     if (const auto lookup = engine.NextLookup()) {
         engine.Named(lookup->hop, "target");
