@@ -17,4 +17,8 @@ inline constexpr const char* PingSocketSetting =
 // (PingSocketSetting). Empty when `reason` is.
 std::string IcmpPermissionHint(const std::string& reason);
 
+// Why neither an ICMP datagram ("ping") socket nor a raw one could be opened, from the errno
+// values of both attempts, in French.
+std::string IcmpSocketRefusal(int datagramError, int rawError);
+
 }  // namespace Pinger

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "probe/pinger.h"
-#include "probe/trace_network.h"
+#include "probe/clock.h"
+#include "probe/ip_address.h"
+#include "probe/probe_answer.h"
+#include "probe/trace_outcome.h"
 
 namespace Pinger {
 
 class TraceEngine {
   public:
-    using Clock = std::chrono::steady_clock;
-
     struct Probe {
         std::int32_t ttl = 0;
         std::uint16_t sequence = 0;
@@ -64,10 +64,10 @@ class TraceEngine {
     // The probe could not be sent: `status` is its outcome.
     void SendFailed(std::uint16_t sequence, std::uint32_t status);
     // What reached this host before `readUpTo`: `answers` (or what was heard before), each
-    // for the probe its sequence names, judged by its arrival; then every outstanding probe
-    // whose deadline is at or before `readUpTo` times out. An answer is ignored when it names
-    // no probe of this trace or the probe is settled already; one that arrived at or after its
-    // probe's deadline is its timeout.
+    // for the probe its sequence names (one that names none is nobody's), judged by its arrival;
+    // then every outstanding probe whose deadline is at or before `readUpTo` times out. An answer
+    // is ignored when it names no probe of this trace or the probe is settled already; one that
+    // arrived at or after its probe's deadline is its timeout.
     void Heard(std::span<const ProbeAnswer> answers, Clock::time_point readUpTo);
     // The earliest deadline of an outstanding probe.
     std::optional<Clock::time_point> NextDeadline() const;
@@ -99,7 +99,7 @@ class TraceEngine {
     };
 
     Hop* Probed(std::uint16_t sequence);
-    void Answered(std::uint16_t sequence, const Icmp::Answer& answer, Clock::time_point at);
+    void Answered(std::uint16_t sequence, const Answer& answer, Clock::time_point at);
     void Expire(Clock::time_point now);
     Hop* Outstanding(std::uint16_t sequence);
     void Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter, ProbeResult roundTrip);

@@ -75,7 +75,7 @@ void TraceNames::Start() {
     }
 }
 
-void TraceNames::Ask(TraceClock::time_point now) {
+void TraceNames::Ask(Clock::time_point now) {
     while (const auto lookup = engine_.NextLookup()) {
         if (asked_ && lookup->address == target_) {
             if (targetName_) {
@@ -90,20 +90,20 @@ void TraceNames::Ask(TraceClock::time_point now) {
     }
 }
 
-TraceClock::time_point TraceNames::Until(TraceClock::time_point until) const {
+Clock::time_point TraceNames::Until(Clock::time_point until) const {
     for (const Pending& name : pending_) {
         until = std::min(until, name.giveUpAt);
     }
     return until;
 }
 
-void TraceNames::Overslept(TraceClock::duration late) {
+void TraceNames::Overslept(Clock::duration late) {
     for (Pending& name : pending_) {
         name.giveUpAt += late;
     }
 }
 
-void TraceNames::Take(std::vector<NameAnswer> names, TraceClock::time_point now) {
+void TraceNames::Take(std::vector<NameAnswer> names, Clock::time_point now) {
     for (NameAnswer& answer : names) {
         const auto asked = std::find_if(pending_.begin(), pending_.end(),
                                         [&](const Pending& p) { return p.key == answer.key; });

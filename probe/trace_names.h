@@ -33,14 +33,14 @@ class TraceNames {
     // Asks the target's name; once, before the first probe.
     void Start();
     // Asks every name the engine's lines now want; the target's is answered from its own.
-    void Ask(TraceClock::time_point now);
+    void Ask(Clock::time_point now);
     // `until`, or earlier when a name is given up before then.
-    TraceClock::time_point Until(TraceClock::time_point until) const;
+    Clock::time_point Until(Clock::time_point until) const;
     // A wait that ended `late` after it was due: the process did not run meanwhile, and
     // neither did the lookups, so their time is moved on by as much.
-    void Overslept(TraceClock::duration late);
+    void Overslept(Clock::duration late);
     // Hands over the names that came, then gives up those whose time has passed at `now`.
-    void Take(std::vector<NameAnswer> names, TraceClock::time_point now);
+    void Take(std::vector<NameAnswer> names, Clock::time_point now);
 
     // The target's name is known, given up, or was never asked.
     bool TargetSettled() const { return !asked_ || targetName_.has_value(); }
@@ -50,7 +50,7 @@ class TraceNames {
   private:
     struct Pending {
         std::int32_t key;  // the hop, or TargetKey
-        TraceClock::time_point giveUpAt;
+        Clock::time_point giveUpAt;
     };
     static constexpr std::int32_t TargetKey = 0;
 

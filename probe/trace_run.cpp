@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds NameWaitStep{1000};
 constexpr std::chrono::milliseconds Overslept{100};
 
 // Every probe the engine wants at `now`, on the wire.
-void SendDue(TraceEngine& engine, TraceNetwork& network, TraceClock::time_point now) {
+void SendDue(TraceEngine& engine, TraceNetwork& network, Clock::time_point now) {
     while (const auto probe = engine.NextProbe(now)) {
         const ProbeSent sent = network.Send(probe->ttl, probe->sequence);
         if (sent.status == IpStatus::Success) {
@@ -44,7 +44,7 @@ bool HandOut(TraceEngine& engine, TraceNetwork& network, TraceLines& lines, Trac
 // Until the next deadline, an answer, a name, a lookup given up, or a stop; then whatever came
 // goes to the engine and the names.
 void WaitAndTake(TraceEngine& engine, TraceNames& names, TraceNetwork& network,
-                 TraceClock::time_point now) {
+                 Clock::time_point now) {
     const auto until = names.Until(engine.NextWake().value_or(now + NameWaitStep));
     const auto waitFrom = network.Now();
     TraceNews news = network.Wait(until);

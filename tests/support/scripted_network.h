@@ -83,7 +83,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     ScriptedNetwork(const Script& script, Ms wait)
         : script_(script), wait_(wait), answer_(script.network ? script.network() : Answers()) {}
 
-    Pinger::TraceClock::time_point Now() override { return now_; }
+    Pinger::Clock::time_point Now() override { return now_; }
     std::uint16_t FirstSequence() override { return TestSupport::FirstSequence; }
 
     Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
@@ -139,7 +139,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         mostLookups = std::max(mostLookups, static_cast<int>(names_.size()));
     }
 
-    Pinger::TraceNews Wait(Pinger::TraceClock::time_point until) override {
+    Pinger::TraceNews Wait(Pinger::Clock::time_point until) override {
         ++waits;
         if (waits > 100000) {
             ADD_FAILURE() << "the loop does not end";
@@ -190,12 +190,12 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         return stopped_ || (script_.stopAt && now_ >= Start() + *script_.stopAt);
     }
 
-    static Pinger::TraceClock::time_point Start() {
-        return Pinger::TraceClock::time_point{} + std::chrono::hours{1};
+    static Pinger::Clock::time_point Start() {
+        return Pinger::Clock::time_point{} + std::chrono::hours{1};
     }
 
     std::vector<std::int32_t> sent;  // TTLs, in sending order
-    std::map<std::int32_t, Pinger::TraceClock::time_point> sentAt;
+    std::map<std::int32_t, Pinger::Clock::time_point> sentAt;
     std::vector<Pinger::HostAddress> looked;  // addresses whose names were asked, in order
     int mostLookups = 0;
     int mostOutstanding = 0;
@@ -205,7 +205,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     struct PendingName {
         std::int32_t key;
         std::string name;
-        Pinger::TraceClock::time_point at;
+        Pinger::Clock::time_point at;
     };
 
     bool Due() const {
@@ -214,17 +214,17 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                std::any_of(names_.begin(), names_.end(),
                            [&](const auto& n) { return n.at <= now_; });
     }
-    Pinger::TraceClock::time_point Thawed() const {
+    Pinger::Clock::time_point Thawed() const {
         return Start() + *script_.frozenAt + script_.frozenFor;
     }
 
     Script script_;
     Ms wait_;
     Answers answer_;
-    Pinger::TraceClock::time_point now_ = Start();
+    Pinger::Clock::time_point now_ = Start();
     std::vector<Pinger::ProbeAnswer> answers_;
     std::vector<PendingName> names_;
-    std::vector<Pinger::TraceClock::time_point> settles_;
+    std::vector<Pinger::Clock::time_point> settles_;
     bool stopped_ = false;
 };
 

@@ -18,13 +18,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Pinger::Clock;
 using Pinger::TraceEnd;
 using Pinger::TraceEngine;
 using Pinger::TraceOptions;
 using TestSupport::FirstSequence;
 using TestSupport::Node;
 using TestSupport::Target;
-using Clock = TraceEngine::Clock;
 namespace IpStatus = Pinger::IpStatus;
 
 TraceOptions Unnamed(int inFlight = 16) {
@@ -46,7 +46,7 @@ TraceEngine::Probe SendNext(TraceEngine& engine, Clock::time_point at) {
 }
 
 // One message for the probe with `sequence`, arrived at `at`, and nothing else until then.
-void Hear(TraceEngine& engine, std::uint16_t sequence, const Pinger::Icmp::Answer& answer,
+void Hear(TraceEngine& engine, std::uint16_t sequence, const Pinger::Answer& answer,
           Clock::time_point at) {
     const Pinger::ProbeAnswer heard{sequence, answer, at};
     engine.Heard({&heard, 1}, at);

@@ -34,11 +34,11 @@
 
 #include "probe/icmp_access.h"
 #include "probe/icmp_echo.h"
+#include "report/report.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_background_calls.h"
 #include "window/Form1.h"
-#include "window/report.h"
 
 namespace {
 
