@@ -9,7 +9,7 @@
 #include "probe/ip_status.h"
 #include "probe/limits.h"
 #include "probe/system_trace_network.h"
-#include "probe/trace_run.h"
+#include "probe/trace_names.h"
 #include "probe/trace_engine.h"
 
 namespace Pinger {
@@ -248,11 +248,14 @@ RoundsSummary Rounds::Run() {
 
         TraceNews news = network_.Wait(std::max(wake, now));
         const auto woke = network_.Now();
+        // Each round hears the answers to its own probes, then judges its deadlines.
+        std::vector<std::vector<ProbeAnswer>> heard(running_.size());
         for (const ProbeAnswer& answer : news.answers) {
             if (!answer.sequence) {
                 continue;  // a local error that names no probe: its probe times out
             }
-            for (Round& round : running_) {
+            for (std::size_t i = 0; i < running_.size(); ++i) {
+                Round& round = running_[i];
                 const auto offset =
                     static_cast<std::uint16_t>(*answer.sequence - round.firstSequence);
                 if (offset < round.maxHops) {
@@ -261,7 +264,7 @@ RoundsSummary Rounds::Run() {
                     if (answer.answer.status != IpStatus::TtlExpiredTransit) {
                         round.endTtl = std::min(round.endTtl.value_or(ttl), ttl);
                     }
-                    round.engine->Answered(*answer.sequence, answer.answer, answer.at);
+                    heard[i].push_back(answer);
                     break;
                 }
             }
@@ -278,8 +281,8 @@ RoundsSummary Rounds::Run() {
                 Named(key, std::string());
             }
         }
-        for (Round& round : running_) {
-            round.engine->Expire(std::min(news.readUpTo, woke));
+        for (std::size_t i = 0; i < running_.size(); ++i) {
+            running_[i].engine->Heard(heard[i], std::min(news.readUpTo, woke));
         }
     }
     return std::move(summary_);
@@ -296,7 +299,13 @@ RoundsSummary RunRounds(const IpAddress& target, const RoundsOptions& options,
 RoundsSummary TraceRounds(const IpAddress& target, const RoundsOptions& options,
                           RoundsObserver& observer, TraceStop* stop) {
     SystemTraceNetwork network(target, stop);
-    return RunRounds(target, options, network, observer, NamePatience());
+    if (!network.IcmpRefusal().empty()) {
+        // Rounds that can send nothing would only wait: the reason comes at once.
+        RoundsSummary summary;
+        summary.icmpRefusal = network.IcmpRefusal();
+        return summary;
+    }
+    return RunRounds(target, options, network, observer, TraceNames::ResolverPatience());
 }
 
 }  // namespace Pinger

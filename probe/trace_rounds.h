@@ -48,6 +48,8 @@ struct RoundsSummary {
     TraceEnd end = TraceEnd::MaxHops;
     std::int32_t lastRound = 0;  // the number of the round that gave `end`; 0: none
     std::string targetName;
+    // Why no ICMP socket could be opened, as the system said; empty when one was.
+    std::string icmpRefusal;
 };
 
 class TraceStop;

@@ -99,13 +99,14 @@ void Complain(const std::string& text) {
 }
 
 ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
-                      const ReportRequest& request, const Pinger::IpAddress& address) {
+                      const ReportRequest& request, const Pinger::IpAddress& address,
+                      const std::string& icmpRefusal) {
     if (address.IsNone()) {
         return {"unresolved", ExitFailure,
                 "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
                     (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
     }
-    if (std::string hint = Pinger::IcmpPermissionHint(); !hint.empty()) {
+    if (std::string hint = Pinger::IcmpPermissionHint(icmpRefusal); !hint.empty()) {
         while (hint.ends_with('\n')) {
             hint.pop_back();
         }
@@ -116,8 +117,9 @@ ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
             return {"reached", ExitOk, ""};
         case Pinger::TraceEnd::ErrorLine:
             return {"error_line", ExitNotReached,
-                    last == nullptr ? "erreur"
-                                    : LineReason(*last, address, request.options.wait)};
+                    last == nullptr
+                        ? "erreur"
+                        : LineReason(*last, address, request.options.wait, icmpRefusal)};
         case Pinger::TraceEnd::Stopped:
             return {"stopped", ExitNotReached, "trace interrompue"};
         case Pinger::TraceEnd::MaxHops:
@@ -128,13 +130,13 @@ ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
             "cible non atteinte en " + std::to_string(hops) + (hops == 1 ? " saut" : " sauts")};
 }
 
-void ComplainOf(const ReportEnding& ending) {
+void ComplainOf(const ReportEnding& ending, const std::string& icmpRefusal) {
     if (ending.exitStatus == ExitOk) {
         return;
     }
     // The ICMP hint is several lines of its own; every other reason is one.
     if (ending.end == "no_icmp") {
-        std::fputs(Pinger::IcmpPermissionHint().c_str(), stderr);
+        std::fputs(Pinger::IcmpPermissionHint(icmpRefusal).c_str(), stderr);
     } else {
         Complain(ending.reason);
     }
@@ -176,7 +178,7 @@ int RunReport(const ReportRequest& request) {
         record.ending =
             EndingOf(record.summary.end,
                      record.summary.hops.empty() ? nullptr : &record.summary.hops.back(), request,
-                     record.address);
+                     record.address, record.summary.icmpRefusal);
         if (!text) {
             Write(ReportJson(record));
         }
@@ -184,7 +186,7 @@ int RunReport(const ReportRequest& request) {
         Complain(e.what());
         return ExitFailure;
     }
-    ComplainOf(record.ending);
+    ComplainOf(record.ending, record.summary.icmpRefusal);
     return record.ending.exitStatus;
 }
 

@@ -41,11 +41,13 @@ void WriteOut(const std::string& bytes);
 // "pelorin : TEXT" on standard error.
 void Complain(const std::string& text);
 // How a trace that ran ended, from its end and its last line (null: none), as the exit status
-// and standard error say: also for a target without address and without ICMP socket.
+// and standard error say: also for a target without address and without ICMP socket
+// (`icmpRefusal`, the system's reason, empty when a socket was opened).
 ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
-                      const ReportRequest& request, const Pinger::IpAddress& address);
+                      const ReportRequest& request, const Pinger::IpAddress& address,
+                      const std::string& icmpRefusal);
 // Says why on standard error, for a status other than ExitOk.
-void ComplainOf(const ReportEnding& ending);
+void ComplainOf(const ReportEnding& ending, const std::string& icmpRefusal);
 
 // Writes `text` on standard output at once: ExitOk, or ExitFailure with the reason on
 // standard error (--version and --help: a failed write is not a silent success).

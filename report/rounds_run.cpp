@@ -6,7 +6,6 @@
 #include <exception>
 #include <string>
 
-#include "probe/icmp_access.h"
 #include "probe/shown_text.h"
 #include "report/rounds_report.h"
 #include "toolkit/clock.h"
@@ -54,23 +53,24 @@ int RunRoundsReport(const ReportRequest& request) {
     record.options.rounds = request.rounds;
     record.options.interval = request.interval;
     ReportEnding ending;
+    std::string icmpRefusal;
     try {
         record.address = Pinger::ResolveTarget(request.target, request.family);
         const Toolkit::SystemClock clock;
         record.started = clock.Now();
         Pinger::RoundsSummary summary;
-        // Rounds that cannot send anything would only wait: the reason comes at once.
-        if (!record.address.IsNone() && Pinger::IcmpPermissionHint().empty()) {
+        if (!record.address.IsNone()) {
             Progress progress(request.rounds);
             summary = Pinger::TraceRounds(record.address, record.options, progress, nullptr);
             progress.Clear();
         }
+        icmpRefusal = summary.icmpRefusal;
         record.name = summary.targetName;
         record.roundsEnded = summary.roundsEnded;
         record.hops = summary.statistics.Hops();
         record.lastRound = RoundLines(record.hops, summary.lastRound, record.address);
         ending = EndingOf(summary.end, record.lastRound.empty() ? nullptr : &record.lastRound.back(),
-                          request, record.address);
+                          request, record.address, icmpRefusal);
         if (ending.end == "max_hops" && !record.lastRound.empty()) {
             ending.reason = "cible non atteinte au dernier tour";
         }
@@ -98,7 +98,7 @@ int RunRoundsReport(const ReportRequest& request) {
         Complain(e.what());
         return ExitFailure;
     }
-    ComplainOf(ending);
+    ComplainOf(ending, icmpRefusal);
     return ending.exitStatus;
 }
 
