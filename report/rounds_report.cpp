@@ -319,7 +319,8 @@ std::string RoundsJson(const RoundsRecord& record) {
                 .Add("name", Json::StringOrNull(line.name))
                 .Add("status", std::to_string(line.status))
                 .Add("reason", Json::StringOrNull(
-                                   LineReason(line, record.address, record.options.trace.wait)))
+                                   LineReason(line, record.address, record.options.trace.wait,
+                                              record.icmpRefusal)))
                 .Add("reporter", AddressJson(line.reporter))
                 .Add("line", Json::String(line.line))
                 .Inline());

@@ -50,6 +50,7 @@ struct RoundsRecord {
     std::string end;
     int exitStatus = 0;
     std::string reason;
+    std::string icmpRefusal;  // why no ICMP socket could be opened; empty when one was
 };
 
 // The report's header (as a single trace's, naming `hostName`), the rounds line, then the

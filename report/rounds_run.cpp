@@ -65,6 +65,7 @@ int RunRoundsReport(const ReportRequest& request) {
             progress.Clear();
         }
         icmpRefusal = summary.icmpRefusal;
+        record.icmpRefusal = icmpRefusal;
         record.name = summary.targetName;
         record.roundsEnded = summary.roundsEnded;
         record.hops = summary.statistics.Hops();
