@@ -159,14 +159,18 @@ std::vector<HopStatistics> RoundStatistics::Hops() const {
             rows[i].forwardedInterval = rows[*least].lossInterval;
         }
     }
-    double before = 0;  // what the hops before forward
+    // A mark only where the rounds say so: the two intervals apart. The forwarded loss is the
+    // least of several estimates, so below the truth by chance; against its whole interval, a
+    // loss on the path is not taken for a router's limit.
+    Interval before{0, 0};  // what the hops before forward
     for (HopStatistics& row : rows) {
         if (row.sent == 0) {
             continue;
         }
-        row.limitsAnswers = row.loss > row.forwardedLoss && row.forwardedLoss < row.lossInterval.low;
-        row.pathLossFromHere = row.forwardedLoss > 0 && before < row.forwardedInterval.low;
-        before = row.forwardedLoss;
+        row.limitsAnswers =
+            row.loss > row.forwardedLoss && row.forwardedInterval.high < row.lossInterval.low;
+        row.pathLossFromHere = row.forwardedLoss > 0 && before.high < row.forwardedInterval.low;
+        before = row.forwardedInterval;
     }
     return rows;
 }

@@ -74,11 +74,12 @@ struct HopStatistics {
     // one, and the interval of the hop that has it.
     double forwardedLoss = 0;
     Interval forwardedInterval;
-    // The own loss lies clearly above the forwarded one (the forwarded loss is below the own
-    // loss's interval): the router limits its answers while the packets pass.
+    // The own loss lies clearly above the forwarded one (the forwarded interval ends below the
+    // own loss's): the router limits its answers while the packets pass.
     bool limitsAnswers = false;
-    // The forwarded loss starts or grows clearly at this hop (what was forwarded before it lies
-    // below this hop's forwarded interval): loss on the path from this hop on.
+    // The forwarded loss starts or grows clearly at this hop (the interval of what the hops
+    // before forward ends below this hop's forwarded interval): loss on the path from this hop
+    // on.
     bool pathLossFromHere = false;
     // Round trips in ms, of the answers in time; none without any.
     std::optional<double> last;

@@ -22,21 +22,21 @@ constexpr HostAddress Node(int k) {
 }
 constexpr HostAddress Target = Node(2);
 
-// Ten rounds over two routers and the target: router 2 drops its answer in rounds 1, 4 and 7,
-// hop 1 is balanced, one round in five, to another router; the target loses round 10.
+// Thirty rounds over two routers and the target: router 2 drops its answer one round in three,
+// hop 1 is balanced, one round in five, to another router; the target loses round 30.
 Pinger::RoundStatistics Fixture() {
     Pinger::RoundStatistics statistics;
-    for (int round = 1; round <= 10; ++round) {
+    for (int round = 1; round <= 30; ++round) {
         const HostAddress first = round % 5 == 0 ? Node(7) : Node(0);
         const double ms = 1.25 + round * 0.5;
         statistics.Add({round, {1, 1, IpStatus::TtlExpiredTransit, first, first, {}, {}}, ms});
-        if (round % 3 == 1 && round < 10) {
+        if (round % 3 == 1) {
             statistics.Add({round, {2, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}}, std::nullopt});
         } else {
             statistics.Add(
                 {round, {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, {}}, 20.04 + round});
         }
-        if (round == 10) {
+        if (round == 30) {
             statistics.Add({round, {3, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}}, std::nullopt});
         } else {
             statistics.Add({round, {3, 30, IpStatus::Success, Target, Target, {}, {}}, 30.0 + round});
@@ -50,18 +50,17 @@ Pinger::RoundStatistics Fixture() {
 }
 
 TEST(RoundsReport, TableAlignedWithItsLegend) {
-    const auto lines = Pelorin::RoundsTableLines(Fixture().Hops(), 10);
+    const auto lines = Pelorin::RoundsTableLines(Fixture().Hops(), 30);
     const std::vector<std::string> expected = {
         "Saut  Adresse     Nom                        Perte    Perte transmise    Envoyés  Reçus  Dernier  Meilleur  Moyen  Pire  Écart-type  Gigue",
-        "   1  198.18.0.2  r1.lab (80\u00a0%)         0\u00a0% (0-28)         0\u00a0% (0-28)         10     10      6,3       1,8    4,0   6,3         1,5    0,5",
+        "   1  198.18.0.2  r1.lab (80\u00a0%)         0\u00a0% (0-11)         0\u00a0% (0-11)         30     30     16,3       1,8    9,0  16,3         4,4    0,5",
         "      198.18.7.2  autre, \"r8\" (20\u00a0%)",
-        "   2  198.18.1.2  r2.lab              30\u00a0% (11-60) *      10\u00a0% (2-40) !       10      7     30,0      22,0   26,2  30,0         3,0    1,3",
-        "   3  198.18.2.2  cible.lab            10\u00a0% (2-40)        10\u00a0% (2-40)         10      9     39,0      31,0   35,0  39,0         2,7    1,0",
+        "   2  198.18.1.2  r2.lab              33\u00a0% (19-51) *       3\u00a0% (1-17)         30     20     50,0      22,0   36,0  50,0         8,9    1,5",
+        "   3  198.18.2.2  cible.lab             3\u00a0% (1-17)         3\u00a0% (1-17)         30     29     59,0      31,0   45,0  59,0         8,5    1,0",
         "",
-        "Perte\u00a0: part des sondes sans réponse\u00a0; entre parenthèses, l'intervalle de confiance à 95\u00a0% pour 10 tours (Wilson).",
+        "Perte\u00a0: part des sondes sans réponse\u00a0; entre parenthèses, l'intervalle de confiance à 95\u00a0% pour 30 tours (Wilson).",
         "Perte transmise\u00a0: la plus petite perte de ce saut et des suivants, celle qui continue jusqu'à la cible.",
         "* le routeur limite ses réponses\u00a0; les paquets passent",
-        "! perte sur le chemin à partir de ce saut",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -77,10 +76,10 @@ Pelorin::RoundsRecord Record() {
     record.target = "cible.lab";
     record.address = Target;
     record.name = "cible.lab";
-    record.options.rounds = 10;
-    record.roundsEnded = 10;
+    record.options.rounds = 30;
+    record.roundsEnded = 30;
     record.hops = Fixture().Hops();
-    record.lastRound = Pelorin::RoundLines(record.hops, 10, record.address);
+    record.lastRound = Pelorin::RoundLines(record.hops, 30, record.address);
     record.end = "max_hops";
     record.exitStatus = 3;
     record.reason = "cible non atteinte au dernier tour";
@@ -98,13 +97,13 @@ TEST(RoundsReport, JsonFollowsTheSchemaAndKeepsTheSingleTraceMembers) {
     const std::string check = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
                               "s=d[\"statistics\"]; h=d[\"hops\"]; "
                               "assert d[\"format_version\"]==2; "
-                              "assert [x[\"loss\"] for x in s]==[0,0.3,0.1], s; "
-                              "assert s[1][\"marks\"]==[\"limits_answers\",\"path_loss_from_here\"]; "
-                              "assert s[1][\"loss_interval\"]==[0.1078,0.6032]; "
+                              "assert [x[\"loss\"] for x in s]==[0,0.3333,0.0333], s; "
+                              "assert s[1][\"marks\"]==[\"limits_answers\"] and s[2][\"marks\"]==[]; "
+                              "assert s[1][\"loss_interval\"]==[0.1923,0.5122]; "
                               "assert [r[\"share\"] for r in s[0][\"responders\"]]==[0.8,0.2]; "
-                              "assert len(s[2][\"rounds\"])==10 and s[2][\"rounds\"][9][\"outcome\"]==\"timeout\"; "
+                              "assert len(s[2][\"rounds\"])==30 and s[2][\"rounds\"][29][\"outcome\"]==\"timeout\"; "
                               "assert [x[\"outcome\"] for x in h]==[\"router\",\"router\",\"timeout\"], h; "
-                              "assert h[1][\"line\"].startswith(\"2   30 ms   198.18.1.2      r2.lab\"), h' " +
+                              "assert h[1][\"line\"].startswith(\"2   50 ms   198.18.1.2      r2.lab\"), h' " +
                               path;
     EXPECT_EQ(std::system(check.c_str()), 0) << json;
     // A document of one trace that carries statistics is refused: the versions stay apart.
@@ -125,7 +124,7 @@ TEST(RoundsReport, CsvReadsBackWithPythonsCsvModule) {
         "encoding=\"utf-8\"), strict=True)); "
         "assert len(rows)==4, rows; assert all(len(r)==len(rows[0]) for r in rows), rows; "
         "assert rows[0][:4]==[\"Saut\",\"Adresse\",\"Nom\",\"Perte\"]; "
-        "assert rows[2][3]==\"0.3\" and rows[2][10]==\"10\" and rows[2][11]==\"7\", rows[2]; "
+        "assert rows[2][3]==\"0.3333\" and rows[2][10]==\"30\" and rows[2][11]==\"20\", rows[2]; "
         "assert rows[1][18]==\"198.18.0.2=0.8 198.18.7.2=0.2\", rows[1]; "
         "assert \"les paquets passent\" in rows[2][9], rows[2]' " +
         path;

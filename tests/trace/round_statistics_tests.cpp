@@ -102,8 +102,18 @@ std::vector<int> Marked(const std::vector<HopStatistics>& hops, bool HopStatisti
 TEST(RoundStatistics, OwnLossForwardedLossAndTheirMarks) {
     const std::vector<LossCase> cases = {
         {"nothing lost", {}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {}, {}},
+        // Ten rounds cannot tell 3 lost of 10 from a loss that carries on: no mark yet.
+        {"ten rounds: router 3 drops 3 of its own answers",
+         {4, 10,
+          [](int round, int hop) -> std::optional<Seen> {
+              return hop == 3 && LostRound(round) ? std::optional(Seen::Lost) : std::nullopt;
+          }},
+         {0, 0, 0.3, 0, 0},
+         {0, 0, 0, 0, 0},
+         {},
+         {}},
         {"router 3 drops 30 % of its own answers",
-         {4, 20,
+         {4, 60,
           [](int round, int hop) -> std::optional<Seen> {
               return hop == 3 && LostRound(round) ? std::optional(Seen::Lost) : std::nullopt;
           }},
@@ -112,7 +122,7 @@ TEST(RoundStatistics, OwnLossForwardedLossAndTheirMarks) {
          {3},
          {}},
         {"30 % lost from router 3 on",
-         {4, 20,
+         {4, 60,
           [](int round, int hop) -> std::optional<Seen> {
               return hop >= 3 && LostRound(round) ? std::optional(Seen::Lost) : std::nullopt;
           }},
@@ -144,16 +154,16 @@ TEST(RoundStatistics, OwnLossForwardedLossAndTheirMarks) {
          {0, 0, 0, 0, 0},
          {2},
          {}},
-        {"the target stops answering after round 5",
-         {4, 10,
+        {"the target stops answering after round 10",
+         {4, 20,
           [](int round, int hop) -> std::optional<Seen> {
-              return hop == 5 && round > 5 ? std::optional(Seen::Lost) : std::nullopt;
+              return hop == 5 && round > 10 ? std::optional(Seen::Lost) : std::nullopt;
           }},
          {0, 0, 0, 0, 0.5},
          {0, 0, 0, 0, 0.5},
          {},
          {5}},
-        {"one target answer lost in ten",
+        {"one target answer lost in ten is no path loss yet",
          {4, 10,
           [](int round, int hop) -> std::optional<Seen> {
               return hop == 5 && round == 7 ? std::optional(Seen::Lost) : std::nullopt;
@@ -161,7 +171,7 @@ TEST(RoundStatistics, OwnLossForwardedLossAndTheirMarks) {
          {0, 0, 0, 0, 0.1},
          {0, 0, 0, 0, 0.1},
          {},
-         {5}},
+         {}},
         // A router that limits its answers behind a path that loses packets: its own loss is
         // clearly above what it forwards.
         {"20 % lost from router 2 on, router 3 answers half",
