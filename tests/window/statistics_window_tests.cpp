@@ -127,14 +127,14 @@ struct Opened {
 };
 
 TEST(StatisticsWindow, RoundsFillTheTableWithMarksAndSaveWritesIt) {
-    Opened opened(6);
+    Opened opened(12);
     QTest::keyClick(opened.window, Qt::Key_F5);
     ASSERT_TRUE(opened.window->Running());
     ASSERT_TRUE(WaitUntil([&] { return !opened.window->Running(); }, 10000));
     const auto& model = opened.window->Model();
     ASSERT_EQ(model.rowCount(), 4);
-    EXPECT_EQ(opened.Cell(1, Pelorin::StatisticsModel::Sent), "6");
-    EXPECT_EQ(opened.Cell(1, Pelorin::StatisticsModel::Received), "3");
+    EXPECT_EQ(opened.Cell(1, Pelorin::StatisticsModel::Sent), "12");
+    EXPECT_EQ(opened.Cell(1, Pelorin::StatisticsModel::Received), "6");
     EXPECT_TRUE(opened.Cell(1, Pelorin::StatisticsModel::Loss).endsWith(" *"));
     EXPECT_EQ(model.data(model.index(1, Pelorin::StatisticsModel::Loss), Qt::BackgroundRole)
                   .value<QColor>(),
@@ -170,7 +170,7 @@ TEST(StatisticsWindow, RoundsFillTheTableWithMarksAndSaveWritesIt) {
     std::stringstream saved;
     saved << file.rdbuf();
     EXPECT_EQ(saved.str(), opened.window->TableText());
-    EXPECT_NE(saved.str().find("Tours         \u00a0: 6, à 0,1 s d'intervalle\r\n"), std::string::npos)
+    EXPECT_NE(saved.str().find("Tours         \u00a0: 12, à 0,1 s d'intervalle\r\n"), std::string::npos)
         << saved.str();
     EXPECT_NE(saved.str().find("\r\n   2  198.18.1.2  r2.lab"), std::string::npos) << saved.str();
     EXPECT_NE(saved.str().find("* le routeur limite ses réponses\u00a0; les paquets passent\r\n"),
