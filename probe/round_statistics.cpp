@@ -107,6 +107,14 @@ void RoundStatistics::Named(const IpAddress& address, std::string name) {
 }
 
 std::int32_t RoundStatistics::HighestHop() const {
+    // The target's nearest answer is the last row: a round whose probe to it was lost and
+    // whose next probe reached it shows it one hop farther, which is not another hop.
+    for (const auto& [hop, accumulator] : hops_) {
+        if (std::any_of(accumulator.rounds.begin(), accumulator.rounds.end(),
+                        [](const RoundRecord& r) { return r.kind == SampleKind::Reply; })) {
+            return hop;
+        }
+    }
     return hops_.empty() ? 0 : hops_.rbegin()->first;
 }
 

@@ -104,9 +104,10 @@ class RoundStatistics {
     void Add(const RoundSample& sample);
     // The name shown for a responder, once known.
     void Named(const IpAddress& address, std::string name);
-    // The hops from 1 to the highest one that had a sample, with their figures.
+    // The hops from 1 to the last row, with their figures.
     std::vector<HopStatistics> Hops() const;
-    // The highest hop that had a sample; 0 before any.
+    // The last row: the nearest hop the target answered at, else the highest hop that had a
+    // sample; 0 before any.
     std::int32_t HighestHop() const;
 
   private:

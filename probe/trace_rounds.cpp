@@ -73,6 +73,7 @@ class Rounds {
     std::int32_t started_ = 0;
     std::int32_t latestEnded_ = 0;
     std::int32_t reachedDepth_ = 0;  // the deepest end a round found
+    std::optional<std::int32_t> targetDistance_;  // the lowest TTL the target replied to
     bool targetNamed_ = false;
     Clock::time_point nextStart_;
     std::vector<Round> running_;
@@ -88,10 +89,13 @@ void Rounds::StartRound(Clock::time_point now) {
     round.firstSequence =
         static_cast<std::uint16_t>(baseSequence_ + (round.number - 1) * stride_);
     // Once a round has found the end, later ones probe no deeper: a target that stops
-    // answering then shows as its own loss, not as hops beyond it.
-    std::int32_t depth = reachedDepth_;
-    for (const Round& other : running_) {
-        depth = std::max(depth, other.endTtl.value_or(0));
+    // answering, or whose probe is lost, then shows as its own loss, not as hops beyond it.
+    // The target's nearest reply is its distance; without one, the deepest end found.
+    std::int32_t depth = targetDistance_.value_or(reachedDepth_);
+    if (!targetDistance_) {
+        for (const Round& other : running_) {
+            depth = std::max(depth, other.endTtl.value_or(0));
+        }
     }
     round.maxHops = depth > 0 ? std::min(depth, options_.trace.maxHops) : options_.trace.maxHops;
     TraceOptions trace = options_.trace;
@@ -263,6 +267,9 @@ RoundsSummary Rounds::Run() {
                     round.answeredAt.emplace(ttl, answer.at);
                     if (answer.answer.status != IpStatus::TtlExpiredTransit) {
                         round.endTtl = std::min(round.endTtl.value_or(ttl), ttl);
+                    }
+                    if (answer.answer.status == IpStatus::Success) {
+                        targetDistance_ = std::min(targetDistance_.value_or(ttl), ttl);
                     }
                     heard[i].push_back(answer);
                     break;

@@ -247,7 +247,7 @@ TEST(RoundStatistics, RoundTripFiguresInRoundOrderWhateverOrderTheyCome) {
     }
     // One answer: no spread, no jitter; none: no figures at all.
     RoundStatistics one;
-    one.Add(Sample(1, 1, Seen::Target, Node(0), 7.25));
+    one.Add(Sample(1, 1, Seen::Router, Node(0), 7.25));
     one.Add(Sample(1, 2, Seen::Lost, 0));
     const auto hops = one.Hops();
     EXPECT_EQ(hops[0].deviation, 0);
@@ -281,6 +281,25 @@ TEST(RoundStatistics, EveryResponderWithItsShare) {
     EXPECT_EQ(swapped[0].responders[0].address, Pinger::IpAddress(Node(1)));
     EXPECT_EQ(swapped[0].responders[0].name, "r2.lab");
     EXPECT_EQ(swapped[0].responders[1].name, "");
+}
+
+TEST(RoundStatistics, TheTargetsNearestAnswerIsTheLastRow) {
+    // Round 2 lost its probe to the target at hop 2; its probe at hop 3 reached the target.
+    RoundStatistics statistics;
+    for (int round = 1; round <= 3; ++round) {
+        statistics.Add(Sample(round, 1, Seen::Router, Node(0)));
+        statistics.Add(Sample(round, 2, round == 2 ? Seen::Lost : Seen::Target, Node(1)));
+    }
+    statistics.Add(Sample(2, 3, Seen::Target, Node(1)));
+    const auto hops = statistics.Hops();
+    ASSERT_EQ(hops.size(), 2U);
+    EXPECT_NEAR(hops[1].loss, 1.0 / 3, 1e-9);
+    EXPECT_NEAR(hops[1].forwardedLoss, 1.0 / 3, 1e-9);
+    // Without a reply from the target, every hop that had a sample.
+    RoundStatistics unreached;
+    unreached.Add(Sample(1, 1, Seen::Router, Node(0)));
+    unreached.Add(Sample(1, 2, Seen::Lost, 0));
+    EXPECT_EQ(unreached.Hops().size(), 2U);
 }
 
 TEST(RoundStatistics, ErrorsAnswerAndLocalFailuresAreNotSent) {

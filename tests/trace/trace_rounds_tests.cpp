@@ -291,6 +291,22 @@ TEST(TraceRounds, TargetThatStopsAnsweringShowsAsItsOwnLoss) {
     EXPECT_EQ(run.sends.at(6).size(), 1U);
 }
 
+TEST(TraceRounds, ALostProbeToTheTargetAddsNoHopBeyondIt) {
+    // Round 1's probe to the target is lost; its probe one hop farther reaches the target.
+    const Path lostOnce = [](int round, int ttl) -> std::optional<Reply> {
+        if (ttl == 5 && round == 1) {
+            return std::nullopt;
+        }
+        return ttl >= 5 ? Reply{IpStatus::Success, Target, 101250us} : Plain(round, ttl);
+    };
+    const Ran run = Rounds(lostOnce, 10, 1000ms);
+    ASSERT_EQ(run.hops.size(), 5U);
+    EXPECT_EQ(run.hops[4].sent, 10);
+    EXPECT_EQ(run.hops[4].received, 9);
+    EXPECT_LE(run.sends.at(6).size(), 2U);  // rounds 3 on know the target's distance
+    EXPECT_EQ(run.summary.end, TraceEnd::Reached);
+}
+
 TEST(TraceRounds, ChangingResponderAndErrorLine) {
     // Hop 2 is balanced between two routers; in round 3 router 3 says the host is unreachable.
     const Path path = [](int round, int ttl) -> std::optional<Reply> {
