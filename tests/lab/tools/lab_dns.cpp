@@ -4,9 +4,12 @@
 // to answer.
 //
 //   lab_dns --zone FILE [--listen ADDR] [--port N] [--delay-ms N] [--silent-ptr ADDR]...
-//           [--silent-all] [--truncate-ptr] [--round-robin NAME ADDR,ADDR...] [--log FILE]
+//           [--silent-all] [--drop-first] [--truncate-ptr] [--round-robin NAME ADDR,ADDR...]
+//           [--log FILE]
 //           [--lifetime S] [--parent PID] [--ready FILE]
 //
+// --drop-first: the first query for each name and type is not answered, as if lost on the way;
+// the next one is.
 // --truncate-ptr: every reverse name known to the zone is answered truncated (TC set, no
 // record), which sends a resolver to TCP; the server has no TCP at all.
 //
@@ -42,8 +45,8 @@ namespace {
 
 constexpr const char* Usage =
     "usage: lab_dns --zone FILE [--listen ADDR] [--port N] [--delay-ms N] [--silent-ptr ADDR]...\n"
-    "               [--silent-all] [--truncate-ptr] [--round-robin NAME ADDR,ADDR...]\n"
-    "               [--log FILE]\n"
+    "               [--silent-all] [--drop-first] [--truncate-ptr]\n"
+    "               [--round-robin NAME ADDR,ADDR...] [--log FILE]\n"
     "               [--lifetime S] [--parent PID] [--ready FILE]";
 constexpr std::size_t MaxPending = 10000;  // answers waiting for their time
 constexpr int MaxQueriesPerWake = 1024;    // bounded reading per wake-up
@@ -64,6 +67,8 @@ struct Zone {
     std::set<std::string> silentReverse6;
     bool silentAll = false;
     bool truncateReverse = false;
+    bool dropFirst = false;
+    std::set<std::pair<std::uint16_t, std::string>> asked;  // with dropFirst: seen once
 };
 
 struct Pending {
@@ -273,6 +278,11 @@ class Server {
             Log(q.type, q.name, "silent");
             return {};
         }
+        if (zone_.dropFirst && zone_.asked.size() < MaxPending &&
+            zone_.asked.emplace(q.type, q.name).second) {
+            Log(q.type, q.name, "dropped");
+            return {};
+        }
         const in_addr_t reversed = ReverseName(q.name);
         const std::string reversed6 = ReverseName6(q.name);
         if ((reversed != INADDR_NONE && zone_.silentReverse.count(reversed)) ||
@@ -435,6 +445,8 @@ int main(int argc, char** argv) {
             }
         } else if (flag == "--silent-all") {
             zone.silentAll = true;
+        } else if (flag == "--drop-first") {
+            zone.dropFirst = true;
         } else if (flag == "--truncate-ptr") {
             zone.truncateReverse = true;
         } else if (flag == "--round-robin") {
