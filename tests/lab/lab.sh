@@ -116,6 +116,12 @@
 #   PELORIN_LAB_LOOP          with --loop or --loop3: 198.19.99.1, the looping address (else empty)
 #   PELORIN_LAB_LOOP_ROUTERS  with --loop or --loop3: the numbers of the routers in the loop, in
 #                      the order a packet meets them ("2 3", "2 3 4")
+#   PELORIN_LAB_LOOP_ADDRS    with --loop or --loop3: the addresses their time-exceeded come from,
+#                      in the same order (each router's usual one)
+#   PELORIN_LAB_LOOP_ADDRS6   the same over IPv6. Router K of --loop answers what router K + 1
+#                      sends back from its address on link K, 2001:2:0:K::1 (an ICMPv6 error
+#                      leaves from the address of the way in), so there: "2001:2:0:K::1
+#                      2001:2:0:K::2" (hop K alone, the first time, comes from its usual one)
 #   PELORIN_LAB_SLOW_ERRORS   with --slow-errors: "K:MS" for each router, space-separated
 #   PELORIN_LAB_SLOW_TARGET   with --slow-target: "MIN MAX" in ms (else empty)
 #   PELORIN_LAB_KERNEL_RATELIMIT  1 with --kernel-ratelimit, else 0
@@ -782,6 +788,16 @@ EOF
     done
     wait_tools
 
+    local loop_addrs="" loop_addrs6=""
+    if [[ -n "$loop" ]]; then
+        loop_addrs="198.18.$((loop - 1)).2 198.18.$loop.2"
+        loop_addrs6="$(addr6 "$loop" 1) $(addr6 "$loop" 2)"
+    elif [[ -n "$loop3" ]]; then
+        for ((k = loop3; k <= loop3 + 2; k++)); do
+            loop_addrs+="${loop_addrs:+ }198.18.$((k - 1)).2"
+            loop_addrs6+="${loop_addrs6:+ }$(addr6 $((k - 1)) 2)"
+        done
+    fi
     local status=0
     PELORIN_LAB_PREFIX="$PREFIX" \
         PELORIN_LAB_CLIENT="$client" \
@@ -802,6 +818,8 @@ EOF
         PELORIN_LAB_ABSENT="${absent:+$(absent_address "$absent")}" \
         PELORIN_LAB_LOOP="${loop:+$LOOP_ADDR}${loop3:+$LOOP_ADDR}" \
         PELORIN_LAB_LOOP_ROUTERS="${loop:+$loop $((loop + 1))}${loop3:+$loop3 $((loop3 + 1)) $((loop3 + 2))}" \
+        PELORIN_LAB_LOOP_ADDRS="$loop_addrs" \
+        PELORIN_LAB_LOOP_ADDRS6="$loop_addrs6" \
         PELORIN_LAB_SLOW_ERRORS="$slow_list" \
         PELORIN_LAB_SLOW_TARGET="${slow_target:+$slow_min $slow_max}" \
         PELORIN_LAB_DNS_DEAD_LOG="$dns_dead_log" \
