@@ -664,7 +664,8 @@ TEST(RoutingLoop3, ThreeRoutersTakeTurns) {
         const int ttl = first + i;
         icmp.Send(loop, ttl, OwnId(), static_cast<std::uint16_t>(500 + ttl));
         std::optional<Message> answer;
-        while ((answer = icmp.Receive(Clock::now() + milliseconds(1000))) && answer->id != OwnId()) {
+        while ((answer = icmp.Receive(Clock::now() + milliseconds(1000))) &&
+               answer->id != OwnId()) {
         }
         ASSERT_TRUE(answer) << "ttl " << ttl;
         EXPECT_EQ(answer->type, TimeExceeded);
@@ -697,8 +698,8 @@ TEST(SlowErrors, OnlyTheRoutersOwnErrorsAreLate) {
     ASSERT_LT(k, lab.routers.size() + 1);
     Icmp icmp;
     for (std::size_t hop = 1; hop <= lab.routers.size() + 1; ++hop) {
-        const auto [answer, took] = AskOnce(icmp, lab.target, static_cast<int>(hop),
-                                            static_cast<std::uint16_t>(600 + hop));
+        const auto [answer, took] =
+            AskOnce(icmp, lab.target, static_cast<int>(hop), static_cast<std::uint16_t>(600 + hop));
         ASSERT_TRUE(answer) << "hop " << hop;
         EXPECT_EQ(answer->from, lab.Hop(hop));
         EXPECT_EQ(answer->type, hop <= lab.routers.size() ? TimeExceeded : EchoReply);
@@ -728,8 +729,7 @@ TEST(SlowTarget, EchoRepliesComeLateWithinTheRange) {
     for (const Message& m : icmp.ReceiveAll(Clock::now() + milliseconds(high + 1500))) {
         if (m.id == OwnId() && sent.count(m.seq)) {
             EXPECT_EQ(m.type, EchoReply);
-            const auto ms =
-                std::chrono::duration_cast<milliseconds>(m.at - sent[m.seq]).count();
+            const auto ms = std::chrono::duration_cast<milliseconds>(m.at - sent[m.seq]).count();
             EXPECT_GE(ms, low - 5) << "seq " << m.seq;
             EXPECT_LT(ms, high + 500) << "seq " << m.seq;
             lateness.insert(ms / 20);
