@@ -75,6 +75,8 @@ class SpreadDelegate final : public QStyledItemDelegate {
 // hop's statistics as the answers come. Keys: F5 starts, Échap stops, Ctrl+S saves the table,
 // Ctrl+W closes.
 class StatisticsWindow final : public QWidget {
+    Q_OBJECT
+
   public:
     // Runs the rounds to the target typed as `target`, handing what comes to the observer;
     // the default resolves the target once and probes over the system's network.

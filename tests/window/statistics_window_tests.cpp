@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -25,6 +26,7 @@
 #include "probe/ip_status.h"
 #include "probe/trace_stop.h"
 #include "tests/support/gui_test_support.h"
+#include "window/Form1.h"
 
 namespace {
 
@@ -221,6 +223,37 @@ TEST(StatisticsWindow, EveryControlIsNamedForAScreenReader) {
     EXPECT_EQ(model.headerData(12, Qt::Horizontal, Qt::DisplayRole).toString(), "Gigue");
     EXPECT_EQ(model.headerData(13, Qt::Horizontal, Qt::DisplayRole).toString(),
               "Aller-retour (meilleur, moyen, pire)");
+}
+
+// The main window opens it with Ctrl+T for the target in its box, rounds running at once, here
+// to the loopback address over the real socket.
+TEST(StatisticsWindow, CtrlTInTheMainWindowOpensItForTheTarget) {
+    Form1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    auto* box = form.findChild<QLineEdit*>(QStringLiteral("TextIP"));
+    ASSERT_NE(box, nullptr);
+    box->setText(QStringLiteral("127.0.0.1"));
+    QTest::keyClick(&form, Qt::Key_T, Qt::ControlModifier);
+    auto* statistics = form.findChild<Pelorin::StatisticsWindow*>();
+    ASSERT_NE(statistics, nullptr);
+    EXPECT_TRUE(statistics->isVisible());
+    EXPECT_TRUE(statistics->windowTitle().contains(QStringLiteral("127.0.0.1")))
+        << statistics->windowTitle().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return statistics->Model().rowCount() == 1; }, 5000));
+    EXPECT_EQ(statistics->Model().data(statistics->Model().index(0, 1), Qt::DisplayRole).toString(),
+              "127.0.0.1");
+    EXPECT_TRUE(statistics->Running());  // until stopped
+    statistics->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !statistics->Running(); }, 3000));
+    statistics->close();
+    // An empty box opens nothing.
+    box->clear();
+    QTest::keyClick(&form, Qt::Key_T, Qt::ControlModifier);
+    QTest::qWait(50);
+    EXPECT_EQ(form.findChildren<Pelorin::StatisticsWindow*>().size(), 0);
 }
 
 }  // namespace
