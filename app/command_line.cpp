@@ -25,7 +25,8 @@ constexpr std::chrono::milliseconds MinWait{100};
 constexpr int MaxRounds = 100000;
 
 constexpr const char* Usage =
-    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [-c TOURS [-i SECONDES]]\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [-c TOURS [-i "
+    "SECONDES]]\n"
     "                      [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
@@ -274,8 +275,8 @@ Command ParseCommandLine(int argc, const char* const argv[]) {
                 traceOption = traceOption.empty() ? "-c" : traceOption;
                 break;
             case 'i':
-                if (const auto interval = ParseSeconds(optarg, Pinger::MinRoundInterval,
-                                                       Pinger::MaxRoundInterval)) {
+                if (const auto interval =
+                        ParseSeconds(optarg, Pinger::MinRoundInterval, Pinger::MaxRoundInterval)) {
                     request.interval = *interval;
                 } else {
                     return UsageError{"valeur incorrecte pour l'intervalle (-i, --interval) : " +

@@ -151,8 +151,9 @@ std::vector<HopStatistics> RoundStatistics::Hops() const {
             }
             row.responders.push_back(std::move(responder));
         }
-        std::stable_sort(row.responders.begin(), row.responders.end(),
-                         [](const Responder& a, const Responder& b) { return a.answers > b.answers; });
+        std::stable_sort(
+            row.responders.begin(), row.responders.end(),
+            [](const Responder& a, const Responder& b) { return a.answers > b.answers; });
         row.rounds = hop.rounds;
     }
 

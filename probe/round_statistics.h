@@ -37,11 +37,11 @@ struct RoundSample {
 
 // What a sample says, for each round's record.
 enum class SampleKind {
-    Reply,     // the target answered
-    Router,    // a router's time-exceeded
-    Error,     // an error from the path (the « Err! » line)
-    Timeout,   // nothing in time
-    NotSent,   // the probe could not be sent (a local failure)
+    Reply,    // the target answered
+    Router,   // a router's time-exceeded
+    Error,    // an error from the path (the « Err! » line)
+    Timeout,  // nothing in time
+    NotSent,  // the probe could not be sent (a local failure)
 };
 
 SampleKind KindOf(const HopOutcome& outcome);
@@ -53,7 +53,7 @@ struct RoundRecord {
     std::int32_t round = 0;
     SampleKind kind = SampleKind::Timeout;
     std::uint32_t status = 0;
-    IpAddress from;                       // who answered; none for a timeout
+    IpAddress from;                      // who answered; none for a timeout
     std::optional<double> milliseconds;  // with an answer
 };
 
@@ -119,8 +119,8 @@ class RoundStatistics {
         double squares = 0;
         double best = 0;
         double worst = 0;
-        double gaps = 0;  // sum of |difference| between answers in round order
-        std::vector<RoundRecord> rounds;                // in the order they came
+        double gaps = 0;                  // sum of |difference| between answers in round order
+        std::vector<RoundRecord> rounds;  // in the order they came
         std::map<std::int32_t, double> answersByRound;  // the gaps and the latest, by round
         std::vector<std::pair<IpAddress, std::int32_t>> responders;  // by first answer
     };

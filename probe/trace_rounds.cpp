@@ -9,8 +9,8 @@
 #include "probe/ip_status.h"
 #include "probe/limits.h"
 #include "probe/system_trace_network.h"
-#include "probe/trace_names.h"
 #include "probe/trace_engine.h"
+#include "probe/trace_names.h"
 
 namespace Pinger {
 
@@ -72,13 +72,13 @@ class Rounds {
     std::uint16_t baseSequence_ = 0;
     std::int32_t started_ = 0;
     std::int32_t latestEnded_ = 0;
-    std::int32_t reachedDepth_ = 0;  // the deepest end a round found
+    std::int32_t reachedDepth_ = 0;               // the deepest end a round found
     std::optional<std::int32_t> targetDistance_;  // the lowest TTL the target replied to
     bool targetNamed_ = false;
     Clock::time_point nextStart_;
     std::vector<Round> running_;
-    std::map<std::int32_t, Clock::time_point> lastSentTo_;  // by TTL
-    std::vector<IpAddress> asked_;                               // key - 1
+    std::map<std::int32_t, Clock::time_point> lastSentTo_;    // by TTL
+    std::vector<IpAddress> asked_;                            // key - 1
     std::map<std::int32_t, Clock::time_point> pendingNames_;  // by key: when given up
     RoundsSummary summary_;
 };
@@ -86,8 +86,7 @@ class Rounds {
 void Rounds::StartRound(Clock::time_point now) {
     Round round;
     round.number = ++started_;
-    round.firstSequence =
-        static_cast<std::uint16_t>(baseSequence_ + (round.number - 1) * stride_);
+    round.firstSequence = static_cast<std::uint16_t>(baseSequence_ + (round.number - 1) * stride_);
     // Once a round has found the end, later ones probe no deeper: a target that stops
     // answering, or whose probe is lost, then shows as its own loss, not as hops beyond it.
     // The target's nearest reply is its distance; without one, the deepest end found.
@@ -188,8 +187,7 @@ void Rounds::TakeLines(Round& round) {
         if (Answered(KindOf(*line)) && sent != round.sentAt.end() &&
             answered != round.answeredAt.end()) {
             sample.milliseconds =
-                std::chrono::duration<double, std::milli>(answered->second - sent->second)
-                    .count();
+                std::chrono::duration<double, std::milli>(answered->second - sent->second).count();
             sample.milliseconds = std::max(*sample.milliseconds, 0.0);
         }
         round.lastHop = line->hop;

@@ -175,10 +175,9 @@ int RunReport(const ReportRequest& request) {
             record.summary = Pinger::TraceRoute(record.address, request.options, none);
         }
         record.name = record.summary.targetName;
-        record.ending =
-            EndingOf(record.summary.end,
-                     record.summary.hops.empty() ? nullptr : &record.summary.hops.back(), request,
-                     record.address, record.summary.icmpRefusal);
+        record.ending = EndingOf(
+            record.summary.end, record.summary.hops.empty() ? nullptr : &record.summary.hops.back(),
+            request, record.address, record.summary.icmpRefusal);
         if (!text) {
             Write(ReportJson(record));
         }

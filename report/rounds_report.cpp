@@ -26,8 +26,7 @@ std::size_t Width(std::string_view text) {
 }
 
 std::string Percent(double fraction) {
-    return std::to_string(static_cast<int>(std::lround(fraction * 100))) + std::string(Nbsp) +
-           "%";
+    return std::to_string(static_cast<int>(std::lround(fraction * 100))) + std::string(Nbsp) + "%";
 }
 
 std::string Share(double fraction) {
@@ -77,10 +76,6 @@ std::string IntervalJson(const Pinger::Interval& interval) {
     return Json::InlineArray({Json::Number(interval.low, 4), Json::Number(interval.high, 4)});
 }
 
-std::string AddressJson(const Pinger::IpAddress& address) {
-    return address.IsNone() ? "null" : Json::String(Pinger::AddressText(address));
-}
-
 // RFC 4180: a field with a comma, a quote or a line end goes between quotes, quotes doubled.
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -111,8 +106,9 @@ std::string MillisecondsText(const std::optional<double>& ms) {
 }
 
 std::string LossText(double loss, const Pinger::Interval& interval) {
-    return Percent(loss) + " (" + std::to_string(static_cast<int>(std::lround(interval.low * 100))) +
-           "-" + std::to_string(static_cast<int>(std::lround(interval.high * 100))) + ")";
+    return Percent(loss) + " (" +
+           std::to_string(static_cast<int>(std::lround(interval.low * 100))) + "-" +
+           std::to_string(static_cast<int>(std::lround(interval.high * 100))) + ")";
 }
 
 std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistics>& hops,
@@ -177,11 +173,13 @@ std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistic
         lines.push_back(std::move(line));
     }
     lines.emplace_back();
-    lines.push_back("Perte\u00a0: part des sondes sans réponse\u00a0; entre parenthèses, "
-                    "l'intervalle de confiance à 95\u00a0% pour " +
-                    std::to_string(rounds) + (rounds == 1 ? " tour" : " tours") + " (Wilson).");
-    lines.push_back("Perte transmise\u00a0: la plus petite perte de ce saut et des suivants, celle "
-                    "qui continue jusqu'à la cible.");
+    lines.push_back(
+        "Perte\u00a0: part des sondes sans réponse\u00a0; entre parenthèses, "
+        "l'intervalle de confiance à 95\u00a0% pour " +
+        std::to_string(rounds) + (rounds == 1 ? " tour" : " tours") + " (Wilson).");
+    lines.push_back(
+        "Perte transmise\u00a0: la plus petite perte de ce saut et des suivants, celle "
+        "qui continue jusqu'à la cible.");
     if (limits) {
         lines.push_back(std::string(LimitsAnswersSign) + " " +
                         std::string(Pinger::LimitsAnswersMark));
@@ -208,8 +206,8 @@ std::vector<Pinger::HopOutcome> RoundLines(const std::vector<Pinger::HopStatisti
         switch (record->kind) {
             case Pinger::SampleKind::Reply:
             case Pinger::SampleKind::Router:
-                line.result = static_cast<Pinger::ProbeResult>(
-                    std::floor(record->milliseconds.value_or(0)));
+                line.result =
+                    static_cast<Pinger::ProbeResult>(std::floor(record->milliseconds.value_or(0)));
                 line.address = record->from;
                 break;
             case Pinger::SampleKind::Timeout:
@@ -229,8 +227,9 @@ std::vector<Pinger::HopOutcome> RoundLines(const std::vector<Pinger::HopStatisti
                 line.name = responder.name;
             }
         }
-        const std::string address =
-            line.result == Pinger::ProbeTimedOut ? std::string() : Pinger::AddressText(line.address);
+        const std::string address = line.result == Pinger::ProbeTimedOut
+                                        ? std::string()
+                                        : Pinger::AddressText(line.address);
         line.line = Pinger::TraceLine(line.hop, Pinger::TraceStatusText(line.result), address,
                                       line.name, Pinger::AddressColumnWidthFor(target.family));
         lines.push_back(std::move(line));
@@ -241,10 +240,9 @@ std::vector<Pinger::HopOutcome> RoundLines(const std::vector<Pinger::HopStatisti
 std::vector<std::string> RoundsLines(const RoundsRecord& record, const std::string& hostName,
                                      const std::string& timeLocale) {
     std::vector<std::string> lines = ReportHeader(hostName, record.started, timeLocale);
-    lines.insert(lines.end() - 1,
-                 "Tours         " + std::string(Nbsp) + ": " +
-                     std::to_string(record.roundsEnded) + ", à " +
-                     SecondsText(record.options.interval) + " d'intervalle");
+    lines.insert(lines.end() - 1, "Tours         " + std::string(Nbsp) + ": " +
+                                      std::to_string(record.roundsEnded) + ", à " +
+                                      SecondsText(record.options.interval) + " d'intervalle");
     const std::vector<std::string> table = RoundsTableLines(record.hops, record.roundsEnded);
     lines.insert(lines.end(), table.begin(), table.end());
     return lines;
@@ -261,11 +259,25 @@ std::string RoundsText(const RoundsRecord& record, const std::string& hostName,
 }
 
 std::string RoundsCsv(const std::vector<Pinger::HopStatistics>& hops) {
-    const std::vector<std::string> header = {
-        "Saut",          "Adresse",          "Nom",       "Perte",    "Perte min",
-        "Perte max",     "Perte transmise",  "Perte transmise min",   "Perte transmise max",
-        "Marque",        "Envoyés",          "Reçus",     "Dernier",  "Meilleur",
-        "Moyen",         "Pire",             "Écart-type", "Gigue",   "Répondants"};
+    const std::vector<std::string> header = {"Saut",
+                                             "Adresse",
+                                             "Nom",
+                                             "Perte",
+                                             "Perte min",
+                                             "Perte max",
+                                             "Perte transmise",
+                                             "Perte transmise min",
+                                             "Perte transmise max",
+                                             "Marque",
+                                             "Envoyés",
+                                             "Reçus",
+                                             "Dernier",
+                                             "Meilleur",
+                                             "Moyen",
+                                             "Pire",
+                                             "Écart-type",
+                                             "Gigue",
+                                             "Répondants"};
     std::string out;
     const auto row = [&out](const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -290,7 +302,8 @@ std::string RoundsCsv(const std::vector<Pinger::HopStatistics>& hops) {
         }
         const bool probed = hop.sent > 0;
         row({std::to_string(hop.hop), AddressOf(main), main == nullptr ? "" : main->name,
-             probed ? Json::Number(hop.loss, 4) : "", probed ? Json::Number(hop.lossInterval.low, 4) : "",
+             probed ? Json::Number(hop.loss, 4) : "",
+             probed ? Json::Number(hop.lossInterval.low, 4) : "",
              probed ? Json::Number(hop.lossInterval.high, 4) : "",
              probed ? Json::Number(hop.forwardedLoss, 4) : "",
              probed ? Json::Number(hop.forwardedInterval.low, 4) : "",
@@ -305,32 +318,15 @@ std::string RoundsCsv(const std::vector<Pinger::HopStatistics>& hops) {
 std::string RoundsJson(const RoundsRecord& record) {
     std::vector<std::string> lines;
     for (const Pinger::HopOutcome& line : record.lastRound) {
-        const bool timedOut = line.result == Pinger::ProbeTimedOut;
         lines.push_back(
-            Json::Object()
-                .Add("hop", std::to_string(line.hop))
-                .Add("outcome", Json::String(timedOut ? "timeout"
-                                             : line.result == Pinger::ProbeFailed ? "error"
-                                             : line.status == Pinger::IpStatus::TtlExpiredTransit
-                                                 ? "router"
-                                                 : "reply"))
-                .Add("rtt_ms", line.result >= 0 ? std::to_string(line.result) : "null")
-                .Add("address", timedOut ? "null" : Json::String(Pinger::AddressText(line.address)))
-                .Add("name", Json::StringOrNull(line.name))
-                .Add("status", std::to_string(line.status))
-                .Add("reason", Json::StringOrNull(
-                                   LineReason(line, record.address, record.options.trace.wait,
-                                              record.icmpRefusal)))
-                .Add("reporter", AddressJson(line.reporter))
-                .Add("line", Json::String(line.line))
-                .Inline());
+            HopJson(line, record.address, record.options.trace.wait, record.icmpRefusal));
     }
     std::vector<std::string> statistics;
     for (const Pinger::HopStatistics& hop : record.hops) {
         std::vector<std::string> responders;
         for (const Pinger::Responder& responder : hop.responders) {
             responders.push_back(Json::Object()
-                                     .Add("address", AddressJson(responder.address))
+                                     .Add("address", AddressOrNull(responder.address))
                                      .Add("name", Json::StringOrNull(responder.name))
                                      .Add("answers", std::to_string(responder.answers))
                                      .Add("share", Json::Number(responder.share, 4))
@@ -342,7 +338,7 @@ std::string RoundsJson(const RoundsRecord& record) {
                                  .Add("round", std::to_string(round.round))
                                  .Add("outcome", Json::String(KindWord(round.kind)))
                                  .Add("rtt_ms", MsOrNull(round.milliseconds))
-                                 .Add("from", AddressJson(round.from))
+                                 .Add("from", AddressOrNull(round.from))
                                  .Add("status", std::to_string(round.status))
                                  .Inline());
         }
@@ -353,24 +349,25 @@ std::string RoundsJson(const RoundsRecord& record) {
         if (hop.pathLossFromHere) {
             marks.push_back(Json::String("path_loss_from_here"));
         }
-        statistics.push_back(Json::Object()
-                                 .Add("hop", std::to_string(hop.hop))
-                                 .Add("sent", std::to_string(hop.sent))
-                                 .Add("received", std::to_string(hop.received))
-                                 .Add("loss", Json::Number(hop.loss, 4))
-                                 .Add("loss_interval", IntervalJson(hop.lossInterval))
-                                 .Add("forwarded_loss", Json::Number(hop.forwardedLoss, 4))
-                                 .Add("forwarded_loss_interval", IntervalJson(hop.forwardedInterval))
-                                 .Add("marks", Json::InlineArray(marks))
-                                 .Add("last_ms", MsOrNull(hop.last))
-                                 .Add("best_ms", MsOrNull(hop.best))
-                                 .Add("mean_ms", MsOrNull(hop.mean))
-                                 .Add("worst_ms", MsOrNull(hop.worst))
-                                 .Add("stddev_ms", MsOrNull(hop.deviation))
-                                 .Add("jitter_ms", MsOrNull(hop.jitter))
-                                 .Add("responders", Json::Array(responders, 3))
-                                 .Add("rounds", Json::Array(rounds, 3))
-                                 .Indented(2));
+        statistics.push_back(
+            Json::Object()
+                .Add("hop", std::to_string(hop.hop))
+                .Add("sent", std::to_string(hop.sent))
+                .Add("received", std::to_string(hop.received))
+                .Add("loss", Json::Number(hop.loss, 4))
+                .Add("loss_interval", IntervalJson(hop.lossInterval))
+                .Add("forwarded_loss", Json::Number(hop.forwardedLoss, 4))
+                .Add("forwarded_loss_interval", IntervalJson(hop.forwardedInterval))
+                .Add("marks", Json::InlineArray(marks))
+                .Add("last_ms", MsOrNull(hop.last))
+                .Add("best_ms", MsOrNull(hop.best))
+                .Add("mean_ms", MsOrNull(hop.mean))
+                .Add("worst_ms", MsOrNull(hop.worst))
+                .Add("stddev_ms", MsOrNull(hop.deviation))
+                .Add("jitter_ms", MsOrNull(hop.jitter))
+                .Add("responders", Json::Array(responders, 3))
+                .Add("rounds", Json::Array(rounds, 3))
+                .Indented(2));
     }
     const Json::Object options =
         Json::Object()
@@ -384,7 +381,7 @@ std::string RoundsJson(const RoundsRecord& record) {
                .Add("format_version", "2")
                .Add("program", Json::String("Pelorin " PELORIN_VERSION))
                .Add("target", Json::String(Pinger::ShownText(record.target)))
-               .Add("address", AddressJson(record.address))
+               .Add("address", AddressOrNull(record.address))
                .Add("name", Json::StringOrNull(record.name))
                .Add("started", Json::String(Iso8601(record.started)))
                .Add("options", options.Inline())

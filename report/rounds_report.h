@@ -16,7 +16,7 @@ namespace Pelorin {
 
 // The table's columns, in order.
 inline const std::vector<std::string> RoundsColumns = {
-    "Saut",  "Adresse",  "Nom",   "Perte", "Perte transmise", "Envoyés",    "Reçus",
+    "Saut",    "Adresse",  "Nom",   "Perte", "Perte transmise", "Envoyés", "Reçus",
     "Dernier", "Meilleur", "Moyen", "Pire",  "Écart-type",      "Gigue"};
 
 // The marks of the loss columns and their legend.

@@ -70,8 +70,9 @@ int RunRoundsReport(const ReportRequest& request) {
         record.roundsEnded = summary.roundsEnded;
         record.hops = summary.statistics.Hops();
         record.lastRound = RoundLines(record.hops, summary.lastRound, record.address);
-        ending = EndingOf(summary.end, record.lastRound.empty() ? nullptr : &record.lastRound.back(),
-                          request, record.address, icmpRefusal);
+        ending =
+            EndingOf(summary.end, record.lastRound.empty() ? nullptr : &record.lastRound.back(),
+                     request, record.address, icmpRefusal);
         if (ending.end == "max_hops" && !record.lastRound.empty()) {
             ending.reason = "cible non atteinte au dernier tour";
         }

@@ -90,9 +90,8 @@ std::optional<std::string> SaveLines(Toolkit::SaveDialog& dialog, Toolkit::TextF
 
 std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
                                       Toolkit::TextFile& file, const SaveRequest& request) {
-    return SaveLines(dialog, file, ProposedReportName(request.targetText), [&]() {
-        return ReportLines(request.hostName, request.lines, clock.Now());
-    });
+    return SaveLines(dialog, file, ProposedReportName(request.targetText),
+                     [&]() { return ReportLines(request.hostName, request.lines, clock.Now()); });
 }
 
 std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,

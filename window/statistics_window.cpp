@@ -63,11 +63,12 @@ void StatisticsModel::Update(std::vector<Pinger::HopStatistics> hops) {
     for (std::size_t i = 0; i < changed.size(); ++i) {
         const auto& a = hops_[i];
         const auto& b = hops[i];
-        changed[i] = changed[i] || a.sent != b.sent || a.received != b.received ||
-                     a.forwardedLoss != b.forwardedLoss || a.limitsAnswers != b.limitsAnswers ||
-                     a.pathLossFromHere != b.pathLossFromHere ||
-                     a.responders.size() != b.responders.size() ||
-                     (!a.responders.empty() && a.responders.front().name != b.responders.front().name);
+        changed[i] =
+            changed[i] || a.sent != b.sent || a.received != b.received ||
+            a.forwardedLoss != b.forwardedLoss || a.limitsAnswers != b.limitsAnswers ||
+            a.pathLossFromHere != b.pathLossFromHere ||
+            a.responders.size() != b.responders.size() ||
+            (!a.responders.empty() && a.responders.front().name != b.responders.front().name);
     }
     if (after < before) {
         beginRemoveRows({}, after, before - 1);
@@ -125,9 +126,10 @@ QString StatisticsModel::Cell(int row, int column) const {
             // Every other responder after the main one, with its share.
             for (std::size_t i = 1; i < hop.responders.size(); ++i) {
                 const auto& other = hop.responders[i];
-                name += QStringLiteral(" ; %1 %2").arg(
-                    FromUtf8(Pinger::AddressText(other.address)),
-                    FromUtf8("(" + std::to_string(std::lround(other.share * 100)) + "\u00a0%)"));
+                name += QStringLiteral(" ; %1 %2")
+                            .arg(FromUtf8(Pinger::AddressText(other.address)),
+                                 FromUtf8("(" + std::to_string(std::lround(other.share * 100)) +
+                                          "\u00a0%)"));
             }
             return name;
         }
@@ -359,7 +361,8 @@ StatisticsWindow::StatisticsWindow(std::string target, QWidget* parent)
     stop_->setObjectName(QStringLiteral("stop"));
     stop_->setToolTip(QStringLiteral("Arrêter (Échap)"));
     stop_->setAccessibleName(QStringLiteral("Arrêter"));
-    stop_->setAccessibleDescription(QStringLiteral("Arrête les tours ; les chiffres restent (Échap)"));
+    stop_->setAccessibleDescription(
+        QStringLiteral("Arrête les tours ; les chiffres restent (Échap)"));
     save_ = new QPushButton(QStringLiteral("&Sauvegarder"), this);
     save_->setObjectName(QStringLiteral("save"));
     save_->setToolTip(QStringLiteral("Sauvegarder (Ctrl+S)"));
@@ -404,9 +407,8 @@ StatisticsWindow::StatisticsWindow(std::string target, QWidget* parent)
                                 "suivants. Barre : meilleur, moyen (bloc) et pire aller-retour, "
                                 "à la même échelle pour tous les sauts.")));
     legend_->setAccessibleName(QStringLiteral("Légende"));
-    legend_->setAccessibleDescription(
-        FromUtf8("* : " + std::string(Pinger::LimitsAnswersMark) + ". ! : " +
-                 std::string(Pinger::PathLossMark) + "."));
+    legend_->setAccessibleDescription(FromUtf8("* : " + std::string(Pinger::LimitsAnswersMark) +
+                                               ". ! : " + std::string(Pinger::PathLossMark) + "."));
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(roundsLabel);
@@ -621,9 +623,8 @@ void StatisticsWindow::Save() {
     }
     Toolkit::QtTextFile own;
     Toolkit::TextFile& file = file_ != nullptr ? *file_ : own;
-    const auto message =
-        SaveLines(*dialog_, file, ProposedReportName(target_, "statistiques-de-"),
-                  [this]() { return RoundsLines(Record(), HeaderName()); });
+    const auto message = SaveLines(*dialog_, file, ProposedReportName(target_, "statistiques-de-"),
+                                   [this]() { return RoundsLines(Record(), HeaderName()); });
     if (message) {
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelorin"),
                                     FromUtf8(*message), QMessageBox::Ok, this);

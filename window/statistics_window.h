@@ -35,8 +35,21 @@ namespace Pelorin {
 class StatisticsModel final : public QAbstractTableModel {
   public:
     enum Column {
-        Hop, Address, Name, Loss, Forwarded, Sent, Received, Last, Best, Mean, Worst, Deviation,
-        Jitter, Spread, ColumnCount
+        Hop,
+        Address,
+        Name,
+        Loss,
+        Forwarded,
+        Sent,
+        Received,
+        Last,
+        Best,
+        Mean,
+        Worst,
+        Deviation,
+        Jitter,
+        Spread,
+        ColumnCount
     };
     // The spread column's figures for its delegate: best, mean, worst and the common scale.
     static constexpr int SpreadRole = Qt::UserRole + 1;
@@ -122,8 +135,8 @@ class StatisticsWindow final : public QWidget {
     Runner runner_;
     std::chrono::milliseconds interval_ = Pinger::DefaultRoundInterval;
     Pinger::RoundStatistics statistics_;
-    std::int32_t rounds_ = 0;      // asked for: 0 until stopped
-    std::int32_t round_ = 0;       // the latest round started
+    std::int32_t rounds_ = 0;  // asked for: 0 until stopped
+    std::int32_t round_ = 0;   // the latest round started
     std::int32_t roundsEnded_ = 0;
     bool running_ = false;
     bool stopping_ = false;

@@ -42,7 +42,8 @@ std::string Problem(const std::vector<std::string>& args) {
 }
 
 const char* const kUsage =
-    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [-c TOURS [-i SECONDES]]\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [-c TOURS [-i "
+    "SECONDES]]\n"
     "                      [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
@@ -258,7 +259,8 @@ TEST(ParseCommandLine, BadValuesAreUsageErrors) {
          "valeur incorrecte pour le format (--format) : « xml », attendu text, json ou csv"},
         {{"--format=JSON"},
          "valeur incorrecte pour le format (--format) : « JSON », attendu text, json ou csv"},
-        {{"--format="}, "valeur incorrecte pour le format (--format) : «  », attendu text, json ou csv"},
+        {{"--format="},
+         "valeur incorrecte pour le format (--format) : «  », attendu text, json ou csv"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--report"};

@@ -798,8 +798,7 @@ TEST_F(HeadlessLab, FamilyOptionsChooseTheAddress) {
 
 // One round is the single trace: the same report, line for line but the date and the times.
 TEST_F(HeadlessLab, OneRoundIsTheSingleTrace) {
-    for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{}, {"--format=json"}}) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--format=json"}}) {
         std::vector<std::string> single = {"--report", "-n", targetName_};
         std::vector<std::string> rounds = {"--report", "-n", "-c", "1", "-i", "5", targetName_};
         single.insert(single.end(), extra.begin(), extra.end());
@@ -810,7 +809,8 @@ TEST_F(HeadlessLab, OneRoundIsTheSingleTrace) {
         EXPECT_EQ(other.status, 0);
         // Round trips and moments differ between runs: digits aside, the same bytes.
         const std::regex digits("[0-9]+");
-        EXPECT_EQ(std::regex_replace(other.out, digits, "0"), std::regex_replace(one.out, digits, "0"))
+        EXPECT_EQ(std::regex_replace(other.out, digits, "0"),
+                  std::regex_replace(one.out, digits, "0"))
             << other.out;
     }
 }
@@ -836,14 +836,15 @@ TEST_F(RoundsLab, ARouterThatLimitsItsAnswersIsNotPathLoss) {
     EXPECT_EQ(outcome.err, "");  // no progress where standard error is no terminal
     const JsonDocument json(outcome.out);
     ASSERT_TRUE(json.Valid());
-    EXPECT_EQ(json.Jq("[.format_version, .rounds_ended, .options.rounds, .options.interval_ms] | @tsv"),
-              "2\t60\t60\t100");
+    EXPECT_EQ(
+        json.Jq("[.format_version, .rounds_ended, .options.rounds, .options.interval_ms] | @tsv"),
+        "2\t60\t60\t100");
     EXPECT_EQ(json.Jq("[.statistics[] | .sent] | @tsv"), "60\t60\t60\t60");
-    EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"),
-              "\tlimits_answers\t\t");
-    EXPECT_EQ(json.Jq(".statistics[1] | [.loss_interval[0] > 0.05, .forwarded_loss_interval[1] < 0.3, "
-                      ".responders[0].address] | @tsv"),
-              "true\ttrue\t" + routers_[1]);
+    EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"), "\tlimits_answers\t\t");
+    EXPECT_EQ(
+        json.Jq(".statistics[1] | [.loss_interval[0] > 0.05, .forwarded_loss_interval[1] < 0.3, "
+                ".responders[0].address] | @tsv"),
+        "true\ttrue\t" + routers_[1]);
     EXPECT_EQ(json.Jq("[.statistics[0,2,3] | .loss] | @tsv"), "0\t0\t0");
     EXPECT_EQ(json.Jq(".statistics[3].responders[0].address"), target_);
     EXPECT_EQ(json.Jq(".end"), "reached");
@@ -880,11 +881,12 @@ TEST_F(RoundsLab, LossThatCarriesOnIsPathLoss) {
     EXPECT_EQ(write(fd, csv.out.data(), csv.out.size()), static_cast<ssize_t>(csv.out.size()));
     close(fd);
     const std::string check =
-        std::string("python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1], "
-                    "newline=\"\", encoding=\"utf-8\"), strict=True)); "
-                    "assert len(rows)==5 and all(len(r)==19 for r in rows), rows; "
-                    "assert [r[0] for r in rows[1:]]==[\"1\",\"2\",\"3\",\"4\"], rows; "
-                    "assert rows[3][1]==sys.argv[2] and rows[3][10]==\"30\", rows' ") +
+        std::string(
+            "python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1], "
+            "newline=\"\", encoding=\"utf-8\"), strict=True)); "
+            "assert len(rows)==5 and all(len(r)==19 for r in rows), rows; "
+            "assert [r[0] for r in rows[1:]]==[\"1\",\"2\",\"3\",\"4\"], rows; "
+            "assert rows[3][1]==sys.argv[2] and rows[3][10]==\"30\", rows' ") +
         name + " " + routers_[2];
     EXPECT_EQ(std::system(check.c_str()), 0) << csv.out;
     unlink(name);

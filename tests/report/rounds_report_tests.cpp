@@ -33,13 +33,15 @@ Pinger::RoundStatistics Fixture() {
         if (round % 3 == 1) {
             statistics.Add({round, {2, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}}, std::nullopt});
         } else {
-            statistics.Add(
-                {round, {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, {}}, 20.04 + round});
+            statistics.Add({round,
+                            {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, {}},
+                            20.04 + round});
         }
         if (round == 30) {
             statistics.Add({round, {3, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}}, std::nullopt});
         } else {
-            statistics.Add({round, {3, 30, IpStatus::Success, Target, Target, {}, {}}, 30.0 + round});
+            statistics.Add(
+                {round, {3, 30, IpStatus::Success, Target, Target, {}, {}}, 30.0 + round});
         }
     }
     statistics.Named(Node(0), "r1.lab");
@@ -52,14 +54,20 @@ Pinger::RoundStatistics Fixture() {
 TEST(RoundsReport, TableAlignedWithItsLegend) {
     const auto lines = Pelorin::RoundsTableLines(Fixture().Hops(), 30);
     const std::vector<std::string> expected = {
-        "Saut  Adresse     Nom                        Perte    Perte transmise    Envoyés  Reçus  Dernier  Meilleur  Moyen  Pire  Écart-type  Gigue",
-        "   1  198.18.0.2  r1.lab (80\u00a0%)         0\u00a0% (0-11)         0\u00a0% (0-11)         30     30     16,3       1,8    9,0  16,3         4,4    0,5",
+        "Saut  Adresse     Nom                        Perte    Perte transmise    Envoyés  Reçus  "
+        "Dernier  Meilleur  Moyen  Pire  Écart-type  Gigue",
+        "   1  198.18.0.2  r1.lab (80\u00a0%)         0\u00a0% (0-11)         0\u00a0% (0-11)      "
+        "   30     30     16,3       1,8    9,0  16,3         4,4    0,5",
         "      198.18.7.2  autre, \"r8\" (20\u00a0%)",
-        "   2  198.18.1.2  r2.lab              33\u00a0% (19-51) *       3\u00a0% (1-17)         30     20     50,0      22,0   36,0  50,0         8,9    1,5",
-        "   3  198.18.2.2  cible.lab             3\u00a0% (1-17)         3\u00a0% (1-17)         30     29     59,0      31,0   45,0  59,0         8,5    1,0",
+        "   2  198.18.1.2  r2.lab              33\u00a0% (19-51) *       3\u00a0% (1-17)         "
+        "30     20     50,0      22,0   36,0  50,0         8,9    1,5",
+        "   3  198.18.2.2  cible.lab             3\u00a0% (1-17)         3\u00a0% (1-17)         "
+        "30     29     59,0      31,0   45,0  59,0         8,5    1,0",
         "",
-        "Perte\u00a0: part des sondes sans réponse\u00a0; entre parenthèses, l'intervalle de confiance à 95\u00a0% pour 30 tours (Wilson).",
-        "Perte transmise\u00a0: la plus petite perte de ce saut et des suivants, celle qui continue jusqu'à la cible.",
+        "Perte\u00a0: part des sondes sans réponse\u00a0; entre parenthèses, l'intervalle de "
+        "confiance à 95\u00a0% pour 30 tours (Wilson).",
+        "Perte transmise\u00a0: la plus petite perte de ce saut et des suivants, celle qui "
+        "continue jusqu'à la cible.",
         "* le routeur limite ses réponses\u00a0; les paquets passent",
     };
     EXPECT_EQ(lines, expected);
@@ -94,17 +102,18 @@ TEST(RoundsReport, JsonFollowsTheSchemaAndKeepsTheSingleTraceMembers) {
         << json;
     // The figures as a reader takes them, and the last round's lines where a reader of one
     // trace finds them.
-    const std::string check = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                              "s=d[\"statistics\"]; h=d[\"hops\"]; "
-                              "assert d[\"format_version\"]==2; "
-                              "assert [x[\"loss\"] for x in s]==[0,0.3333,0.0333], s; "
-                              "assert s[1][\"marks\"]==[\"limits_answers\"] and s[2][\"marks\"]==[]; "
-                              "assert s[1][\"loss_interval\"]==[0.1923,0.5122]; "
-                              "assert [r[\"share\"] for r in s[0][\"responders\"]]==[0.8,0.2]; "
-                              "assert len(s[2][\"rounds\"])==30 and s[2][\"rounds\"][29][\"outcome\"]==\"timeout\"; "
-                              "assert [x[\"outcome\"] for x in h]==[\"router\",\"router\",\"timeout\"], h; "
-                              "assert h[1][\"line\"].startswith(\"2   50 ms   198.18.1.2      r2.lab\"), h' " +
-                              path;
+    const std::string check =
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "s=d[\"statistics\"]; h=d[\"hops\"]; "
+        "assert d[\"format_version\"]==2; "
+        "assert [x[\"loss\"] for x in s]==[0,0.3333,0.0333], s; "
+        "assert s[1][\"marks\"]==[\"limits_answers\"] and s[2][\"marks\"]==[]; "
+        "assert s[1][\"loss_interval\"]==[0.1923,0.5122]; "
+        "assert [r[\"share\"] for r in s[0][\"responders\"]]==[0.8,0.2]; "
+        "assert len(s[2][\"rounds\"])==30 and s[2][\"rounds\"][29][\"outcome\"]==\"timeout\"; "
+        "assert [x[\"outcome\"] for x in h]==[\"router\",\"router\",\"timeout\"], h; "
+        "assert h[1][\"line\"].startswith(\"2   50 ms   198.18.1.2      r2.lab\"), h' " +
+        path;
     EXPECT_EQ(std::system(check.c_str()), 0) << json;
     // A document of one trace that carries statistics is refused: the versions stay apart.
     std::string mixed = json;

@@ -43,7 +43,8 @@ RoundSample Sample(std::int32_t round, std::int32_t hop, Seen seen, HostAddress 
             outcome = {hop, Pinger::ProbeTimedOut, IpStatus::ReqTimedOut, 0, 0, {}, {}};
             break;
         case Seen::Error:
-            outcome = {hop, Pinger::ProbeFailed, IpStatus::DestHostUnreachable, Node(9), from, {}, {}};
+            outcome = {hop, Pinger::ProbeFailed, IpStatus::DestHostUnreachable, Node(9), from, {},
+                       {}};
             break;
         case Seen::NotSent:
             outcome = {hop, Pinger::ProbeFailed, IpStatus::GeneralFailure, Node(9), 0, {}, {}};
@@ -206,9 +207,9 @@ TEST(RoundStatistics, WilsonIntervalOfALoss) {
         int lost, sent;
         double low, high;
     };
-    for (const Case& c : {Case{3, 10, 0.1078, 0.6032}, Case{0, 10, 0, 0.2775},
-                          Case{10, 10, 0.7225, 1}, Case{30, 100, 0.2189, 0.3958},
-                          Case{0, 0, 0, 1}, Case{1, 1, 0.2065, 1}}) {
+    for (const Case& c :
+         {Case{3, 10, 0.1078, 0.6032}, Case{0, 10, 0, 0.2775}, Case{10, 10, 0.7225, 1},
+          Case{30, 100, 0.2189, 0.3958}, Case{0, 0, 0, 1}, Case{1, 1, 0.2065, 1}}) {
         SCOPED_TRACE(std::to_string(c.lost) + " of " + std::to_string(c.sent));
         const Pinger::Interval interval = Pinger::WilsonInterval(c.lost, c.sent);
         EXPECT_NEAR(interval.low, c.low, 1e-4);
@@ -216,9 +217,10 @@ TEST(RoundStatistics, WilsonIntervalOfALoss) {
     }
     // A hop's figures carry it: 3 lost of 10 is 11-60 %.
     const auto hops = Statistics({4, 10, [](int round, int hop) -> std::optional<Seen> {
-                               return hop == 2 && LostRound(round) ? std::optional(Seen::Lost)
-                                                                   : std::nullopt;
-                           }});
+                                      return hop == 2 && LostRound(round)
+                                                 ? std::optional(Seen::Lost)
+                                                 : std::nullopt;
+                                  }});
     EXPECT_EQ(std::lround(hops[1].lossInterval.low * 100), 11);
     EXPECT_EQ(std::lround(hops[1].lossInterval.high * 100), 60);
     EXPECT_EQ(hops[1].forwardedInterval, Pinger::WilsonInterval(0, 10));
@@ -226,7 +228,8 @@ TEST(RoundStatistics, WilsonIntervalOfALoss) {
 
 TEST(RoundStatistics, RoundTripFiguresInRoundOrderWhateverOrderTheyCome) {
     // Round 2 lost; 10, 30, 20 ms in rounds 1, 3, 4, handed over in two orders.
-    for (const std::vector<int>& order : {std::vector<int>{1, 2, 3, 4}, {4, 1, 3, 2}, {3, 4, 2, 1}}) {
+    for (const std::vector<int>& order :
+         {std::vector<int>{1, 2, 3, 4}, {4, 1, 3, 2}, {3, 4, 2, 1}}) {
         RoundStatistics statistics;
         const std::vector<double> ms = {10, 0, 30, 20};
         for (const int round : order) {
@@ -260,8 +263,8 @@ TEST(RoundStatistics, EveryResponderWithItsShare) {
     // Hop 2 load-balanced: router 1 in two rounds of three, another router in the third;
     // the names come once asked.
     const auto hops = Statistics({4, 9, nullptr, [](int round, int hop) {
-                               return hop == 2 && round % 3 == 0 ? Node(7) : Node(hop - 1);
-                           }});
+                                      return hop == 2 && round % 3 == 0 ? Node(7) : Node(hop - 1);
+                                  }});
     ASSERT_EQ(hops[1].responders.size(), 2U);
     EXPECT_EQ(hops[1].responders[0].address, Pinger::IpAddress(Node(1)));
     EXPECT_EQ(hops[1].responders[0].answers, 6);

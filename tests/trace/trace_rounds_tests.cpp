@@ -18,8 +18,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Pinger::HostAddress;
 using Pinger::Clock;
+using Pinger::HostAddress;
 using Pinger::TraceEnd;
 using Ms = std::chrono::milliseconds;
 using Us = std::chrono::microseconds;
@@ -56,8 +56,7 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
     std::uint16_t FirstSequence() override { return ::FirstSequence; }
 
     Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
-        const int round =
-            static_cast<std::uint16_t>(sequence - ::FirstSequence) / stride_ + 1;
+        const int round = static_cast<std::uint16_t>(sequence - ::FirstSequence) / stride_ + 1;
         sends[ttl].push_back(Since());
         if (const auto reply = path_(round, ttl)) {
             answers_.push_back({sequence, {reply->status, reply->from}, now_ + reply->after});

@@ -141,28 +141,32 @@ TEST(StatisticsWindow, RoundsFillTheTableWithMarksAndSaveWritesIt) {
     EXPECT_EQ(model.data(model.index(1, Pelorin::StatisticsModel::Loss), Qt::BackgroundRole)
                   .value<QColor>(),
               QColor(0xff, 0xdd, 0x88));
-    EXPECT_FALSE(model.data(model.index(2, Pelorin::StatisticsModel::Loss), Qt::BackgroundRole)
-                     .isValid());
+    EXPECT_FALSE(
+        model.data(model.index(2, Pelorin::StatisticsModel::Loss), Qt::BackgroundRole).isValid());
     EXPECT_EQ(opened.Cell(3, Pelorin::StatisticsModel::Address), "198.18.3.2");
     EXPECT_EQ(opened.Cell(0, Pelorin::StatisticsModel::Name), "r1.lab");
     // The spread column has its figures and the common scale for the bar.
-    const QVariantList spread =
-        model.data(model.index(3, Pelorin::StatisticsModel::Spread), Pelorin::StatisticsModel::SpreadRole)
-            .toList();
+    const QVariantList spread = model
+                                    .data(model.index(3, Pelorin::StatisticsModel::Spread),
+                                          Pelorin::StatisticsModel::SpreadRole)
+                                    .toList();
     ASSERT_EQ(spread.size(), 4);
     EXPECT_GE(spread[2].toDouble(), spread[0].toDouble());
     EXPECT_EQ(spread[3].toDouble(), spread[2].toDouble());  // the deepest hop is the slowest
 
     // A row as a screen reader hears it, the mark in words.
     const QString row = model.RowText(1);
-    EXPECT_TRUE(row.startsWith(QStringLiteral("Saut : 2, Adresse : 198.18.1.2"))) << row.toStdString();
-    EXPECT_TRUE(row.contains(QStringLiteral("le routeur limite ses réponses"))) << row.toStdString();
+    EXPECT_TRUE(row.startsWith(QStringLiteral("Saut : 2, Adresse : 198.18.1.2")))
+        << row.toStdString();
+    EXPECT_TRUE(row.contains(QStringLiteral("le routeur limite ses réponses")))
+        << row.toStdString();
 
     const QString shot = QDir::temp().filePath(QStringLiteral("pelorin-statistiques.png"));
     opened.window->grab().save(shot);
     std::cout << "screenshot: " << shot.toStdString() << "\n";
 
-    const std::string path = QDir::temp().filePath(QStringLiteral("pelorin-stats.txt")).toStdString();
+    const std::string path =
+        QDir::temp().filePath(QStringLiteral("pelorin-stats.txt")).toStdString();
     QFile::remove(QString::fromStdString(path));
     ChosenPath dialog(path);
     opened.window->SetSaveDialog(&dialog);
@@ -172,7 +176,8 @@ TEST(StatisticsWindow, RoundsFillTheTableWithMarksAndSaveWritesIt) {
     std::stringstream saved;
     saved << file.rdbuf();
     EXPECT_EQ(saved.str(), opened.window->TableText());
-    EXPECT_NE(saved.str().find("Tours         \u00a0: 12, à 0,1 s d'intervalle\r\n"), std::string::npos)
+    EXPECT_NE(saved.str().find("Tours         \u00a0: 12, à 0,1 s d'intervalle\r\n"),
+              std::string::npos)
         << saved.str();
     EXPECT_NE(saved.str().find("\r\n   2  198.18.1.2  r2.lab"), std::string::npos) << saved.str();
     EXPECT_NE(saved.str().find("* le routeur limite ses réponses\u00a0; les paquets passent\r\n"),
@@ -189,9 +194,11 @@ TEST(StatisticsWindow, UntilStoppedTheSelectionStaysAndEscapeStops) {
     table->selectRow(2);
     const QString before = opened.Cell(2, Pelorin::StatisticsModel::Sent);
     // Rounds go on: the row's figures change while it stays the one selected.
-    ASSERT_TRUE(WaitUntil([&] { return opened.Cell(2, Pelorin::StatisticsModel::Sent).toInt() >=
-                                       before.toInt() + 3; },
-                          5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return opened.Cell(2, Pelorin::StatisticsModel::Sent).toInt() >= before.toInt() + 3;
+        },
+        5000));
     const QModelIndexList selected = table->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.front().row(), 2);
