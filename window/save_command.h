@@ -21,6 +21,12 @@ struct SaveRequest {
 // would change the path ('/', NUL, control characters) replaced by '_'.
 std::string ProposedReportName(const std::string& targetText);
 
+// The question put before saving to `path` where the chosen name is a symbolic link: it names
+// the file that will really be written. "" where nothing will be written (a link refused, a
+// path that cannot be walked: the save then says why); nothing for any other path, whose
+// question, if it exists, the dialog asks itself.
+std::optional<std::string> OverwriteQuestion(const std::string& path);
+
 // The "Sauvegarder" command. Returns nothing when the report was written or the dialog was
 // cancelled; otherwise the French message to show the user. The file at the chosen path is
 // replaced only by a complete report. The date is `clock`'s moment, named as the
