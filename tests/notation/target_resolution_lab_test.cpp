@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"TwoDots", "server.office.lan", Address(198, 18, 7, 4)},
         TargetCase{"OneDot", "a.b", Address(198, 18, 7, 5)},
         TargetCase{"FifteenCharacters", "192.168.000.001", Address(192, 168, 0, 1)},
+        // Still 15: read as numbers, decimal; the resolver would read "010" as octal 8.
+        TargetCase{"FifteenCharactersNotOctal", "192.168.001.010", Address(192, 168, 1, 10)},
         // The resolver reads "010" as octal 8.
         TargetCase{"NumericDecimalNotOctal", "010.0.0.1", Address(10, 0, 0, 1)},
         // The resolver reads "0x1" as 1.
