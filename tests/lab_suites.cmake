@@ -298,7 +298,7 @@ if(PELORIN_BUILD_WINDOW)
                              --gtest_filter=HeadlessLab.NumericMakesNoLookupAtAll)
     pelorin_lab_test(NAME report_lab_hostile_names LAB --routers 1 --no-names
                      COMMAND $<TARGET_FILE:command_line_tests>
-                             --gtest_filter=HeadlessLab.HostileNamesAreWrittenSafely)
+                             --gtest_filter=HeadlessLab.HostileNamesAreWrittenSafely:HeadlessLab.HostileTargetTextIsWrittenSafely)
     pelorin_lab_test(NAME report_lab_no_icmp LAB --routers 1 --ping-group "1 0"
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.NoIcmpStillReportsThenHints)

@@ -805,6 +805,28 @@ TEST_F(HeadlessLab, HostileNamesAreWrittenSafely) {
                   R + ".lab");
 }
 
+// A typed target holding an escape sequence and a backslash, without names: the header names the
+// target as typed, its control character replaced, standard error likewise, and the JSON is
+// valid with the same text.
+TEST_F(HeadlessLab, HostileTargetTextIsWrittenSafely) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string typed = "a\\q\x1B" "1m.lab";
+    const Outcome outcome = RunPelorin({"--report", "-n", typed});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "pelorin : la cible « a\\q" + R + "1m.lab » ne se résout en aucune "
+                           "adresse IPv4\n");
+    const std::vector<std::string> lines = SplitCrLf(outcome.out);
+    ASSERT_EQ(lines.size(), 7u + 1u) << outcome.out;
+    EXPECT_EQ(lines[3], "Traceroute de  : a\\q" + R + "1m.lab         ");
+    EXPECT_EQ(outcome.out.find('\x1B'), std::string::npos);
+
+    const Outcome json = RunPelorin({"--report", "-n", "--format=json", typed});
+    EXPECT_EQ(json.status, 1);
+    const JsonDocument document(json.out);
+    ASSERT_TRUE(document.Valid()) << json.out;
+    EXPECT_EQ(document.Jq(".target"), "a\\q" + R + "1m.lab");
+}
+
 // Ping sockets refused and no raw socket: the report is still written, then the hint, status 1.
 TEST_F(HeadlessLab, NoIcmpStillReportsThenHints) {
     const Outcome outcome = RunPelorin({"--report", targetName_}, {.asOrdinaryUser = true});
