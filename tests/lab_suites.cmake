@@ -299,6 +299,9 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_lab_test(NAME report_lab_hostile_names LAB --routers 1 --no-names
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.HostileNamesAreWrittenSafely:HeadlessLab.HostileTargetTextIsWrittenSafely)
+    pelorin_lab_test(NAME report_lab_closed_descriptors LAB --routers 2 --dns
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.ClosedStandardDescriptorsSendNothingAnywhere)
     pelorin_lab_test(NAME report_lab_no_icmp LAB --routers 1 --ping-group "1 0"
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.NoIcmpStillReportsThenHints)

@@ -20,6 +20,7 @@
 #include "window/entry_points.h"
 #include "window/report.h"
 #include "window/report_json.h"
+#include "window/standard_descriptors.h"
 #include "window/trace_reason.h"
 
 namespace Pelorin {
@@ -85,8 +86,17 @@ class OutputFailed : public std::runtime_error {
                              Pinger::SystemErrorText(error)) {}
 };
 
+// Standard output closed at the start is a failure before anything else is done: what the
+// program would write has nowhere to go.
+void CheckStandardOutput() {
+    if (StandardOutputWasClosed()) {
+        throw OutputFailed(EBADF);
+    }
+}
+
 // Writes to standard output at once, so that a reader sees each hop as it comes.
 void Write(const std::string& bytes) {
+    CheckStandardOutput();
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
         std::fflush(stdout) != 0) {
@@ -197,6 +207,7 @@ int Report(const ReportRequest& request) {
     record.target = request.target;
     record.options = request.options;
     try {
+        CheckStandardOutput();
         // Resolved once, as the window fills its labels: the header names what that address
         // resolves to, and the whole trace uses it.
         record.address = Pinger::ResolveTarget(request.target, request.family);

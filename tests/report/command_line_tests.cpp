@@ -48,6 +48,7 @@ struct Options {
     bool readerGone = false;           // standard output is a pipe nobody reads any more
     bool ignoreSigpipe = false;
     milliseconds interruptAfter{0};  // SIGINT then, as Ctrl+C would
+    std::vector<int> closed = {};    // descriptors among 0, 1, 2 closed before the start
 };
 
 // Runs pelorin with `args` in a clean environment: no display, French locale, UTC. Bounded:
@@ -82,6 +83,9 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
+        for (const int fd : options.closed) {
+            close(fd);
+        }
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG",
                                  "LANGUAGE", "LC_TIME", "XDG_RUNTIME_DIR"}) {
             unsetenv(name);
@@ -825,6 +829,70 @@ TEST_F(HeadlessLab, HostileTargetTextIsWrittenSafely) {
     const JsonDocument document(json.out);
     ASSERT_TRUE(document.Valid()) << json.out;
     EXPECT_EQ(document.Jq(".target"), "a\\q" + R + "1m.lab");
+}
+
+// Started with standard descriptors closed, as a daemon or a cron job may start it (lab: --dns):
+// no socket takes their place, so nothing meant for them leaves as a datagram. Asked for a
+// report with standard output closed, it sends nothing at all and says so; with standard error
+// closed it traces, its messages lost. As root and as an ordinary user.
+TEST_F(HeadlessLab, ClosedStandardDescriptorsSendNothingAnywhere) {
+    const std::string log = Env("PELORIN_LAB_DNS_LOG");
+    ASSERT_FALSE(log.empty()) << "needs the lab's name server (--dns)";
+    const auto logLines = [&log] {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    const std::string closedOutput =
+        "pelorin : écriture impossible sur la sortie standard : descripteur de fichier fermé ou "
+        "invalide\n";
+    const struct {
+        const char* shell;  // what a shell would write
+        std::vector<int> closed;
+        std::vector<std::string> args;
+        int status;
+        bool reportOut;     // the report on standard output
+        std::string err;    // when standard error is open
+    } cases[] = {
+        {"<&- >&-", {0, 1}, {"--report", targetName_}, 1, false, closedOutput},
+        {">&-", {1}, {"--report", "--format=json", targetName_}, 1, false, closedOutput},
+        {">&-", {1}, {"--version"}, 1, false, closedOutput},
+        {"<&-", {0}, {"--report", targetName_}, 0, true, ""},
+        {"<&- 2>&-", {0, 2}, {"--report", targetName_}, 0, true, ""},
+        {"2>&-", {2}, {"--report", "nowhere.pelorin.lab"}, 1, true, ""},
+    };
+    for (const bool ordinary : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(ordinary ? "nobody: " : "root: ") + Shown(c.args) + " " +
+                         c.shell);
+            const std::size_t before = logLines().size();
+            const Outcome outcome =
+                RunPelorin(c.args, {.asOrdinaryUser = ordinary, .closed = c.closed});
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_EQ(outcome.err, c.err);
+            if (c.reportOut) {
+                const std::vector<std::string> lines = SplitCrLf(outcome.out);
+                ASSERT_GE(lines.size(), 8u) << outcome.out;
+                EXPECT_EQ(lines[0], std::string(65, '-'));
+            } else {
+                EXPECT_EQ(outcome.out, "");
+            }
+            const std::vector<std::string> all = logLines();
+            const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+            if (!c.reportOut) {
+                EXPECT_TRUE(sent.empty()) << testing::PrintToString(sent);
+            } else {
+                EXPECT_FALSE(sent.empty()) << "no lookup reached the name server";
+            }
+            for (const std::string& line : sent) {
+                EXPECT_EQ(line.find(" ? "), std::string::npos) << "not a query: " << line;
+                EXPECT_EQ(line.find("notimp"), std::string::npos) << "not a query: " << line;
+            }
+        }
+    }
 }
 
 // Ping sockets refused and no raw socket: the report is still written, then the hint, status 1.
