@@ -361,7 +361,7 @@ void Form1::CmdDoPingClick() {
 
 void Form1::SavClick() {
     const Pelorin::SaveRequest request{TargetText(), ui_->Label4->text().toStdString(),
-                                       list_->Lines()};
+                                       list_->Lines(), trace_->LastRouteStopped()};
     if (const auto message = Pelorin::SaveReport(*dialog_, *clock_, request)) {
         ShowWarning(FromUtf8(*message));
     }

@@ -90,8 +90,10 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
     }
 
     const std::string path = dialog.FileName;
-    const std::vector<std::string> lines =
-        ReportLines(request.hostName, request.lines, clock.Now());
+    std::vector<std::string> lines = ReportLines(request.hostName, request.lines, clock.Now());
+    if (request.stopped) {
+        lines.emplace_back(StoppedTraceLine);
+    }
     if (!file.Open(path)) {
         return FailureMessage(path, Reason(file));
     }

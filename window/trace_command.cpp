@@ -105,6 +105,7 @@ void TraceCommand::Stop() {
 
 void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
     saveable_ = true;
+    stopped_ = summary.end == Pinger::TraceEnd::Stopped;
     Enter(State::Idle);
     // A stopped route may have sent nothing yet: its missing socket says nothing.
     if (summary.end != Pinger::TraceEnd::Stopped && work_.IcmpRefused()) {

@@ -81,6 +81,8 @@ class TraceCommand {
     const TraceView& View() const { return view_; }
     // The address the current or last route traces.
     Pinger::IpAddress TracedAddress() const { return traced_; }
+    // The last route that came to its end was stopped before it: its listing is partial.
+    bool LastRouteStopped() const { return stopped_; }
 
   private:
     void Enter(State state);
@@ -97,6 +99,7 @@ class TraceCommand {
     std::shared_ptr<Pinger::TraceStop> stop_;
     Pinger::IpAddress traced_;
     bool saveable_ = false;  // a route has come to its end: its listing may be saved
+    bool stopped_ = false;
 };
 
 }  // namespace Pelorin
