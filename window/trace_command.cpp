@@ -6,9 +6,10 @@ namespace Pelorin {
 
 namespace {
 
-const std::string AtRest = "Pelorin.exe";
-const std::string Gathering = "Récupération des informations";
-const std::string Tracing = "Traceroute en cours";
+// Texts, not strings: nothing that allocates may run while the module loads.
+constexpr const char* AtRest = "Pelorin.exe";
+constexpr const char* Gathering = "Récupération des informations";
+constexpr const char* Tracing = "Traceroute en cours";
 
 }  // namespace
 
@@ -40,11 +41,12 @@ void TraceCommand::Enter(State state) {
             view_ = {true, saveable_, AtRest, "", false};
             break;
         case State::Gathering:
-            view_ = {false, false, AtRest + " : " + Gathering, Gathering, true};
+            view_ = {false, false, std::string(AtRest) + " : " + Gathering, Gathering, true};
             break;
         case State::Routing:
         case State::Stopping:
-            view_ = {false, false, AtRest + " : " + Tracing, Tracing, state == State::Routing};
+            view_ = {false, false, std::string(AtRest) + " : " + Tracing, Tracing,
+                     state == State::Routing};
             break;
     }
     face_.Show(view_);
