@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "window/report.h"
-#include "window/report_json.h"
+#include "report/report.h"
+#include "report/report_json.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 
 #include <QTemporaryDir>
 
+#include "report/report.h"
 #include "tests/support/fixed_clock.h"
 #include "toolkit/atomic_text_file.h"
-#include "window/report.h"
 #include "window/save_command.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "window/standard_descriptors.h"
+#include "app/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>
