@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -144,8 +144,7 @@ Walk WalkTo(const std::string& path) {
                 place.error = EISDIR;
                 return walk;
             }
-            walk.folder.Reset(
-                ::openat(walk.folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            walk.folder.Reset(::openat(walk.folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
             walk.folderText = Parent(walk.folderText);
             if (walk.folder.Get() < 0) {
                 place.error = errno;
@@ -153,7 +152,8 @@ Walk WalkTo(const std::string& path) {
             }
             continue;
         }
-        Descriptor entry(::openat(walk.folder.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor entry(
+            ::openat(walk.folder.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (entry.Get() < 0) {
             if (errno == ENOENT && last) {
                 walk.name = part;  // a new file
@@ -304,7 +304,8 @@ bool AtomicTextFile::Open(const std::string& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned random = 0;
         if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-            random ^= static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(attempt);
+            random ^=
+                static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(attempt);
         }
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", random);

@@ -814,11 +814,14 @@ TEST_F(HeadlessLab, HostileNamesAreWrittenSafely) {
 // valid with the same text.
 TEST_F(HeadlessLab, HostileTargetTextIsWrittenSafely) {
     const std::string R = "\xEF\xBF\xBD";
-    const std::string typed = "a\\q\x1B" "1m.lab";
+    const std::string typed =
+        "a\\q\x1B"
+        "1m.lab";
     const Outcome outcome = RunPelorin({"--report", "-n", typed});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "pelorin : la cible « a\\q" + R + "1m.lab » ne se résout en aucune "
-                           "adresse IPv4\n");
+    EXPECT_EQ(outcome.err, "pelorin : la cible « a\\q" + R +
+                               "1m.lab » ne se résout en aucune "
+                               "adresse IPv4\n");
     const std::vector<std::string> lines = SplitCrLf(outcome.out);
     ASSERT_EQ(lines.size(), 7u + 1u) << outcome.out;
     EXPECT_EQ(lines[3], "Traceroute de  : a\\q" + R + "1m.lab         ");
@@ -854,8 +857,8 @@ TEST_F(HeadlessLab, ClosedStandardDescriptorsSendNothingAnywhere) {
         std::vector<int> closed;
         std::vector<std::string> args;
         int status;
-        bool reportOut;     // the report on standard output
-        std::string err;    // when standard error is open
+        bool reportOut;   // the report on standard output
+        std::string err;  // when standard error is open
     } cases[] = {
         {"<&- >&-", {0, 1}, {"--report", targetName_}, 1, false, closedOutput},
         {">&-", {1}, {"--report", "--format=json", targetName_}, 1, false, closedOutput},

@@ -167,12 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The IPv4 notation is as before wherever there is no colon and no bracket.
         LiteralCase{"Dotted", "198.18.6.2", "198.18.6.2", "198.18.6.2", "0.0.0.0"},
         LiteralCase{"DottedTrailingText", "1.2.3.4x", "1.2.3.4", "1.2.3.4", "0.0.0.0"},
-        LiteralCase{"InvisibleInLiteral", "2001:2::" + ZeroWidthSpace + "2", "0.0.0.0",
-                    "0.0.0.0", "0.0.0.0"},
+        LiteralCase{"InvisibleInLiteral", "2001:2::" + ZeroWidthSpace + "2", "0.0.0.0", "0.0.0.0",
+                    "0.0.0.0"},
         LiteralCase{"FullwidthLiteral", Fullwidth("2001:2::2"), "0.0.0.0", "0.0.0.0", "0.0.0.0"},
         LiteralCase{"FullwidthDotted", Fullwidth("198.18.6.2"), "0.0.0.0", "0.0.0.0", "0.0.0.0"},
         // Superscript digits, whose IDNA forms are the digits.
-        LiteralCase{"SuperscriptDotted", "\xC2\xB9\xE2\x81\xB9\xE2\x81\xB8.\xC2\xB9\xE2\x81\xB8.\xE2\x81\xB6.\xC2\xB2",
+        LiteralCase{"SuperscriptDotted",
+                    "\xC2\xB9\xE2\x81\xB9\xE2\x81\xB8.\xC2\xB9\xE2\x81\xB8.\xE2\x81\xB6.\xC2\xB2",
                     "0.0.0.0", "0.0.0.0", "0.0.0.0"},
         // Known to the hosts file by its IDNA form only, which the invisible character hides.
         LiteralCase{"InvisibleInName", "cr" + ZeroWidthSpace + "\xC3\xA8me.pelorin.lab", "0.0.0.0",

@@ -1,10 +1,10 @@
 // The save command through a fake dialog, writing real files in temporary folders.
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -358,18 +358,42 @@ TEST_F(SaveAsTwoUsers, ReplacingAFileKeepsItsOwnerGroupAndMode) {
         Owned after;
         bool replaced;
     } cases[] = {
-        {"root over another user's file", 0, {}, Owned{Nobody, Nobody, 0640},
-         Owned{Nobody, Nobody, 0640}, true},
-        {"root over a set-id file", 0, {}, Owned{Nobody, Nobody, 06755},
-         Owned{Nobody, Nobody, 0755}, true},
-        {"a user over their file of a group of theirs", Nobody, {100}, Owned{Nobody, 100, 0660},
-         Owned{Nobody, 100, 0660}, true},
-        {"a user over their file of an odd mode", Nobody, {}, Owned{Nobody, Nobody, 0604},
-         Owned{Nobody, Nobody, 0604}, true},
-        {"a user over another user's file they may write", Nobody, {},
-         Owned{Someone, Someone, 0666}, Owned{Someone, Someone, 0666}, false},
-        {"a user's new file under umask 027", Nobody, {}, std::nullopt,
-         Owned{Nobody, Nobody, 0640}, true},
+        {"root over another user's file",
+         0,
+         {},
+         Owned{Nobody, Nobody, 0640},
+         Owned{Nobody, Nobody, 0640},
+         true},
+        {"root over a set-id file",
+         0,
+         {},
+         Owned{Nobody, Nobody, 06755},
+         Owned{Nobody, Nobody, 0755},
+         true},
+        {"a user over their file of a group of theirs",
+         Nobody,
+         {100},
+         Owned{Nobody, 100, 0660},
+         Owned{Nobody, 100, 0660},
+         true},
+        {"a user over their file of an odd mode",
+         Nobody,
+         {},
+         Owned{Nobody, Nobody, 0604},
+         Owned{Nobody, Nobody, 0604},
+         true},
+        {"a user over another user's file they may write",
+         Nobody,
+         {},
+         Owned{Someone, Someone, 0666},
+         Owned{Someone, Someone, 0666},
+         false},
+        {"a user's new file under umask 027",
+         Nobody,
+         {},
+         std::nullopt,
+         Owned{Nobody, Nobody, 0640},
+         true},
     };
     const Pelorin::SaveRequest request = Request("a", "n", 3);
     for (const auto& c : cases) {
@@ -389,9 +413,9 @@ TEST_F(SaveAsTwoUsers, ReplacingAFileKeepsItsOwnerGroupAndMode) {
             EXPECT_EQ(message, "saved");
             EXPECT_EQ(ReadFile(path), Expected(request));
         } else {
-            EXPECT_EQ(message,
-                      Message(path, "le fichier existant appartient à un autre utilisateur ou à "
-                                    "un autre groupe, qu'un remplacement lui ferait perdre"));
+            EXPECT_EQ(message, Message(path,
+                                       "le fichier existant appartient à un autre utilisateur ou à "
+                                       "un autre groupe, qu'un remplacement lui ferait perdre"));
             EXPECT_EQ(ReadFile(path), "their own words\r\n");
         }
         ExpectOwner(path, c.after);
@@ -412,8 +436,8 @@ TEST_F(SaveAsTwoUsers, ALinkIsFollowedOnlyWhereNobodyElseCouldHavePutIt) {
         uid_t folderOwner;
         mode_t folderMode;
         uid_t linkOwner;
-        bool linkIsAFolder;    // the link is a folder on the path, not the file's name
-        std::string refusal;   // empty: the link is followed
+        bool linkIsAFolder;   // the link is a folder on the path, not the file's name
+        std::string refusal;  // empty: the link is followed
     } cases[] = {
         {"root: another user's link in their folder", 0, Nobody, 0755, Nobody, false, owns},
         {"root: another user's link to a folder", 0, Nobody, 0755, Nobody, true, owns},
@@ -475,8 +499,7 @@ TEST_F(SaveCommand, TheQuestionForALinkNamesTheFileReallyWritten) {
                   ", qui existe déjà.\nVoulez-vous remplacer " + real + "\u00a0?");
     EXPECT_EQ(Pelorin::OverwriteQuestion(folder_ + "/dangling.txt"),
               "Le fichier \u00ab\u00a0dangling.txt\u00a0\u00bb est un lien symbolique vers " +
-                  missing + ", qui n'existe pas encore.\nVoulez-vous créer " + missing +
-                  "\u00a0?");
+                  missing + ", qui n'existe pas encore.\nVoulez-vous créer " + missing + "\u00a0?");
     // Nothing will be written there: the save says why, without a question first.
     EXPECT_EQ(Pelorin::OverwriteQuestion(folder_ + "/loop.txt"), "");
     // Other paths keep the dialog's own question (or none).
