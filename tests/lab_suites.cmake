@@ -285,7 +285,7 @@ if(PELORIN_BUILD_WINDOW)
                      LAB --routers 3 --host "2001:2:0:3::2 only6.pelorin.lab"
                          --host "198.18.3.2 only4.pelorin.lab"
                      COMMAND $<TARGET_FILE:command_line_tests>
-                             --gtest_filter=HeadlessLab.FamilyOptionsChooseTheAddress)
+                             --gtest_filter=HeadlessLab.FamilyOptionsChooseTheAddress:HeadlessLab.LiteralsAreTheAddressesTyped)
     pelorin_lab_test(NAME report_lab_streaming LAB --routers 3 --silent 2
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.EachHopLineLeavesAsSoonAsTraced:HeadlessLab.WaitSetsEachProbesDeadline)

@@ -213,7 +213,8 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     const int row = list_->ListCount();
     list_->AddItem(outcome.line);
     const std::string reason =
-        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait);
+        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait,
+                            trace_->TracedText());
     const std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(said));

@@ -58,6 +58,7 @@ void TraceCommand::Trace(const std::string& target) {
         return;
     }
     const std::uint64_t command = ++command_;
+    typed_ = target;
     Enter(State::Gathering);
     work_.FindAddress(target, [this, command](Pinger::IpAddress address) {
         if (command == command_) {
@@ -79,6 +80,7 @@ void TraceCommand::AddressFound(const Pinger::IpAddress& address) {
 void TraceCommand::NameFound(const Pinger::IpAddress& address, const std::string& name) {
     face_.ShowName(name);
     traced_ = address;
+    tracedText_ = typed_;
     stop_ = std::make_shared<Pinger::TraceStop>();
     Enter(State::Routing);
     const std::uint64_t command = command_;

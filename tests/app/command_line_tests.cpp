@@ -924,6 +924,74 @@ TEST_F(HeadlessLab, NoIcmpStillReportsThenHints) {
 
 // The family options, in the three-router lab whose names have both families; only6 has an
 // IPv6 address only, only4 an IPv4 one only.
+// Literals, text and JSON: one that holds dots is still the IPv6 address typed (2001:2::0.0.0.2
+// is router 1's 2001:2::2, not 0.0.0.2) under the default family and -6, and none under -4; an
+// IPv4-mapped one is its IPv4 address; an IPv4 address in brackets is refused with its reason.
+TEST_F(HeadlessLab, LiteralsAreTheAddressesTyped) {
+    const std::vector<std::string> routers6 = Words(Env("PELORIN_LAB_ROUTERS6"));
+    ASSERT_EQ(routers6.size(), 3u);
+    ASSERT_EQ(routers6[0], "2001:2::2");
+    ASSERT_EQ(routers_[0], "198.18.0.2");
+    const std::string nbsp = "\u00a0";
+    const std::string bracketReason =
+        "une adresse IPv4 s'écrit sans crochets (\u00ab" + nbsp + "198.18.0.2" + nbsp + "\u00bb)";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string address;  // the line's and the JSON's; empty: none
+        std::string err;      // the reason on standard error, without "pelorin : "
+        std::string hopReason;
+    } cases[] = {
+        {{"2001:2::0.0.0.2"}, 0, "2001:2::2", "", ""},
+        {{"-6", "2001:2::0.0.0.2"}, 0, "2001:2::2", "", ""},
+        {{"-4", "2001:2::0.0.0.2"},
+         1,
+         "",
+         "la cible « 2001:2::0.0.0.2 » ne se résout en aucune adresse IPv4",
+         "la cible ne se résout en aucune adresse IPv4"},
+        {{"[::ffff:198.18.0.2]"}, 0, "198.18.0.2", "", ""},
+        {{"-4", "::ffff:198.18.0.2"}, 0, "198.18.0.2", "", ""},
+        {{"[198.18.0.2]"},
+         1,
+         "",
+         "la cible \u00ab" + nbsp + "[198.18.0.2]" + nbsp + "\u00bb est refusée" + nbsp + ": " +
+             bracketReason,
+         bracketReason},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--report", "-m", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(Shown(args));
+        const Outcome text = RunPelorin(args);
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(text.err, c.err.empty() ? "" : "pelorin : " + c.err + "\n");
+        const std::vector<std::string> lines = SplitCrLf(text.out);
+        ASSERT_EQ(lines.size(), 8u) << text.out;
+        if (c.address.empty()) {
+            EXPECT_EQ(lines[7], "1   Err!    0.0.0.0         ");
+        } else {
+            EXPECT_TRUE(std::regex_match(lines[7], std::regex("1   [0-9]+ ms *" +
+                                                              std::regex_replace(
+                                                                  c.address, std::regex("\\."),
+                                                                  "\\.") +
+                                                              " +r1\\.pelorin\\.lab")))
+                << lines[7];
+        }
+
+        args.push_back("--format=json");
+        const Outcome json = RunPelorin(args);
+        EXPECT_EQ(json.status, c.status);
+        const JsonDocument document(json.out);
+        ASSERT_TRUE(document.Valid()) << json.out;
+        EXPECT_EQ(document.Jq("[.address, .end, .reason, .hops[0].reason] | map(tostring) | "
+                              "join(\"|\")"),
+                  (c.address.empty() ? "null" : c.address) + "|" +
+                      (c.status == 0 ? "reached" : "unresolved") + "|" +
+                      (c.err.empty() ? "null" : c.err) + "|" +
+                      (c.hopReason.empty() ? "null" : c.hopReason));
+    }
+}
+
 TEST_F(HeadlessLab, FamilyOptionsChooseTheAddress) {
     const std::vector<std::string> routers6 = Words(Env("PELORIN_LAB_ROUTERS6"));
     const std::string target6 = Env("PELORIN_LAB_TARGET6");
