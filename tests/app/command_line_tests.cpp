@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -49,6 +50,7 @@ struct Options {
     bool ignoreSigpipe = false;
     milliseconds interruptAfter{0};  // SIGINT then, as Ctrl+C would
     std::vector<int> closed = {};    // descriptors among 0, 1, 2 closed before the start
+    std::string executable = PELORIN_EXE;
 };
 
 // Runs pelorin with `args` in a clean environment: no display, French locale, UTC. Bounded:
@@ -98,12 +100,12 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
                 _exit(125);
             }
         }
-        std::vector<char*> argv{const_cast<char*>(PELORIN_EXE)};
+        std::vector<char*> argv{options.executable.data()};
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
-        execv(PELORIN_EXE, argv.data());
+        execv(options.executable.c_str(), argv.data());
         _exit(126);
     }
     close(outPipe[1]);
@@ -507,6 +509,38 @@ void ExpectHeader(const std::vector<std::string>& lines, const std::string& name
     EXPECT_TRUE(seconds.count(date[3].str())) << "the time is not the run's: " << lines[4];
     EXPECT_EQ(lines[5], kRule);
     EXPECT_EQ(lines[6], "");
+}
+
+// Without arguments the program loads its window module from beside itself: a copy of it with
+// no module there, with a library that lacks the entry point, or with a file that is no library,
+// says so in French and ends with status 1, before any display is needed.
+TEST(CommandLine, AWindowModuleThatCannotRunIsSaidSo) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("pelorin-module-" + std::to_string(getpid()));
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path copy = folder / "pelorin";
+    const std::filesystem::path module = folder / "pelorin-window.so";
+    std::filesystem::copy_file(PELORIN_EXE, copy);
+    const auto run = [&] { return RunPelorin({}, {.executable = copy.string()}); };
+
+    const Outcome missing = run();
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "pelorin : module de la fenêtre pelorin-window.so introuvable.\n");
+
+    std::filesystem::copy_file(PELORIN_MODULE_WITHOUT_ENTRY, module);
+    const Outcome noEntry = run();
+    EXPECT_EQ(noEntry.status, 1);
+    EXPECT_EQ(noEntry.signal, 0);
+    EXPECT_EQ(noEntry.err, "pelorin : " + module.string() +
+                               " n'a pas de point d'entrée PelorinRunWindow.\n");
+
+    std::filesystem::remove(module);
+    std::ofstream(module) << "not a library\n";
+    const Outcome notALibrary = run();
+    EXPECT_EQ(notALibrary.status, 1);
+    EXPECT_TRUE(notALibrary.err.starts_with("pelorin : la fenêtre ne peut pas être chargée : "))
+        << notALibrary.err;
+    std::filesystem::remove_all(folder);
 }
 
 class HeadlessLab : public testing::Test {
