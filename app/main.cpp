@@ -1,7 +1,10 @@
+#include <new>
+
 #include "app/command_line.h"
 #include "app/privilege.h"
 #include "app/standard_descriptors.h"
 #include "app/window_loader.h"
+#include "toolkit/out_of_memory.h"
 
 namespace {
 
@@ -11,6 +14,7 @@ namespace {
 void LeavePrivilegesFirst(int, char**, char**) {
     Pelorin::OpenClosedStandardDescriptors();
     Pelorin::LeavePrivileges();
+    Toolkit::EndOutOfMemoryOnTerminate();
 }
 [[gnu::used, gnu::section(".preinit_array")]] constexpr void (*leavePrivilegesFirst)(
     int, char**, char**) = LeavePrivilegesFirst;
@@ -18,9 +22,13 @@ void LeavePrivilegesFirst(int, char**, char**) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Decided before any Qt object exists, so that the headless modes never touch a display.
-    if (argc > 1) {
-        return Pelorin::RunCommandLine(argc, argv);
+    try {
+        // Decided before any Qt object exists, so that the headless modes never touch a display.
+        if (argc > 1) {
+            return Pelorin::RunCommandLine(argc, argv);
+        }
+        return Pelorin::LoadAndRunWindow(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Toolkit::EndOutOfMemory();
     }
-    return Pelorin::LoadAndRunWindow(argc, argv);
 }

@@ -165,7 +165,8 @@ int RunReport(const ReportRequest& request) {
             Write(ReportJson(record));
         }
     } catch (const std::exception& e) {
-        Complain(e.what());
+        // Out of memory above all: in French, as every other reason.
+        Complain(Pinger::FailureText(e));
         return ExitFailure;
     }
     if (record.ending.exitStatus != ExitOk) {

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ struct Options {
     milliseconds interruptAfter{0};  // SIGINT then, as Ctrl+C would
     std::vector<int> closed = {};    // descriptors among 0, 1, 2 closed before the start
     std::string executable = PELORIN_EXE;
+    rlim_t addressSpace = 0;  // RLIMIT_AS in bytes; 0: unlimited
 };
 
 // Runs pelorin with `args` in a clean environment: no display, French locale, UTC. Bounded:
@@ -87,6 +89,10 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
         close(errPipe[1]);
         for (const int fd : options.closed) {
             close(fd);
+        }
+        if (options.addressSpace != 0) {
+            const rlimit limit{options.addressSpace, options.addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
         }
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG",
                                  "LANGUAGE", "LC_TIME", "XDG_RUNTIME_DIR"}) {
@@ -541,6 +547,51 @@ TEST(CommandLine, AWindowModuleThatCannotRunIsSaidSo) {
     EXPECT_TRUE(notALibrary.err.starts_with("pelorin : la fenêtre ne peut pas être chargée : "))
         << notALibrary.err;
     std::filesystem::remove_all(folder);
+}
+
+// Under an address space too small for it, each headless mode either works or ends with
+// « mémoire insuffisante » and status 1: never the runtime's English message, an abort or a
+// core. Every size from the least the dynamic loader can start the program in (below it, the
+// loader's own message) to the first that is enough, page by page. Loopback only, no names.
+TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small address space";
+#else
+    constexpr rlim_t Page = 4096;
+    constexpr rlim_t Largest = rlim_t{64} << 20;
+    const std::vector<std::vector<std::string>> modes = {
+        {"--version"},
+        {"--help"},
+        {"--report", "-n", "-m", "1", "127.0.0.1"},
+        {"--report", "-n", "-m", "1", "--format=json", "127.0.0.1"},
+    };
+    for (const auto& args : modes) {
+        SCOPED_TRACE(Shown(args));
+        // The loader needs this much before any code of the program runs.
+        rlim_t size = rlim_t{1} << 20;
+        while (size < Largest && RunPelorin(args, {.addressSpace = size}).status == 127) {
+            size += 16 * Page;
+        }
+        size -= 16 * Page;
+        int refused = 0;
+        for (; size < Largest; size += Page) {
+            const Outcome outcome = RunPelorin(args, {.addressSpace = size});
+            if (outcome.status == 0) {
+                break;
+            }
+            if (outcome.status == 127 && !outcome.err.starts_with("pelorin")) {
+                EXPECT_EQ(refused, 0) << "the loader refused a size above one the program ran in";
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(outcome.signal, 0) << size << " bytes";
+            EXPECT_EQ(outcome.status, 1) << size << " bytes";
+            EXPECT_EQ(outcome.err, "pelorin : mémoire insuffisante\n") << size << " bytes";
+        }
+        EXPECT_LT(size, Largest) << "never ran";
+        EXPECT_GT(refused, 0) << "no size was too small for the program itself";
+    }
+#endif
 }
 
 class HeadlessLab : public testing::Test {
