@@ -101,7 +101,7 @@ class TraceCommand {
     std::shared_ptr<Pinger::TraceStop> stop_;
     Pinger::IpAddress traced_;
     std::string tracedText_;
-    std::string typed_;  // the target of the command under way
+    std::string typed_;      // the target of the command under way
     bool saveable_ = false;  // a route has come to its end: its listing may be saved
     bool stopped_ = false;
 };

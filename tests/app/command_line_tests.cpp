@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -421,8 +421,8 @@ TEST(CommandLine, AWindowModuleThatCannotRunIsSaidSo) {
     const Outcome noEntry = run();
     EXPECT_EQ(noEntry.status, 1);
     EXPECT_EQ(noEntry.signal, 0);
-    EXPECT_EQ(noEntry.err, "pelorin : " + module.string() +
-                               " n'a pas de point d'entrée PelorinRunWindow.\n");
+    EXPECT_EQ(noEntry.err,
+              "pelorin : " + module.string() + " n'a pas de point d'entrée PelorinRunWindow.\n");
 
     std::filesystem::remove(module);
     std::ofstream(module) << "not a library\n";
@@ -939,11 +939,10 @@ TEST_F(HeadlessLab, LiteralsAreTheAddressesTyped) {
         if (c.address.empty()) {
             EXPECT_EQ(lines[7], "1   Err!    0.0.0.0         ");
         } else {
-            EXPECT_TRUE(std::regex_match(lines[7], std::regex("1   [0-9]+ ms *" +
-                                                              std::regex_replace(
-                                                                  c.address, std::regex("\\."),
-                                                                  "\\.") +
-                                                              " +r1\\.pelorin\\.lab")))
+            EXPECT_TRUE(std::regex_match(
+                lines[7], std::regex("1   [0-9]+ ms *" +
+                                     std::regex_replace(c.address, std::regex("\\."), "\\.") +
+                                     " +r1\\.pelorin\\.lab")))
                 << lines[7];
         }
 
