@@ -102,6 +102,11 @@ ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
                       const ReportRequest& request, const Pinger::IpAddress& address,
                       const std::string& icmpRefusal) {
     if (address.IsNone()) {
+        if (const std::string refusal = Pinger::TargetRefusal(request.target); !refusal.empty()) {
+            return {"unresolved", ExitFailure,
+                    "la cible \u00ab\u00a0" + Pinger::ShownText(request.target) +
+                        "\u00a0\u00bb est refusée\u00a0: " + refusal};
+        }
         return {"unresolved", ExitFailure,
                 "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
                     (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
@@ -182,11 +187,17 @@ int RunReport(const ReportRequest& request) {
             Write(ReportJson(record));
         }
     } catch (const std::exception& e) {
-        Complain(e.what());
+        // Out of memory above all: in French, as every other reason.
+        Complain(Pinger::FailureText(e));
         return ExitFailure;
     }
     ComplainOf(record.ending, record.summary.icmpRefusal);
     return record.ending.exitStatus;
+}
+
+int OutputFailure(int error) {
+    Complain(OutputFailed(error).what());
+    return ExitFailure;
 }
 
 int Print(const std::string& text) {

@@ -38,7 +38,8 @@ std::string AddressOrNull(const Pinger::IpAddress& address) {
 }
 
 std::string HopJson(const Pinger::HopOutcome& hop, const Pinger::IpAddress& target,
-                    std::chrono::milliseconds wait, const std::string& icmpRefusal) {
+                    std::chrono::milliseconds wait, const std::string& icmpRefusal,
+                    const std::string& typed) {
     const bool timedOut = hop.result == Pinger::ProbeTimedOut;
     return Object()
         .Add("hop", std::to_string(hop.hop))
@@ -47,7 +48,7 @@ std::string HopJson(const Pinger::HopOutcome& hop, const Pinger::IpAddress& targ
         .Add("address", timedOut ? "null" : String(Pinger::AddressText(hop.address)))
         .Add("name", StringOrNull(hop.name))
         .Add("status", std::to_string(hop.status))
-        .Add("reason", StringOrNull(LineReason(hop, target, wait, icmpRefusal)))
+        .Add("reason", StringOrNull(LineReason(hop, target, wait, icmpRefusal, typed)))
         .Add("reporter", AddressOrNull(hop.reporter))
         .Add("line", String(hop.line))
         .Inline();

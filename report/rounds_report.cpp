@@ -319,7 +319,7 @@ std::string RoundsJson(const RoundsRecord& record) {
     std::vector<std::string> lines;
     for (const Pinger::HopOutcome& line : record.lastRound) {
         lines.push_back(
-            HopJson(line, record.address, record.options.trace.wait, record.icmpRefusal));
+            HopJson(line, record.address, record.options.trace.wait, record.icmpRefusal, record.target));
     }
     std::vector<std::string> statistics;
     for (const Pinger::HopStatistics& hop : record.hops) {

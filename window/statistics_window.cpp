@@ -26,7 +26,7 @@
 #include "report/rounds_report.h"
 #include "report/trace_reason.h"
 #include "toolkit/qt/qt_save_dialog.h"
-#include "toolkit/qt/qt_text_file.h"
+#include "toolkit/atomic_text_file.h"
 #include "window/save_command.h"
 
 namespace Pelorin {
@@ -621,7 +621,7 @@ void StatisticsWindow::Save() {
     if (!save_->isEnabled()) {
         return;
     }
-    Toolkit::QtTextFile own;
+    Toolkit::AtomicTextFile own;
     Toolkit::TextFile& file = file_ != nullptr ? *file_ : own;
     const auto message = SaveLines(*dialog_, file, ProposedReportName(target_, "statistiques-de-"),
                                    [this]() { return RoundsLines(Record(), HeaderName()); });
