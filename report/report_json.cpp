@@ -71,9 +71,9 @@ std::string Iso8601(std::chrono::system_clock::time_point moment) {
 std::string ReportJson(const TraceRecord& record) {
     std::string hops = "[";
     for (std::size_t i = 0; i < record.summary.hops.size(); ++i) {
-        hops += (i == 0 ? "\n    " : ",\n    ") + HopJson(record.summary.hops[i], record.address,
-                                                          record.options.wait,
-                                                          record.summary.icmpRefusal);
+        hops += (i == 0 ? "\n    " : ",\n    ") +
+                HopJson(record.summary.hops[i], record.address, record.options.wait,
+                        record.summary.icmpRefusal, record.target);
     }
     hops += record.summary.hops.empty() ? "]" : "\n  ]";
     const Object options = Object()

@@ -115,7 +115,7 @@ std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistic
                                           std::int32_t rounds) {
     using Row = std::vector<std::string>;
     // The loss columns end with room for their mark: the header stands over the figures.
-    Row header = RoundsColumns;
+    Row header(RoundsColumns.begin(), RoundsColumns.end());
     header[3] += "  ";
     header[4] += "  ";
     std::vector<Row> rows = {header};
@@ -318,8 +318,8 @@ std::string RoundsCsv(const std::vector<Pinger::HopStatistics>& hops) {
 std::string RoundsJson(const RoundsRecord& record) {
     std::vector<std::string> lines;
     for (const Pinger::HopOutcome& line : record.lastRound) {
-        lines.push_back(
-            HopJson(line, record.address, record.options.trace.wait, record.icmpRefusal, record.target));
+        lines.push_back(HopJson(line, record.address, record.options.trace.wait, record.icmpRefusal,
+                                record.target));
     }
     std::vector<std::string> statistics;
     for (const Pinger::HopStatistics& hop : record.hops) {

@@ -3,6 +3,7 @@
 // A trace in rounds as the user reads it: the French table of every hop's statistics (the
 // terminal's and the saved file's), the same as CSV (RFC 4180) and as a JSON document.
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@
 namespace Pelorin {
 
 // The table's columns, in order.
-inline const std::vector<std::string> RoundsColumns = {
+inline constexpr std::array<std::string_view, 13> RoundsColumns = {
     "Saut",    "Adresse",  "Nom",   "Perte", "Perte transmise", "Envoyés", "Reçus",
     "Dernier", "Meilleur", "Moyen", "Pire",  "Écart-type",      "Gigue"};
 

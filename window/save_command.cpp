@@ -112,8 +112,7 @@ std::optional<std::string> SaveLines(Toolkit::SaveDialog& dialog, Toolkit::TextF
 std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
                                       Toolkit::TextFile& file, const SaveRequest& request) {
     return SaveLines(dialog, file, ProposedReportName(request.targetText), [&]() {
-        std::vector<std::string> lines =
-            ReportLines(request.hostName, request.lines, clock.Now());
+        std::vector<std::string> lines = ReportLines(request.hostName, request.lines, clock.Now());
         if (request.stopped) {
             lines.emplace_back(StoppedTraceLine);
         }

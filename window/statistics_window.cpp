@@ -25,8 +25,8 @@
 #include "probe/trace_stop.h"
 #include "report/rounds_report.h"
 #include "report/trace_reason.h"
-#include "toolkit/qt/qt_save_dialog.h"
 #include "toolkit/atomic_text_file.h"
+#include "toolkit/qt/qt_save_dialog.h"
 #include "window/save_command.h"
 
 namespace Pelorin {
@@ -239,7 +239,7 @@ QVariant StatisticsModel::headerData(int section, Qt::Orientation orientation, i
         return QStringLiteral("Aller-retour (meilleur, moyen, pire)");
     }
     if (section >= 0 && section < static_cast<int>(RoundsColumns.size())) {
-        return FromUtf8(RoundsColumns[static_cast<std::size_t>(section)]);
+        return FromUtf8(std::string(RoundsColumns[static_cast<std::size_t>(section)]));
     }
     return {};
 }
