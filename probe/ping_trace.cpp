@@ -76,7 +76,7 @@ TraceSummary TraceRoute(const IpAddress& target, const TraceOptions& options, Tr
                         TraceStop* stop) {
     SystemTraceNetwork network(target, stop);
     TraceSummary summary =
-        RunTrace(target, options, network, lines, TraceNames::ResolverPatience());
+        RunTrace(target, options, network, lines, network.Resolver().Patience());
     summary.icmpRefusal = network.IcmpRefusal();
     return summary;
 }
