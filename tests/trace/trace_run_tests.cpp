@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "probe/ip_status.h"
-#include "probe/trace_line.h"
 #include "probe/resolver_settings.h"
+#include "probe/trace_line.h"
 #include "probe/trace_names.h"
 #include "tests/support/scripted_network.h"
 
@@ -542,14 +542,28 @@ TEST(ResolverSettings, ReadAsGlibcReadsThemAndPatienceIsItsTimeForOneName) {
              CaseOf{"nameserver 127.0.0.1\n", "timeout:2 attempts:3", 2, 3, false, one, 6000ms},
              CaseOf{"nameserver 127.0.0.1\noptions timeout:1 attempts:3\n", nullptr, 1, 3, false,
                     one, 3000ms},
-             CaseOf{"options attempts:1 timeout:1\n", "timeout:99 attempts:9 ndots:2", 30, 5,
-                    false, {}, 150000ms},
+             CaseOf{"options attempts:1 timeout:1\n",
+                    "timeout:99 attempts:9 ndots:2",
+                    30,
+                    5,
+                    false,
+                    {},
+                    150000ms},
              CaseOf{"options timeout:0 attempts:0 rotate\n", nullptr, 1, 1, true, {}, 1000ms},
              CaseOf{"nameserver 127.0.0.2\nnameserver 127.0.0.1\noptions timeout:2 attempts:1\n",
-                    nullptr, 2, 1, false, {"127.0.0.2", "127.0.0.1"}, 4000ms},
+                    nullptr,
+                    2,
+                    1,
+                    false,
+                    {"127.0.0.2", "127.0.0.1"},
+                    4000ms},
              CaseOf{"nameserver 198.18.0.1\n nameserver 2001:2::1\nnameserver 127.0.0.1\n"
                     "nameserver 127.0.0.9\n",
-                    "rotate", 5, 2, true, {"198.18.0.1", "2001:2::1", "127.0.0.1"},
+                    "rotate",
+                    5,
+                    2,
+                    true,
+                    {"198.18.0.1", "2001:2::1", "127.0.0.1"},
                     // 5 + 10 / 3 + 20 / 3 a round
                     28000ms},
          }) {
