@@ -287,9 +287,9 @@ if ((${#done_late[@]})); then
         '"$summary_cells"'
             END {
                 lim = limit >= 1000 ? sprintf("%.2f s", limit / 1000) : sprintf("%.1f ms", limit)
+                per = limit + 0 > 0 ? sprintf("%.2f", med[1] / limit) : ""
                 printf "| %s | %d | %s | %s | %s | %s | %s | %.2f | %s | %s | %s |\n", title, n, lim,
-                    cell(1), cell(2), cell(3), limit > 0 ? sprintf("%.2f", med[1] / limit) : "",
-                    ratio[2], lines[1], lines[2], lines[3]
+                    cell(1), cell(2), cell(3), per, ratio[2], lines[1], lines[2], lines[3]
             }
         ' "$work/late/$name/case.sum" "$work/late/$name/lines.sum"
     done
