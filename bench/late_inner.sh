@@ -21,6 +21,8 @@ six=()
 [[ "$kind" == *6 ]] && six=(-6)
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 mkdir -p "$work/out"
+# shellcheck source=bench/printed.sh
+source "$(dirname "$0")/printed.sh"
 
 case "$limit" in
     echo) ms=$("$BENCH_ECHO_TIME" "$target" 50 10000 || echo 0) ;;
@@ -42,23 +44,4 @@ BENCH_NO_WARMUP=1 "$BENCH_ALTERNATE" "$runs" "$timeout" "$work/out" "$work/case.
     "${labels[1]}" "${nobody[@]}" traceroute "${six[@]}" -I -q 1 -w 2.5 -m 50 "$target" ::: \
     "${labels[2]}" "${nobody[@]}" traceroute "${six[@]}" -I -q 1 -N 1 -w 2.5 -m 50 "$target"
 echo
-# What each printed in its last run: the hop lines, how many had no answer, and the last one.
-: >"$work/lines.sum"
-for i in "${!labels[@]}"; do
-    out="$work/out/$i.out"
-    if ((i == 0)); then
-        hops=$(grep -c '^[0-9]' "$out" || true)
-        silent=$(grep -c '^[0-9]* *Timeout' "$out" || true)
-    else
-        hops=$(grep -c '^ *[0-9]' "$out" || true)
-        silent=$(grep -c '^ *[0-9]* *\*$' "$out" || true)
-    fi
-    last=$(grep '^ *[0-9]' "$out" | tail -1 | tr -s ' ' | tr -d '\r' | sed 's/^ //' || true)
-    printf '%s\t%s\t%s\t%s\n' "${labels[$i]}" "$hops" "$silent" "$last" >>"$work/lines.sum"
-    echo "\`${labels[$i]}$( ((i > 0)) && echo " ${six[*]} -w 2.5 -m 50") $target\` as nobody printed (its last run): $hops hop lines, $silent without an answer"
-    echo
-    echo '```'
-    head -c 4000 "$out" | tr -d '\r'
-    echo '```'
-    echo
-done
+printed "$work" "${six[*]:+${six[*]} }-w 2.5 -m 50" "$target" " as nobody"

@@ -171,20 +171,30 @@ timing=(
     "stopped|5 routers 20 ms apart, the process stopped for 3 s 50 ms after its start|$slow_runs|60|0|name|1|--routers 5 --hop-delay 20"
     "dns-truncated|12 routers, reverse names truncated and TCP 53 dropped (timeout:2 attempts:1)|1|60|0|name|0|--routers 12 --dns-truncated"
 )
+# run_case GROUP INNER HEADING NAME TITLE RUNS TIMEOUT_S GAP_MS KIND LAST "LAB OPTIONS" NOTE: one
+# case of the timing or late group, in a lab of its own; INNER gets WORKDIR RUNS TIMEOUT_S KIND
+# LAST.
+run_case() {
+    local group=$1 inner=$2 heading=$3 name=$4 title=$5 n=$6 timeout=$7 gap=$8 kind=$9 last=${10}
+    local options=${11} note=${12}
+    echo "## $heading$title"
+    echo
+    echo "\`lab.sh run $options\`, $n run$( ((n > 1)) && echo s) each$( ((gap > 0)) && echo ", $((gap / 1000)) s apart")$note."
+    echo
+    mkdir -p "$work/$group/$name"
+    # shellcheck disable=SC2086
+    BENCH_GAP_MS=$gap tests/lab/lab.sh run $options -- "$root/bench/$inner" \
+        "$work/$group/$name" "$n" "$timeout" "$kind" "$last"
+    printf '%s\n' "$title" >"$work/$group/$name/title"
+    echo "$n" >"$work/$group/$name/runs"
+}
+
 done_timing=()
 for timing_case in "${timing[@]}"; do
     IFS='|' read -r name title n timeout gap kind pause options <<<"$timing_case"
     wanted "$name" || continue
-    echo "## $title"
-    echo
-    echo "\`lab.sh run $options\`, $n run$( ((n > 1)) && echo s) each$( ((gap > 0)) && echo ", $((gap / 1000)) s apart")."
-    echo
-    mkdir -p "$work/timing/$name"
-    # shellcheck disable=SC2086
-    BENCH_GAP_MS=$gap tests/lab/lab.sh run $options -- "$root/bench/timing_inner.sh" \
-        "$work/timing/$name" "$n" "$timeout" "$kind" "$pause"
-    printf '%s\n' "$title" >"$work/timing/$name/title"
-    echo "$n" >"$work/timing/$name/runs"
+    run_case timing timing_inner.sh "" "$name" "$title" "$n" "$timeout" "$gap" "$kind" "$pause" \
+        "$options" ""
     done_timing+=("$name")
 done
 
@@ -214,16 +224,8 @@ done_late=()
 for late_case in "${late[@]}"; do
     IFS='|' read -r name title n timeout gap kind limit options <<<"$late_case"
     wanted "$name" || continue
-    echo "## Late answers: $title"
-    echo
-    echo "\`lab.sh run $options\`, $n run$( ((n > 1)) && echo s) each$( ((gap > 0)) && echo ", $((gap / 1000)) s apart"), as nobody."
-    echo
-    mkdir -p "$work/late/$name"
-    # shellcheck disable=SC2086
-    BENCH_GAP_MS=$gap tests/lab/lab.sh run $options -- "$root/bench/late_inner.sh" \
-        "$work/late/$name" "$n" "$timeout" "$kind" "$limit"
-    printf '%s\n' "$title" >"$work/late/$name/title"
-    echo "$n" >"$work/late/$name/runs"
+    run_case late late_inner.sh "Late answers: " "$name" "$title" "$n" "$timeout" "$gap" \
+        "$kind" "$limit" "$options" ", as nobody"
     done_late+=("$name")
 done
 
@@ -287,9 +289,9 @@ if ((${#done_late[@]})); then
         '"$summary_cells"'
             END {
                 lim = limit >= 1000 ? sprintf("%.2f s", limit / 1000) : sprintf("%.1f ms", limit)
+                per = limit + 0 > 0 ? sprintf("%.2f", med[1] / limit) : ""
                 printf "| %s | %d | %s | %s | %s | %s | %s | %.2f | %s | %s | %s |\n", title, n, lim,
-                    cell(1), cell(2), cell(3), limit > 0 ? sprintf("%.2f", med[1] / limit) : "",
-                    ratio[2], lines[1], lines[2], lines[3]
+                    cell(1), cell(2), cell(3), per, ratio[2], lines[1], lines[2], lines[3]
             }
         ' "$work/late/$name/case.sum" "$work/late/$name/lines.sum"
     done
