@@ -207,7 +207,7 @@ pelorin_lab_test(NAME trace.lab6.neighbour_discovery LAB --routers 3 --neighbour
 if(PELORIN_BUILD_WINDOW)
     find_program(PELORIN_XVFB_RUN xvfb-run REQUIRED)
     # xvfb-run from display DISPLAY up. Each GUI test has its own, so that parallel runs do not
-    # race for one: tests/window takes 140 and 150 for its own, tests/report 300 to 308.
+    # race for one: tests/window takes 140 and 150, and 300 to 308 for the file dialog.
     function(lab_xvfb out display)
         set(${out} ${PELORIN_XVFB_RUN} -a -n ${display} -s "-screen 0 1280x1024x24" PARENT_SCOPE)
     endfunction()

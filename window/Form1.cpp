@@ -21,12 +21,12 @@
 #include "probe/pinger.h"
 #include "probe/trace_line.h"
 #include "probe/trace_stop.h"
+#include "report/trace_reason.h"
 #include "toolkit/qt/qt_program_end.h"
 #include "toolkit/qt/qt_save_dialog.h"
 #include "ui_Form1.h"
 #include "window/plain_tip.h"
 #include "window/save_command.h"
-#include "window/trace_reason.h"
 
 namespace {
 

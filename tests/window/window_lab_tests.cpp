@@ -33,11 +33,11 @@
 #include <QTimer>
 
 #include "probe/icmp_access.h"
+#include "report/report.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_background_calls.h"
 #include "window/Form1.h"
-#include "window/report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "window/trace_reason.h"
+#include "report/trace_reason.h"
 
 #include "probe/icmp_access.h"
 #include "probe/ip_status.h"

@@ -1,4 +1,4 @@
-#include "window/report_json.h"
+#include "report/report_json.h"
 
 #include <time.h>
 
@@ -10,7 +10,7 @@
 
 #include "probe/ip_status.h"
 #include "probe/shown_text.h"
-#include "window/trace_reason.h"
+#include "report/trace_reason.h"
 
 namespace Pelorin {
 
