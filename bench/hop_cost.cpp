@@ -59,7 +59,7 @@ void HopWork(benchmark::State& state) {
     Toolkit::MemoryListBox list;
     auto engine = std::make_unique<Pinger::TraceEngine>(target, options, 1);
     std::size_t k = 0;
-    const auto now = Pinger::TraceEngine::Clock::now();
+    const auto now = Pinger::Clock::now();
     for (auto _ : state) {
         const auto probe = engine->NextProbe(now);
         engine->Sent(probe->sequence, now);

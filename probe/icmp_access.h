@@ -23,4 +23,8 @@ std::string IcmpPermissionHint();
 // Kept by the ICMP echo service each time it opens a socket: empty on success, else why not.
 void RecordIcmpAccess(std::string reason);
 
+// Why neither an ICMP datagram ("ping") socket nor a raw one could be opened, from the errno
+// values of both attempts, in French.
+std::string IcmpSocketRefusal(int datagramError, int rawError);
+
 }  // namespace Pinger

@@ -23,11 +23,11 @@ class SystemTraceNetwork final : public TraceNetwork {
     // may be null.
     SystemTraceNetwork(const IpAddress& target, TraceStop* stop);
 
-    TraceClock::time_point Now() override;
+    Clock::time_point Now() override;
     std::uint16_t FirstSequence() override;
     ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override;
     void LookUp(std::int32_t key, const IpAddress& address) override;
-    TraceNews Wait(TraceClock::time_point until) override;
+    TraceNews Wait(Clock::time_point until) override;
     bool Stopped() override;
 
     // How often Wait woke for what was not ours; for tests of the socket's filter.
@@ -41,7 +41,7 @@ class SystemTraceNetwork final : public TraceNetwork {
     TraceStop* stop_;
     std::unique_ptr<Icmp::IcmpEcho> socket_;
     NameLookups lookups_;
-    std::vector<Icmp::Arrival> early_;  // read while sending
+    std::vector<ProbeAnswer> early_;  // read while sending
     long idleWakeups_ = 0;
     std::size_t ownWatched_ = 0;  // descriptors of the last poll that are not the resolver's
 };

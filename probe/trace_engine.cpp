@@ -67,8 +67,7 @@ void TraceEngine::SendFailed(std::uint16_t sequence, std::uint32_t status) {
     }
 }
 
-void TraceEngine::Answered(std::uint16_t sequence, const Icmp::Answer& answer,
-                           Clock::time_point at) {
+void TraceEngine::Answered(std::uint16_t sequence, const Answer& answer, Clock::time_point at) {
     Hop* hop = Probed(sequence);
     if (hop == nullptr) {
         return;  // another trace's
@@ -102,7 +101,7 @@ void TraceEngine::Expire(Clock::time_point now) {
     }
 }
 
-std::optional<TraceEngine::Clock::time_point> TraceEngine::NextDeadline() const {
+std::optional<Clock::time_point> TraceEngine::NextDeadline() const {
     std::optional<Clock::time_point> earliest;
     for (std::int32_t ttl = lines_ + 1; ttl < nextTtl_; ++ttl) {
         const Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
@@ -113,7 +112,7 @@ std::optional<TraceEngine::Clock::time_point> TraceEngine::NextDeadline() const 
     return earliest;
 }
 
-std::optional<TraceEngine::Clock::time_point> TraceEngine::NextWake() const {
+std::optional<Clock::time_point> TraceEngine::NextWake() const {
     std::optional<Clock::time_point> wake = NextDeadline();
     const bool more = outstanding_ > 0 && outstanding_ < InFlightLimit() && nextTtl_ < endHop_ &&
                       nextTtl_ <= static_cast<std::int32_t>(hops_.size());

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "probe/icmp_decode.h"
-#include "probe/pinger.h"
+#include "probe/clock.h"
+#include "probe/ip_address.h"
+#include "probe/probe_answer.h"
+#include "probe/trace_outcome.h"
 
 namespace Pinger {
 
 class TraceEngine {
   public:
-    using Clock = std::chrono::steady_clock;
-
     struct Probe {
         std::int32_t ttl = 0;
         std::uint16_t sequence = 0;
@@ -64,7 +64,7 @@ class TraceEngine {
     void SendFailed(std::uint16_t sequence, std::uint32_t status);
     // A message answering the probe with `sequence`. Ignored when it names no probe of this
     // trace, the probe is settled already, or the probe's deadline had passed at `at`.
-    void Answered(std::uint16_t sequence, const Icmp::Answer& answer, Clock::time_point at);
+    void Answered(std::uint16_t sequence, const Answer& answer, Clock::time_point at);
     // Every outstanding probe whose deadline is at or before `now` times out.
     void Expire(Clock::time_point now);
     // The earliest deadline of an outstanding probe.

@@ -49,7 +49,7 @@ void ReadResolverOptions(const std::vector<std::string>& words, std::size_t from
 
 struct PendingName {
     std::int32_t key;  // the hop, or TargetKey
-    TraceClock::time_point giveUpAt;
+    Clock::time_point giveUpAt;
 };
 
 constexpr std::int32_t TargetKey = 0;
@@ -169,7 +169,7 @@ TraceSummary RunTrace(const IpAddress& target, const TraceOptions& options, Trac
             }
         }
         for (const ProbeAnswer& answer : news.answers) {
-            engine.Answered(answer.sequence, answer.answer, answer.at);
+            engine.Answered(*answer.sequence, answer.answer, answer.at);
         }
         for (NameAnswer& answer : news.names) {
             const auto asked =

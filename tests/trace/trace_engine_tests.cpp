@@ -20,11 +20,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Pinger::Clock;
 using Pinger::HostAddress;
 using Pinger::TraceEnd;
 using Pinger::TraceEngine;
 using Pinger::TraceOptions;
-using Clock = TraceEngine::Clock;
 using Ms = std::chrono::milliseconds;
 namespace IpStatus = Pinger::IpStatus;
 
@@ -74,7 +74,7 @@ struct Event {
     Clock::time_point at;
     enum { Answer, Name } kind;
     std::uint16_t sequence;
-    Pinger::Icmp::Answer answer;
+    Pinger::Answer answer;
     std::int32_t hop;
     std::string name;
 };

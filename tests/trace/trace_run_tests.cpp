@@ -22,9 +22,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Pinger::Clock;
 using Pinger::HopOutcome;
 using Pinger::HostAddress;
-using Pinger::TraceClock;
 using Pinger::TraceEnd;
 using Ms = std::chrono::milliseconds;
 namespace IpStatus = Pinger::IpStatus;
@@ -74,7 +74,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
   public:
     explicit ScriptedNetwork(const Script& script) : script_(script) {}
 
-    TraceClock::time_point Now() override { return now_; }
+    Clock::time_point Now() override { return now_; }
     std::uint16_t FirstSequence() override { return ::FirstSequence; }
 
     Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
@@ -122,7 +122,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         mostLookups = std::max(mostLookups, Outstanding());
     }
 
-    Pinger::TraceNews Wait(TraceClock::time_point until) override {
+    Pinger::TraceNews Wait(Clock::time_point until) override {
         ++waits;
         if (waits > 100000) {
             ADD_FAILURE() << "the loop does not end";
@@ -173,10 +173,10 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         return stopped_ || (script_.stopAt && now_ >= Start() + *script_.stopAt);
     }
 
-    static TraceClock::time_point Start() { return TraceClock::time_point{} + 1h; }
+    static Clock::time_point Start() { return Clock::time_point{} + 1h; }
 
     std::vector<std::int32_t> sent;
-    std::map<std::int32_t, TraceClock::time_point> sentAt;
+    std::map<std::int32_t, Clock::time_point> sentAt;
     std::vector<HostAddress> looked;
     int mostLookups = 0;
     int waits = 0;
@@ -185,7 +185,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     struct PendingName {
         std::int32_t key;
         std::string name;
-        TraceClock::time_point at;
+        Clock::time_point at;
     };
 
     bool Due() const {
@@ -195,12 +195,10 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                            [&](const auto& n) { return n.at <= now_; });
     }
     int Outstanding() const { return static_cast<int>(names_.size()); }
-    TraceClock::time_point Thawed() const {
-        return Start() + *script_.frozenAt + script_.frozenFor;
-    }
+    Clock::time_point Thawed() const { return Start() + *script_.frozenAt + script_.frozenFor; }
 
     Script script_;
-    TraceClock::time_point now_ = Start();
+    Clock::time_point now_ = Start();
     std::vector<Pinger::ProbeAnswer> answers_;
     std::vector<PendingName> names_;
     bool stopped_ = false;
