@@ -23,7 +23,8 @@ constexpr int MaxHops = 255;
 constexpr std::chrono::milliseconds MinWait{100};
 
 constexpr const char* Usage =
-    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-e] [-m SAUTS] [-w SECONDES] [--format=FORMAT]\n"
+    "                      CIBLE\n"
     "              pelorin --version | --help\n";
 
 constexpr const char* Help =
@@ -41,6 +42,10 @@ constexpr const char* Help =
     "  -n, --numeric          aucune résolution inverse : la colonne des noms reste vide et\n"
     "                         l'en-tête nomme la cible telle qu'elle est écrite (un nom de\n"
     "                         cible est tout de même résolu en adresse)\n"
+    "  -e, --extensions       ajoute à chaque ligne ce que le routeur dit de lui-même dans\n"
+    "                         son message ICMP, entre crochets : l'interface de réception\n"
+    "                         (RFC 5837), les étiquettes MPLS (RFC 4950) ; le JSON les\n"
+    "                         porte toujours\n"
     "  -m, --max-hops=SAUTS   nombre de sauts au plus, de 1 à 255 (50 par défaut)\n"
     "  -w, --wait=SECONDES    attente de la réponse à chaque sonde, de 0,1 à 60 secondes\n"
     "                         (2,5 par défaut), virgule ou point décimal\n"
@@ -157,6 +162,7 @@ int RunCommandLine(int argc, char* argv[]) {
         {"version", no_argument, nullptr, VersionOption},
         {"help", no_argument, nullptr, 'h'},
         {"numeric", no_argument, nullptr, 'n'},
+        {"extensions", no_argument, nullptr, 'e'},
         {"max-hops", required_argument, nullptr, 'm'},
         {"wait", required_argument, nullptr, 'w'},
         {"ipv4", no_argument, nullptr, '4'},
@@ -180,7 +186,7 @@ int RunCommandLine(int argc, char* argv[]) {
     opterr = 0;  // the messages below are French
     optind = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":hnm:w:46", longOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":hnem:w:46", longOptions, nullptr);
         if (c == -1) {
             break;
         }
@@ -212,6 +218,10 @@ int RunCommandLine(int argc, char* argv[]) {
             case 'n':
                 request.options.names = false;
                 traceOption = traceOption.empty() ? "-n" : traceOption;
+                break;
+            case 'e':
+                request.details = true;
+                traceOption = traceOption.empty() ? "-e" : traceOption;
                 break;
             case 'm':
                 if (const auto hops = ParseHops(optarg)) {

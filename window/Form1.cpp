@@ -214,7 +214,11 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     list_->AddItem(outcome.line);
     const std::string reason =
         Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait);
-    const std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    // What the router said of itself comes after why the line reads as it does.
+    for (const std::string& detail : Pelorin::LineDetails(outcome)) {
+        said += "\n" + detail;
+    }
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(said));
         item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));

@@ -254,7 +254,8 @@ std::string Shown(const std::vector<std::string>& args) {
 }
 
 const char* const kUsage =
-    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-e] [-m SAUTS] [-w SECONDES] [--format=FORMAT]\n"
+    "                      CIBLE\n"
     "              pelorin --version | --help\n";
 
 TEST(CommandLine, VersionAndHelp) {
