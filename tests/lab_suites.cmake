@@ -310,13 +310,14 @@ if(PELORIN_BUILD_WINDOW)
     set(extensions_args $<TARGET_FILE:pelorin> ${PROJECT_SOURCE_DIR}/packaging/report.schema.json
                         ${CMAKE_CURRENT_SOURCE_DIR}/report/validate_report.py)
     set(extensions_good --routers 3 --icmp-extensions --mpls 2 --mpls-labels 16004,24005:5:1)
-    set(extensions_bad --routers 6 --icmp-extensions --bad-extension 1 bad-checksum
+    set(extensions_bad --routers 7 --icmp-extensions --bad-extension 1 bad-checksum
                        --bad-extension 2 bad-version --bad-extension 3 past-end
                        --bad-extension 4 no-add-up --bad-extension 5 bad-interface
-                       --bad-extension 6 unannounced)
+                       --bad-extension 6 unannounced --bad-extension 7 long-quote)
     pelorin_lab_test(NAME report_lab_extensions LAB ${extensions_good}
                      COMMAND ${nobody} ${extensions_lab} good ${extensions_args})
-    pelorin_lab_test(NAME report_lab_extensions_root LAB ${extensions_good}
+    # Names 300 ms late: the lines wait for the header, and keep their details.
+    pelorin_lab_test(NAME report_lab_extensions_root LAB ${extensions_good} --dns-delay 300
                      COMMAND ${extensions_lab} good ${extensions_args})
     pelorin_lab_test(NAME report_lab_extensions_raw LAB ${extensions_good} --ping-group "1 0"
                      COMMAND ${extensions_lab} good ${extensions_args})

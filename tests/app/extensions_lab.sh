@@ -8,11 +8,12 @@
 #       stack too; the default report has none of it, -e appends it; the JSON holds it and
 #       follows the schema; traceroute -e, on the same path, sees the same objects.
 #   extensions_lab.sh malformed PELORIN SCHEMA VALIDATOR
-#       lab: --routers 6 --icmp-extensions --bad-extension 1 bad-checksum --bad-extension 2
+#       lab: --routers 7 --icmp-extensions --bad-extension 1 bad-checksum --bad-extension 2
 #       bad-version --bad-extension 3 past-end --bad-extension 4 no-add-up --bad-extension 5
-#       bad-interface --bad-extension 6 unannounced
+#       bad-interface --bad-extension 6 unannounced --bad-extension 7 long-quote
 #       routers 1 to 5 are traced as any router, with nothing of their structure shown;
-#       router 6's structure, placed as routers before RFC 4884 placed it, is shown.
+#       router 6's structure, placed as routers before RFC 4884 placed it, is shown, and
+#       router 7's, after a quote longer than 128 bytes, where the kernel says it lies.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/test_lib.sh
@@ -40,7 +41,7 @@ expected_details() {
     case "$mode:$k" in
         good:2) printf '%s [%s]' "$interface" "$labels" ;;
         good:*) printf '%s' "$interface" ;;
-        malformed:6) printf '%s [%s]' "$interface" "étiquettes MPLS${nbsp}: 16004 (TC 0, TTL 1)" ;;
+        malformed:6 | malformed:7) printf '%s [%s]' "$interface" "étiquettes MPLS${nbsp}: 16004 (TC 0, TTL 1)" ;;
         malformed:*) ;;
     esac
 }
@@ -60,10 +61,11 @@ check_family() {
     ((${#extended[@]} == ${#plain[@]})) || fail "IPv$family: -e wrote ${#extended[@]} hop lines, the default ${#plain[@]}"
     local k
     for ((k = 1; k <= ${#plain[@]}; k++)); do
-        local want=${plain[k - 1]}
+        # Two runs: the round trips may differ, the 8 characters of their column aside.
+        local want=${plain[k - 1]} got=${extended[k - 1]}
         ((k <= count)) && want+=$(expected_details "$family" "$k")
-        [[ "${extended[k - 1]}" == "$want" ]] ||
-            fail "IPv$family hop $k: -e wrote [${extended[k - 1]}], expected [$want]"
+        [[ "${got:0:4}${got:12}" == "${want:0:4}${want:12}" ]] ||
+            fail "IPv$family hop $k: -e wrote [$got], expected [$want]"
         [[ "${plain[k - 1]}" != *"["* ]] || fail "IPv$family hop $k: the default report shows [${plain[k - 1]}]"
     done
 
@@ -78,7 +80,7 @@ check_family() {
         case "$mode:$k" in
             good:2) want+="$k|incoming/2/$address/r$((k - 1))/1500|16004:0:false:1 24005:5:true:1"$'\n' ;;
             good:*) want+="$k|incoming/2/$address/r$((k - 1))/1500|"$'\n' ;;
-            malformed:6) want+="$k|incoming/2/$address/r$((k - 1))/1500|16004:0:true:1"$'\n' ;;
+            malformed:6 | malformed:7) want+="$k|incoming/2/$address/r$((k - 1))/1500|16004:0:true:1"$'\n' ;;
             malformed:*) want+="$k||"$'\n' ;;
         esac
     done
@@ -88,9 +90,9 @@ $got
 not
 $want"
     if [[ $mode == malformed ]]; then
-        [[ $(jq '[.hops[] | select(.extensions != null)] | length' "$base.json") == 1 ]] ||
+        [[ $(jq '[.hops[] | select(.extensions != null)] | length' "$base.json") == 2 ]] ||
             fail "IPv$family: a malformed structure left something in the JSON"
-        [[ $(jq -r '[.hops[].outcome] | join(" ")' "$base.json") == "router router router router router router reply" ]] ||
+        [[ $(jq -r '[.hops[].outcome] | join(" ")' "$base.json") == "router router router router router router router reply" ]] ||
             fail "IPv$family: a malformed structure changed a line: $(jq -c '[.hops[].outcome]' "$base.json")"
     fi
 }

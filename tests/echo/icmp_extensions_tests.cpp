@@ -258,10 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where the message places the structure, and older routers that did not say.
 TEST(ExtensionPlace, LengthFieldDecides) {
-    // A length under 128 bytes, or one past the message: no structure.
+    // A length under 128 bytes, or one past the message: no structure, even one that lies
+    // right where such a length puts it.
     Bytes shortQuote = MplsV4;
     shortQuote[5] = 0x10;
     EXPECT_EQ(Pinger::Icmp::ExtensionsOfIcmpError(shortQuote, Family::IPv4), std::nullopt);
+    Bytes quote124 = MplsV4;
+    quote124.erase(quote124.begin() + IcmpHeader + Quoted - 4, quote124.begin() + IcmpHeader + Quoted);
+    quote124[5] = 124 / 4;
+    EXPECT_EQ(Pinger::Icmp::ExtensionsOfIcmpError(quote124, Family::IPv4), std::nullopt);
+    quote124[5] = 0;  // nor where an unannounced one would lie
+    EXPECT_EQ(Pinger::Icmp::ExtensionsOfIcmpError(quote124, Family::IPv4), std::nullopt);
     Bytes beyond = MplsV6;
     beyond[4] = 0x20;
     EXPECT_EQ(Pinger::Icmp::ExtensionsOfIcmpError(beyond, Family::IPv6), std::nullopt);

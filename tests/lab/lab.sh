@@ -65,7 +65,7 @@
 #   --mpls-labels LIST the stack for every --mpls router, top first, L[:TC[:TTL]],... (default
 #                      16004: TC 0, TTL 1)
 #   --bad-extension K KIND  as --mpls K, with a structure of KIND (lab_mpls --kind): unannounced,
-#                      bad-checksum, bad-version, past-end, no-add-up, bad-interface (repeatable,
+#                      long-quote, bad-checksum, bad-version, past-end, no-add-up, bad-interface (repeatable,
 #                      one kind per router)
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
@@ -476,7 +476,7 @@ run() {
     for entry6 in "${mpls[@]}"; do
         read -r k mpls_kind <<<"$entry6"
         router_number "--mpls/--bad-extension" "$k" "$routers"
-        [[ "$mpls_kind" =~ ^(good|unannounced|bad-checksum|bad-version|past-end|no-add-up|bad-interface)$ ]] ||
+        [[ "$mpls_kind" =~ ^(good|unannounced|long-quote|bad-checksum|bad-version|past-end|no-add-up|bad-interface)$ ]] ||
             die "--bad-extension $k: unknown kind '$mpls_kind'"
         [[ "$mpls_kind" != bad-interface ]] || ((extensions)) || die "--bad-extension $k bad-interface needs --icmp-extensions"
     done

@@ -12,6 +12,7 @@
 //   --kind KIND                what the structure is like:
 //       good            (default) as above
 //       unannounced     as good, but the length field is 0, as routers before RFC 4884 sent it
+//       long-quote      as good, the quoted datagram padded to 136 bytes instead of 128
 //       bad-checksum    the checksum is off by one
 //       bad-version     version 1, checksum right
 //       past-end        the MPLS object's length runs 4 bytes past the message's end
@@ -54,6 +55,7 @@ constexpr const char* Usage =
     "                [--lifetime S] [--parent PID] [--ready FILE]";
 constexpr int MaxFramesPerWake = 4096;
 constexpr std::size_t QuotedDatagram = 128;
+constexpr std::size_t LongQuotedDatagram = 136;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -172,19 +174,20 @@ Bytes Structure(const std::vector<Label>& labels, const Interface* interface, bo
 
 // The time exceeded's body after its type, code and checksum: the length word, the request as
 // it arrived (with its TTL of 1) padded to 128 bytes, the structure.
-Bytes Body(std::span<const std::uint8_t> request, bool v6, bool announce, const Bytes& structure) {
+Bytes Body(std::span<const std::uint8_t> request, bool v6, bool announce, std::size_t padded,
+           const Bytes& structure) {
     Bytes out(4, 0);
     if (announce) {
         // IPv4: 32-bit words in the second byte after the checksum; IPv6: 64-bit words in the first.
         if (v6) {
-            out[0] = QuotedDatagram / 8;
+            out[0] = static_cast<std::uint8_t>(padded / 8);
         } else {
-            out[1] = QuotedDatagram / 4;
+            out[1] = static_cast<std::uint8_t>(padded / 4);
         }
     }
     Bytes quoted(request.begin(),
-                 request.begin() + static_cast<long>(std::min(request.size(), QuotedDatagram)));
-    quoted.resize(QuotedDatagram, 0);
+                 request.begin() + static_cast<long>(std::min(request.size(), padded)));
+    quoted.resize(padded, 0);
     out.insert(out.end(), quoted.begin(), quoted.end());
     out.insert(out.end(), structure.begin(), structure.end());
     return out;
@@ -244,9 +247,9 @@ int main(int argc, char** argv) {
             withInterface = true;
         } else if (flag == "--kind") {
             kind = args.Text();
-            constexpr std::array<const char*, 7> kinds = {
-                "good", "unannounced", "bad-checksum", "bad-version", "past-end", "no-add-up",
-                "bad-interface"};
+            constexpr std::array<const char*, 8> kinds = {
+                "good", "unannounced", "long-quote", "bad-checksum", "bad-version", "past-end",
+                "no-add-up", "bad-interface"};
             if (std::find_if(kinds.begin(), kinds.end(),
                              [&](const char* k) { return kind == k; }) == kinds.end()) {
                 args.Fail("--kind: unknown kind '" + kind + "'");
@@ -302,6 +305,7 @@ int main(int argc, char** argv) {
     const Bytes structure4 = Structure(labels, interface, false, kind);
     const Bytes structure6 = Structure(labels, interface, true, kind);
     const bool announce = kind != "unannounced";
+    const std::size_t padded = kind == "long-quote" ? LongQuotedDatagram : QuotedDatagram;
     Lab::Ready(life);
 
     std::array<std::uint8_t, 65536> frame{};
@@ -329,7 +333,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             Bytes message{ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0, 0};
-            const Bytes body = Body(std::span(frame.data(), end), false, announce, structure4);
+            const Bytes body = Body(std::span(frame.data(), end), false, announce, padded, structure4);
             message.insert(message.end(), body.begin(), body.end());
             const std::uint16_t sum = Lab::Checksum(message);
             std::memcpy(message.data() + 2, &sum, 2);
@@ -361,7 +365,7 @@ int main(int argc, char** argv) {
             }
             // The kernel sums what a raw ICMPv6 socket sends.
             Bytes message{ICMP6_TIME_EXCEEDED, ICMP6_TIME_EXCEED_TRANSIT, 0, 0};
-            const Bytes body = Body(std::span(frame.data(), end), true, announce, structure6);
+            const Bytes body = Body(std::span(frame.data(), end), true, announce, padded, structure6);
             message.insert(message.end(), body.begin(), body.end());
             sockaddr_in6 to{};
             to.sin6_family = AF_INET6;
