@@ -70,11 +70,6 @@ constexpr const char* Help =
     "sortie avant la fin (« | head -1 ») arrête Pelorin par le signal SIGPIPE, sans\n"
     "message. Les options peuvent précéder ou suivre la cible.\n";
 
-int UsageError(const std::string& problem) {
-    std::fprintf(stderr, "pelorin : %s\n%sEssayez « pelorin --help ».\n", problem.c_str(), Usage);
-    return ExitUsage;
-}
-
 bool AllDigits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -155,7 +150,7 @@ const char* ModeName(Mode mode) {
 
 }  // namespace
 
-int RunCommandLine(int argc, char* argv[]) {
+Command ParseCommandLine(int argc, const char* const argv[]) {
     enum LongOnly { ReportOption = 256, VersionOption, FormatOption };
     static const option longOptions[] = {
         {"report", no_argument, nullptr, ReportOption},
@@ -174,24 +169,31 @@ int RunCommandLine(int argc, char* argv[]) {
     Mode mode = Mode::Window;
     ReportRequest request;
     std::string traceOption;  // the first option that only a trace takes, as typed
-    const auto setMode = [&](Mode wanted) -> std::optional<int> {
+    const auto setMode = [&](Mode wanted) -> std::optional<UsageError> {
         if (mode != Mode::Window && mode != wanted) {
-            return UsageError(std::string("les options ") + ModeName(mode) + " et " +
-                              ModeName(wanted) + " s'excluent");
+            return UsageError{std::string("les options ") + ModeName(mode) + " et " +
+                              ModeName(wanted) + " s'excluent"};
         }
         mode = wanted;
         return std::nullopt;
     };
 
+    // getopt reorders the array it reads: a copy of it, so that the caller's stays as it is.
+    // The strings themselves are only read.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(const_cast<char*>(argv[i]));
+    }
+    args.push_back(nullptr);
     opterr = 0;  // the messages below are French
-    optind = 0;
+    optind = 0;  // a whole new reading, whatever an earlier one left
     for (;;) {
-        const int c = getopt_long(argc, argv, ":hnem:w:46", longOptions, nullptr);
+        const int c = getopt_long(argc, args.data(), ":hnem:w:46", longOptions, nullptr);
         if (c == -1) {
             break;
         }
         // The element just read: the option itself unless it sat inside a cluster ("-nx").
-        const std::string last = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+        const std::string last = optind >= 1 && optind <= argc ? args[optind - 1] : "";
         const std::string longTyped = last.starts_with("--") ? last.substr(0, last.find('=')) : "";
         switch (c) {
             case ReportOption:
@@ -208,7 +210,7 @@ int RunCommandLine(int argc, char* argv[]) {
                 const auto family =
                     c == '4' ? Pinger::FamilyChoice::IPv4Only : Pinger::FamilyChoice::IPv6Only;
                 if (request.family != Pinger::FamilyChoice::Any && request.family != family) {
-                    return UsageError("les options -4 et -6 s'excluent");
+                    return UsageError{"les options -4 et -6 s'excluent"};
                 }
                 request.family = family;
                 traceOption =
@@ -227,9 +229,9 @@ int RunCommandLine(int argc, char* argv[]) {
                 if (const auto hops = ParseHops(optarg)) {
                     request.options.maxHops = *hops;
                 } else {
-                    return UsageError(
+                    return UsageError{
                         "valeur incorrecte pour le nombre de sauts (-m, --max-hops) : " +
-                        Quoted(optarg) + ", attendu un entier de 1 à 255");
+                        Quoted(optarg) + ", attendu un entier de 1 à 255"};
                 }
                 traceOption = traceOption.empty() ? "-m" : traceOption;
                 break;
@@ -237,8 +239,8 @@ int RunCommandLine(int argc, char* argv[]) {
                 if (const auto wait = ParseWait(optarg)) {
                     request.options.wait = *wait;
                 } else {
-                    return UsageError("valeur incorrecte pour l'attente (-w, --wait) : " +
-                                      Quoted(optarg) + ", attendu de 0,1 à 60 secondes");
+                    return UsageError{"valeur incorrecte pour l'attente (-w, --wait) : " +
+                                      Quoted(optarg) + ", attendu de 0,1 à 60 secondes"};
                 }
                 traceOption = traceOption.empty() ? "-w" : traceOption;
                 break;
@@ -246,65 +248,92 @@ int RunCommandLine(int argc, char* argv[]) {
                 if (const auto format = ParseFormat(optarg)) {
                     request.format = *format;
                 } else {
-                    return UsageError("valeur incorrecte pour le format (--format) : " +
-                                      Quoted(optarg) + ", attendu text ou json");
+                    return UsageError{"valeur incorrecte pour le format (--format) : " +
+                                      Quoted(optarg) + ", attendu text ou json"};
                 }
                 traceOption = traceOption.empty() ? "--format" : traceOption;
                 break;
             case ':':
-                return UsageError("l'option " +
+                return UsageError{"l'option " +
                                   Quoted(!longTyped.empty()
                                              ? longTyped
                                              : std::string("-") + static_cast<char>(optopt)) +
-                                  " attend une valeur");
+                                  " attend une valeur"};
             default:
                 // A known option that takes no value: it was given one ("--numeric=1").
                 for (const option& known : longOptions) {
                     if (known.name != nullptr && known.has_arg == no_argument &&
                         known.val == optopt) {
-                        return UsageError("l'option " + Quoted(longTyped) +
-                                          " n'accepte pas de valeur");
+                        return UsageError{"l'option " + Quoted(longTyped) +
+                                          " n'accepte pas de valeur"};
                     }
                 }
-                return UsageError(
+                return UsageError{
                     "option inconnue : " +
-                    Quoted(optopt != 0 ? std::string("-") + static_cast<char>(optopt) : longTyped));
+                    Quoted(optopt != 0 ? std::string("-") + static_cast<char>(optopt) : longTyped)};
         }
     }
-    const std::vector<std::string> operands(argv + optind, argv + argc);
+    const std::vector<std::string> operands(args.begin() + optind, args.begin() + argc);
 
     switch (mode) {
         case Mode::Version:
         case Mode::Helping:
             if (!operands.empty()) {
-                return UsageError(std::string(ModeName(mode)) + " n'attend aucun argument");
+                return UsageError{std::string(ModeName(mode)) + " n'attend aucun argument"};
             }
             if (!traceOption.empty()) {
-                return UsageError("l'option " + traceOption + " ne vaut qu'avec --report");
+                return UsageError{"l'option " + traceOption + " ne vaut qu'avec --report"};
             }
             if (mode == Mode::Version) {
-                return Print(std::string("Pelorin ") + PELORIN_VERSION + "\n");
+                return ShowVersion{};
             }
-            return Print(std::string(Usage) + Help);
+            return ShowHelp{};
         case Mode::Report:
             if (operands.empty()) {
-                return UsageError("l'option --report attend une cible");
+                return UsageError{"l'option --report attend une cible"};
             }
             if (operands.size() > 1) {
-                return UsageError("--report n'attend qu'une seule cible");
+                return UsageError{"--report n'attend qu'une seule cible"};
             }
             request.target = operands.front();
-            return RunReport(request);
+            return request;
         case Mode::Window:
             break;
     }
     if (!traceOption.empty()) {
-        return UsageError("l'option " + traceOption + " ne vaut qu'avec --report");
+        return UsageError{"l'option " + traceOption + " ne vaut qu'avec --report"};
     }
     if (operands.empty()) {
-        return UsageError("argument manquant");
+        return UsageError{"argument manquant"};
     }
-    return UsageError("argument non reconnu : " + Quoted(operands.front()));
+    return UsageError{"argument non reconnu : " + Quoted(operands.front())};
+}
+
+std::string VersionText() {
+    return std::string("Pelorin ") + PELORIN_VERSION + "\n";
+}
+
+std::string HelpText() {
+    return std::string(Usage) + Help;
+}
+
+std::string UsageErrorText(const UsageError& error) {
+    return "pelorin : " + error.problem + "\n" + Usage + "Essayez « pelorin --help ».\n";
+}
+
+int RunCommandLine(int argc, char* argv[]) {
+    const Command command = ParseCommandLine(argc, argv);
+    if (const auto* request = std::get_if<ReportRequest>(&command)) {
+        return RunReport(*request);
+    }
+    if (std::holds_alternative<ShowVersion>(command)) {
+        return Print(VersionText());
+    }
+    if (std::holds_alternative<ShowHelp>(command)) {
+        return Print(HelpText());
+    }
+    std::fputs(UsageErrorText(std::get<UsageError>(command)).c_str(), stderr);
+    return ExitUsage;
 }
 
 }  // namespace Pelorin

@@ -63,7 +63,9 @@ void HopWork(benchmark::State& state) {
     for (auto _ : state) {
         const auto probe = engine->NextProbe(now);
         engine->Sent(probe->sequence, now);
-        engine->Answered(probe->sequence, {Pinger::IpStatus::TtlExpiredTransit, routers[k]}, now);
+        const Pinger::ProbeAnswer answer{
+            probe->sequence, {Pinger::IpStatus::TtlExpiredTransit, routers[k]}, now};
+        engine->Heard({&answer, 1}, now);
         const auto lookup = engine->NextLookup();
         engine->Named(lookup->hop, Pinger::ResolveIpAddress(lookup->address));
         const auto line = engine->NextLine();

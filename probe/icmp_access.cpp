@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 #include "probe/error_text.h"
@@ -13,9 +11,6 @@
 namespace Pinger {
 
 namespace {
-
-std::mutex accessMutex;
-std::string accessReason;
 
 std::string PingGroupRange() {
     const std::vector<std::string> range =
@@ -57,24 +52,13 @@ std::string RawRefusal(int error) {
 
 }  // namespace
 
-void RecordIcmpAccess(std::string reason) {
-    const std::lock_guard lock(accessMutex);
-    accessReason = std::move(reason);
-}
-
 std::string IcmpSocketRefusal(int datagramError, int rawError) {
     return DatagramRefusal(datagramError) + " ; " + RawRefusal(rawError);
 }
 
-std::string IcmpUnavailableReason() {
-    const std::lock_guard lock(accessMutex);
-    return accessReason;
-}
-
 // Only ping sockets are proposed: a capability or setuid bit on the program would hand a
 // privilege to whatever code its users make it load, so the program refuses to keep one.
-std::string IcmpPermissionHint() {
-    const std::string reason = IcmpUnavailableReason();
+std::string IcmpPermissionHint(const std::string& reason) {
     if (reason.empty()) {
         return {};
     }

@@ -67,20 +67,20 @@ ProbeAnswer Arrived(ProbeAnswer answer, const IpAddress& destination, Clock::tim
 
 }  // namespace
 
-std::unique_ptr<IcmpEcho> IcmpEcho::Open(Family family) {
+std::unique_ptr<IcmpEcho> IcmpEcho::Open(Family family, std::string* refusal) {
     const IcmpFamily& rules = IcmpFamilyOf(family);
     int fd = OpenDatagramSocket(rules);
     if (fd >= 0) {
-        RecordIcmpAccess({});
         return std::unique_ptr<IcmpEcho>(new IcmpEcho(fd, SocketKind::Datagram, rules));
     }
     const int datagramError = errno;
     fd = OpenRawSocket(rules);
     if (fd >= 0) {
-        RecordIcmpAccess({});
         return std::unique_ptr<IcmpEcho>(new IcmpEcho(fd, SocketKind::Raw, rules));
     }
-    RecordIcmpAccess(IcmpSocketRefusal(datagramError, errno));
+    if (refusal != nullptr) {
+        *refusal = IcmpSocketRefusal(datagramError, errno);
+    }
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,10 +51,12 @@ enum class SocketKind { Datagram, Raw };
 class IcmpEcho final : public EchoService {
   public:
     // An ICMP datagram ("ping") socket where the user's group may open one, else a raw ICMP
-    // socket where the process has CAP_NET_RAW, else nullptr. Either way the outcome is kept
-    // for IcmpUnavailableReason(). For IPv6, ICMPv6 sockets: the same ping_group_range admits
-    // them. The socket sends to and hears from addresses of that one family.
-    static std::unique_ptr<IcmpEcho> Open(Pinger::Family family = Pinger::Family::IPv4);
+    // socket where the process has CAP_NET_RAW, else nullptr, and then `refusal` (when given)
+    // says why, in French (IcmpPermissionHint). For IPv6, ICMPv6 sockets: the same
+    // ping_group_range admits them. The socket sends to and hears from addresses of that one
+    // family.
+    static std::unique_ptr<IcmpEcho> Open(Pinger::Family family = Pinger::Family::IPv4,
+                                          std::string* refusal = nullptr);
 
     ~IcmpEcho() override;
     IcmpEcho(const IcmpEcho&) = delete;

@@ -13,7 +13,7 @@ namespace Pinger {
 SystemTraceNetwork::SystemTraceNetwork(const IpAddress& target, TraceStop* stop)
     : target_(target), stop_(stop), lookups_(MaxLookupsAtOnce) {
     if (!target.IsNone()) {
-        socket_ = Icmp::IcmpEcho::Open(target.family);
+        socket_ = Icmp::IcmpEcho::Open(target.family, &refusal_);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "probe/icmp_echo.h"
@@ -30,6 +31,9 @@ class SystemTraceNetwork final : public TraceNetwork {
     TraceNews Wait(Clock::time_point until) override;
     bool Stopped() override;
 
+    // Why no ICMP socket could be opened; empty when one was, or for target 0.
+    const std::string& IcmpRefusal() const { return refusal_; }
+
     // How often Wait woke for what was not ours; for tests of the socket's filter.
     long IdleWakeups() const { return idleWakeups_; }
 
@@ -40,6 +44,7 @@ class SystemTraceNetwork final : public TraceNetwork {
     IpAddress target_;
     TraceStop* stop_;
     std::unique_ptr<Icmp::IcmpEcho> socket_;
+    std::string refusal_;
     NameLookups lookups_;
     std::vector<ProbeAnswer> early_;  // read while sending
     long idleWakeups_ = 0;

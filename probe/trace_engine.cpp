@@ -67,6 +67,16 @@ void TraceEngine::SendFailed(std::uint16_t sequence, std::uint32_t status) {
     }
 }
 
+void TraceEngine::Heard(std::span<const ProbeAnswer> answers, Clock::time_point readUpTo) {
+    for (const ProbeAnswer& answer : answers) {
+        if (answer.sequence) {
+            Answered(*answer.sequence, answer.answer, answer.at);
+        }
+    }
+    // Only now: every answer that came before its deadline has been heard.
+    Expire(readUpTo);
+}
+
 void TraceEngine::Answered(std::uint16_t sequence, const Answer& answer, Clock::time_point at) {
     Hop* hop = Probed(sequence);
     if (hop == nullptr) {
@@ -163,23 +173,16 @@ void TraceEngine::Settle(Hop& hop, std::uint32_t status, const IpAddress& report
 }
 
 std::optional<TraceEngine::Lookup> TraceEngine::NextLookup() {
+    // Lowest hop first; a hop above one still unsettled that knows its address need not wait.
     const std::int32_t last = std::min(LastLine(), nextTtl_ - 1);
-    for (; lookupFrom_ <= last; ++lookupFrom_) {
-        Hop& hop = hops_[static_cast<std::size_t>(lookupFrom_ - 1)];
-        if (hop.probing != Probing::Settled) {
-            break;  // hops above it may still want theirs: look again later
-        }
-        if (hop.naming == Naming::Wanted) {
-            hop.naming = Naming::Asked;
-            return Lookup{lookupFrom_, hop.outcome.address};
-        }
-    }
-    // Hops above an unsettled one that already know their address need not wait for it.
-    for (std::int32_t ttl = lookupFrom_ + 1; ttl <= last; ++ttl) {
+    for (std::int32_t ttl = lookupFrom_; ttl <= last; ++ttl) {
         Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
         if (hop.naming == Naming::Wanted) {
             hop.naming = Naming::Asked;
             return Lookup{ttl, hop.outcome.address};
+        }
+        if (ttl == lookupFrom_ && hop.probing == Probing::Settled) {
+            ++lookupFrom_;
         }
     }
     return std::nullopt;

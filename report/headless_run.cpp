@@ -98,7 +98,7 @@ ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& re
                 "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
                     (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
     }
-    if (std::string hint = Pinger::IcmpPermissionHint(); !hint.empty()) {
+    if (std::string hint = Pinger::IcmpPermissionHint(summary.icmpRefusal); !hint.empty()) {
         while (hint.ends_with('\n')) {
             hint.pop_back();
         }
@@ -109,9 +109,9 @@ ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& re
             return {"reached", ExitOk, ""};
         case Pinger::TraceEnd::ErrorLine:
             return {"error_line", ExitNotReached,
-                    summary.hops.empty()
-                        ? "erreur"
-                        : LineReason(summary.hops.back(), address, request.options.wait)};
+                    summary.hops.empty() ? "erreur"
+                                         : LineReason(summary.hops.back(), address,
+                                                      request.options.wait, summary.icmpRefusal)};
         case Pinger::TraceEnd::Stopped:
             return {"stopped", ExitNotReached, "trace interrompue"};
         case Pinger::TraceEnd::MaxHops:
@@ -170,7 +170,7 @@ int RunReport(const ReportRequest& request) {
     if (record.ending.exitStatus != ExitOk) {
         // The ICMP hint is several lines of its own; every other reason is one.
         if (record.ending.end == "no_icmp") {
-            std::fputs(Pinger::IcmpPermissionHint().c_str(), stderr);
+            std::fputs(Pinger::IcmpPermissionHint(record.summary.icmpRefusal).c_str(), stderr);
         } else {
             Complain(record.ending.reason);
         }

@@ -1,7 +1,6 @@
 #include "report/trace_reason.h"
 
 #include "probe/extension_text.h"
-#include "probe/icmp_access.h"
 #include "probe/ip_status.h"
 #include "probe/ip_status_text.h"
 
@@ -19,7 +18,7 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 }
 
 std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
-                       std::chrono::milliseconds wait) {
+                       std::chrono::milliseconds wait, const std::string& icmpRefusal) {
     if (outcome.result == Pinger::ProbeTimedOut) {
         return "aucune réponse en " + SecondsText(wait);
     }
@@ -30,10 +29,9 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
         return "la cible ne se résout en aucune adresse IPv4";
     }
     // Nothing left: no ICMP socket could be opened, and the system said why.
-    if (outcome.status == Pinger::IpStatus::GeneralFailure && outcome.reporter == 0) {
-        if (const std::string reason = Pinger::IcmpUnavailableReason(); !reason.empty()) {
-            return "aucune requête ICMP n'a pu partir : " + reason;
-        }
+    if (outcome.status == Pinger::IpStatus::GeneralFailure && outcome.reporter == 0 &&
+        !icmpRefusal.empty()) {
+        return "aucune requête ICMP n'a pu partir : " + icmpRefusal;
     }
     return Pinger::HopReasonText(outcome);
 }

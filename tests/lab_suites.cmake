@@ -32,7 +32,7 @@ pelorin_lab_test(NAME lab.routing_loop LAB --routers 4 --loop 2 --kernel-ratelim
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=RoutingLoop.*)
 pelorin_lab_test(NAME lab.pause LAB --routers 1 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=Pause.*)
 
-# notation_resolver_test: target resolution through the real resolver, answered by the lab's
+# notation_resolver_tests: target resolution through the real resolver, answered by the lab's
 # hosts file.
 string(REPEAT "x" 300 long_label)
 string(REPEAT "y" 2000 very_long_label)
@@ -69,7 +69,7 @@ pelorin_lab_test(NAME notation_resolver
         --host "198.18.7.23 xn--crme-6oa.pelorin.lab"
         --host "198.18.7.24 xn--a-5fa.pelorin.lab"
         --host "0.0.0.0 zero.pelorin.lab"
-    COMMAND $<TARGET_FILE:notation_resolver_test>)
+    COMMAND $<TARGET_FILE:notation_resolver_tests>)
 
 # echo_lab_tests: real exchanges, as root. Each lab twice: with ping sockets, and with them
 # refused, where root falls back to a raw socket.

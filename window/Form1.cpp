@@ -87,12 +87,21 @@ class Form1::LinePoster final : public Pinger::TraceLines {
             form_, [form = form_, outcome]() { form->LineArrived(outcome); }, Qt::QueuedConnection);
     }
 
+    void TargetNamed(const std::string& name) override {
+        const std::lock_guard lock(mutex_);
+        if (form_ != nullptr) {
+            QMetaObject::invokeMethod(
+                form_, [form = form_, name]() { form->trace_->TargetNamed(name); },
+                Qt::QueuedConnection);
+        }
+    }
+
   private:
     std::mutex mutex_;
     Form1* form_;
 };
 
-// The trace command's lookups and route, each on a thread of its own.
+// The trace command's lookup and route, each on a thread of its own.
 class Form1::Work final : public Pelorin::TraceWork {
   public:
     explicit Work(Form1& form) : form_(form) {}
@@ -101,20 +110,16 @@ class Form1::Work final : public Pelorin::TraceWork {
                      std::function<void(Pinger::IpAddress)> done) override {
         form_.calls_.Start([target]() { return Pinger::ResolveTarget(target); }, std::move(done));
     }
-    void FindName(Pinger::IpAddress address, std::function<void(std::string)> done) override {
-        form_.calls_.Start([address]() { return Pinger::ResolveIpAddress(address); },
-                           std::move(done));
-    }
     void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> stop,
                std::function<void(Pinger::TraceSummary)> done) override {
         form_.list_->Clear();
+        form_.outcomes_.clear();
         form_.calls_.Start(
             [target, options = form_.traceOptions_, lines = form_.lines_, stop]() {
                 return Pinger::TraceRoute(target, options, *lines, stop.get());
             },
             std::move(done));
     }
-    bool IcmpRefused() const override { return !Pinger::IcmpUnavailableReason().empty(); }
 
   private:
     Form1& form_;
@@ -212,8 +217,22 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     }
     const int row = list_->ListCount();
     list_->AddItem(outcome.line);
+    outcomes_.push_back(outcome);
+    DescribeLine(row, {});
+    list_->SetListIndex(row);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent added(ui_->List1, QAccessible::ObjectCreated);
+        added.setChild(row);
+        QAccessible::updateAccessibility(&added);
+    }
+}
+
+// A line's tooltip and what a screen reader hears: the line, why it reads "Err!" or "Timeout",
+// then what its router said of itself. `icmpRefusal` is the route's, known once it has ended.
+void Form1::DescribeLine(int row, const std::string& icmpRefusal) {
+    const Pinger::HopOutcome& outcome = outcomes_.at(static_cast<std::size_t>(row));
     const std::string reason =
-        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait);
+        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal);
     std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
     // What the router said of itself comes after why the line reads as it does.
     for (const std::string& detail : Pelorin::LineDetails(outcome)) {
@@ -222,12 +241,6 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(said));
         item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));
-    }
-    list_->SetListIndex(row);
-    if (QAccessible::isActive()) {
-        QAccessibleEvent added(ui_->List1, QAccessible::ObjectCreated);
-        added.setChild(row);
-        QAccessible::updateAccessibility(&added);
     }
 }
 
@@ -337,8 +350,11 @@ void Form1::ShowName(const std::string& name) {
     SetResult(ui_->Label4, TargetNameCaption, name);
 }
 
-void Form1::WarnIcmpRefused() {
-    ShowWarning(FromUtf8(Pinger::IcmpPermissionHint()));
+void Form1::WarnIcmpRefused(const std::string& reason) {
+    for (int row = 0; row < static_cast<int>(outcomes_.size()); ++row) {
+        DescribeLine(row, reason);
+    }
+    ShowWarning(FromUtf8(Pinger::IcmpPermissionHint(reason)));
 }
 
 void Form1::CmdIPDNSClick() {
