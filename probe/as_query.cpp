@@ -17,10 +17,22 @@ struct Block {
 // IPv4 blocks that are not global unicast (IANA's special-purpose registry, RFC 6890 and
 // later): never asked.
 constexpr std::array<Block, 17> NotGlobal4 = {{
-    {0, 0, 0, 8},       {10, 0, 0, 8},      {100, 64, 0, 10},   {127, 0, 0, 8},
-    {169, 254, 0, 16},  {172, 16, 0, 12},   {192, 0, 0, 24},    {192, 0, 2, 24},
-    {192, 31, 196, 24}, {192, 52, 193, 24}, {192, 88, 99, 24},  {192, 168, 0, 16},
-    {192, 175, 48, 24}, {198, 18, 0, 15},   {198, 51, 100, 24}, {203, 0, 113, 24},
+    {0, 0, 0, 8},
+    {10, 0, 0, 8},
+    {100, 64, 0, 10},
+    {127, 0, 0, 8},
+    {169, 254, 0, 16},
+    {172, 16, 0, 12},
+    {192, 0, 0, 24},
+    {192, 0, 2, 24},
+    {192, 31, 196, 24},
+    {192, 52, 193, 24},
+    {192, 88, 99, 24},
+    {192, 168, 0, 16},
+    {192, 175, 48, 24},
+    {198, 18, 0, 15},
+    {198, 51, 100, 24},
+    {203, 0, 113, 24},
     {224, 0, 0, 3},  // multicast and the reserved 240/4 after it, broadcast included
 }};
 
@@ -48,7 +60,8 @@ std::vector<std::string_view> Fields(std::string_view txt) {
     std::vector<std::string_view> fields;
     for (std::size_t at = 0;;) {
         const auto bar = txt.find('|', at);
-        fields.push_back(Trimmed(txt.substr(at, bar == std::string_view::npos ? txt.npos : bar - at)));
+        fields.push_back(
+            Trimmed(txt.substr(at, bar == std::string_view::npos ? txt.npos : bar - at)));
         if (bar == std::string_view::npos) {
             return fields;
         }

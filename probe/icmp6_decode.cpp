@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "probe/icmp_bytes.h"
-#include "probe/icmp_extensions.h"
 #include "probe/icmp_decode.h"
+#include "probe/icmp_extensions.h"
 #include "probe/ip_status.h"
 
 namespace Pinger::Icmp6 {
@@ -107,9 +107,10 @@ std::optional<ProbeAnswer> MatchRawMessage(std::span<const std::uint8_t> message
     if (!sequence) {
         return std::nullopt;
     }
-    return ProbeAnswer{sequence,
-                       {*status, Sender(from),
-                        Icmp::ExtensionsOfIcmpError(message, Family::IPv6).value_or(Icmp::Extensions{})}};
+    return ProbeAnswer{
+        sequence,
+        {*status, Sender(from),
+         Icmp::ExtensionsOfIcmpError(message, Family::IPv6).value_or(Icmp::Extensions{})}};
 }
 
 std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,

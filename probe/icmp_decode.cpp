@@ -132,7 +132,8 @@ std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
         return std::nullopt;
     }
     return ProbeAnswer{
-        sequence, Answer{*status, from, ExtensionsOfIcmpError(icmp, Family::IPv4).value_or(Extensions{})}};
+        sequence,
+        Answer{*status, from, ExtensionsOfIcmpError(icmp, Family::IPv4).value_or(Extensions{})}};
 }
 
 std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
@@ -184,10 +185,11 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
         }
     }
     // Where the kernel found the extension structure in `quoted`, behind our 20-byte header.
-    return ProbeAnswer{sequence,
-                       Answer{*status, offender,
-                              ExtensionsInQuote(quoted, error.ee_rfc4884.len, IpHeaderMin)
-                                  .value_or(Extensions{})}};
+    return ProbeAnswer{
+        sequence,
+        Answer{
+            *status, offender,
+            ExtensionsInQuote(quoted, error.ee_rfc4884.len, IpHeaderMin).value_or(Extensions{})}};
 }
 
 }  // namespace Pinger::Icmp

@@ -164,7 +164,8 @@ std::optional<Extensions> DecodeExtensionStructure(std::span<const std::uint8_t>
     return extensions;
 }
 
-std::optional<Extensions> ExtensionsOfIcmpError(std::span<const std::uint8_t> message, Family family) {
+std::optional<Extensions> ExtensionsOfIcmpError(std::span<const std::uint8_t> message,
+                                                Family family) {
     if (message.size() < ErrorHeaderSize) {
         return std::nullopt;
     }
@@ -195,8 +196,8 @@ std::optional<Extensions> ExtensionsOfIcmpError(std::span<const std::uint8_t> me
     return DecodeExtensionStructure(quoted.subspan(length));
 }
 
-std::optional<Extensions> ExtensionsInQuote(std::span<const std::uint8_t> quoted, std::size_t offset,
-                                            std::size_t quotedIpHeader) {
+std::optional<Extensions> ExtensionsInQuote(std::span<const std::uint8_t> quoted,
+                                            std::size_t offset, std::size_t quotedIpHeader) {
     if (offset != 0) {
         return offset < quoted.size() ? DecodeExtensionStructure(quoted.subspan(offset))
                                       : std::nullopt;

@@ -20,7 +20,12 @@
 namespace Pinger::Icmp {
 
 // Which interface an interface information object describes (its C-Type's two high bits).
-enum class InterfaceRole : std::uint8_t { Incoming = 0, IncomingSubIp = 1, Outgoing = 2, NextHop = 3 };
+enum class InterfaceRole : std::uint8_t {
+    Incoming = 0,
+    IncomingSubIp = 1,
+    Outgoing = 2,
+    NextHop = 3
+};
 
 struct InterfaceInfo {
     InterfaceRole role = InterfaceRole::Incoming;
@@ -69,14 +74,15 @@ std::optional<Extensions> DecodeExtensionStructure(std::span<const std::uint8_t>
 // socket reads it: where its length field puts them, or for the routers that predate RFC 4884
 // (a length of 0) right after a 128-byte quoted datagram when a valid header with a checksum
 // lies there. nullopt for other messages and for none or a malformed one.
-std::optional<Extensions> ExtensionsOfIcmpError(std::span<const std::uint8_t> message, Family family);
+std::optional<Extensions> ExtensionsOfIcmpError(std::span<const std::uint8_t> message,
+                                                Family family);
 
 // The extensions in what an error queue hands over: `quoted`, the quoted datagram past its IP
 // header (our echo request and what follows), and `offset`, where the kernel found the
 // structure in it (the extended error's RFC 4884 length; 0 when it found none). Without an
 // offset, the pre-RFC 4884 place is tried as above; `quotedIpHeader` is the length of the IP
 // header the router quoted before `quoted` (20 or 40 for our requests).
-std::optional<Extensions> ExtensionsInQuote(std::span<const std::uint8_t> quoted, std::size_t offset,
-                                            std::size_t quotedIpHeader);
+std::optional<Extensions> ExtensionsInQuote(std::span<const std::uint8_t> quoted,
+                                            std::size_t offset, std::size_t quotedIpHeader);
 
 }  // namespace Pinger::Icmp

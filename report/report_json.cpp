@@ -110,19 +110,18 @@ std::string ExtensionsJson(const Pinger::Icmp::Extensions& extensions) {
     }
     using namespace Pinger::Icmp;
     return Object()
-        .Add("interfaces", Array(extensions.interfaces,
-                                 [](const InterfaceInfo& i) {
-                                     return Object()
-                                         .Add("role", String(RoleWord(i.role)))
-                                         .Add("ifindex", NumberOrNull(i.ifIndex))
-                                         .Add("address", i.address ? String(Pinger::AddressText(
-                                                                         *i.address))
-                                                                   : "null")
-                                         .Add("name", i.name ? StringOrNull(Pinger::ShownText(*i.name))
-                                                             : "null")
-                                         .Add("mtu", NumberOrNull(i.mtu))
-                                         .Inline();
-                                 }))
+        .Add("interfaces",
+             Array(extensions.interfaces,
+                   [](const InterfaceInfo& i) {
+                       return Object()
+                           .Add("role", String(RoleWord(i.role)))
+                           .Add("ifindex", NumberOrNull(i.ifIndex))
+                           .Add("address",
+                                i.address ? String(Pinger::AddressText(*i.address)) : "null")
+                           .Add("name", i.name ? StringOrNull(Pinger::ShownText(*i.name)) : "null")
+                           .Add("mtu", NumberOrNull(i.mtu))
+                           .Inline();
+                   }))
         .Add("mpls", Array(extensions.labels,
                            [](const MplsEntry& e) {
                                return Object()

@@ -99,7 +99,12 @@ TEST(ParseCommandLine, AReportRequestHoldsEveryOption) {
         bool details = false;
     } cases[] = {
         {{"--report", "h"}, "h", true, FamilyChoice::Any, Pelorin::ReportFormat::Text},
-        {{"--report", "-ne", "h"}, "h", false, FamilyChoice::Any, Pelorin::ReportFormat::Text, true},
+        {{"--report", "-ne", "h"},
+         "h",
+         false,
+         FamilyChoice::Any,
+         Pelorin::ReportFormat::Text,
+         true},
         {{"h", "--extensions", "--report"},
          "h",
          true,

@@ -55,7 +55,8 @@ TEST(ExtensionText, Interfaces) {
 }
 
 TEST(ExtensionText, LabelStackWithANoBreakSpaceBeforeTheColon) {
-    EXPECT_EQ(Pinger::MplsText({{16004, 0, true, 1}}), "étiquettes MPLS\u00a0: 16004 (TC 0, TTL 1)");
+    EXPECT_EQ(Pinger::MplsText({{16004, 0, true, 1}}),
+              "étiquettes MPLS\u00a0: 16004 (TC 0, TTL 1)");
     EXPECT_EQ(Pinger::MplsText({{16004, 0, false, 1}, {24005, 5, true, 254}}),
               "étiquettes MPLS\u00a0: 16004 (TC 0, TTL 1), 24005 (TC 5, TTL 254)");
 }

@@ -36,34 +36,55 @@ constexpr std::size_t Quoted = 128;
 constexpr std::size_t IcmpHeader = 8;
 
 // The ICMP message of each capture (the raw socket's packet less its IPv4 header).
-const Bytes KernelV4 = Hex(
-    "0b 00 f4 df 00 20 00 00 45 00 00 2c d2 0d 40 00 01 01 19 9c c6 12 00 01 c6 12 02 02 08 00 7b 74 "
-    "12 34 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 20 00 cd 62 00 28 02 0f 00 00 00 02 00 01 00 00 c6 12 00 02 14 72 30 00 "
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05 dc");
-const Bytes KernelV6 = Hex(
-    "03 00 63 c4 10 00 00 00 60 03 ae 6d 00 18 3a 01 20 01 00 02 00 00 00 00 00 00 00 00 00 00 00 01 "
-    "20 01 00 02 00 00 00 02 00 00 00 00 00 00 00 02 80 00 c3 16 12 34 00 07 50 49 4e 47 45 43 48 4f "
-    "49 43 4d 50 54 45 53 54 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 20 00 73 65 00 34 02 0f 00 00 00 02 00 02 00 00 20 01 00 02 00 00 00 00 "
-    "00 00 00 00 00 00 00 02 14 72 30 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05 dc");
-const Bytes MplsV4 = Hex(
-    "0b 00 f4 df 00 20 00 00 45 00 00 2c 9a 54 40 00 01 01 51 55 c6 12 00 01 c6 12 02 02 08 00 7b 74 "
-    "12 34 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 20 00 37 9f 00 18 02 0f 00 00 00 02 00 01 00 00 c6 12 00 02 04 72 30 00 "
-    "00 00 05 dc 00 0c 01 01 03 e8 40 01 05 dc 5b 01");
-const Bytes MplsV6 = Hex(
-    "03 00 63 c8 10 00 00 00 60 03 ae 6d 00 18 3a 01 20 01 00 02 00 00 00 00 00 00 00 00 00 00 00 01 "
-    "20 01 00 02 00 00 00 02 00 00 00 00 00 00 00 02 80 00 c3 16 12 34 00 07 50 49 4e 47 45 43 48 4f "
-    "49 43 4d 50 54 45 53 54 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-    "00 00 00 00 00 00 00 00 20 00 dd a1 00 24 02 0f 00 00 00 02 00 02 00 00 20 01 00 02 00 00 00 00 "
-    "00 00 00 00 00 00 00 02 04 72 30 00 00 00 05 dc 00 0c 01 01 03 e8 40 01 05 dc 5b 01");
+const Bytes KernelV4 =
+    Hex("0b 00 f4 df 00 20 00 00 45 00 00 2c d2 0d 40 00 01 01 19 9c c6 12 00 01 c6 12 02 02 08 00 "
+        "7b 74 "
+        "12 34 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 20 00 cd 62 00 28 02 0f 00 00 00 02 00 01 00 00 c6 12 00 02 14 72 "
+        "30 00 "
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05 dc");
+const Bytes KernelV6 =
+    Hex("03 00 63 c4 10 00 00 00 60 03 ae 6d 00 18 3a 01 20 01 00 02 00 00 00 00 00 00 00 00 00 00 "
+        "00 01 "
+        "20 01 00 02 00 00 00 02 00 00 00 00 00 00 00 02 80 00 c3 16 12 34 00 07 50 49 4e 47 45 43 "
+        "48 4f "
+        "49 43 4d 50 54 45 53 54 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 20 00 73 65 00 34 02 0f 00 00 00 02 00 02 00 00 20 01 00 02 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 02 14 72 30 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "05 dc");
+const Bytes MplsV4 =
+    Hex("0b 00 f4 df 00 20 00 00 45 00 00 2c 9a 54 40 00 01 01 51 55 c6 12 00 01 c6 12 02 02 08 00 "
+        "7b 74 "
+        "12 34 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 20 00 37 9f 00 18 02 0f 00 00 00 02 00 01 00 00 c6 12 00 02 04 72 "
+        "30 00 "
+        "00 00 05 dc 00 0c 01 01 03 e8 40 01 05 dc 5b 01");
+const Bytes MplsV6 =
+    Hex("03 00 63 c8 10 00 00 00 60 03 ae 6d 00 18 3a 01 20 01 00 02 00 00 00 00 00 00 00 00 00 00 "
+        "00 01 "
+        "20 01 00 02 00 00 00 02 00 00 00 00 00 00 00 02 80 00 c3 16 12 34 00 07 50 49 4e 47 45 43 "
+        "48 4f "
+        "49 43 4d 50 54 45 53 54 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 00 20 00 dd a1 00 24 02 0f 00 00 00 02 00 02 00 00 20 01 00 02 00 00 "
+        "00 00 "
+        "00 00 00 00 00 00 00 02 04 72 30 00 00 00 05 dc 00 0c 01 01 03 e8 40 01 05 dc 5b 01");
 
 IpAddress V4(const char* dotted) {
     in_addr address{};
@@ -201,9 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"index_only", &KernelV4, Family::IPv4,
                       [](Bytes) { return Summed(Hex("20 00 00 00 00 08 02 08 00 00 00 07")); },
                       Extensions{{InterfaceInfo{InterfaceRole::Incoming, 7, {}, {}, {}}}, {}, {}}},
-        ExtensionCase{"outgoing_name_only", &KernelV6, Family::IPv6,
-                      [](Bytes) { return Summed(Hex("20 00 00 00 00 0c 02 82 08 65 74 68 31 00 00 00")); },
-                      Extensions{{InterfaceInfo{InterfaceRole::Outgoing, {}, {}, "eth1", {}}}, {}, {}}},
+        ExtensionCase{
+            "outgoing_name_only", &KernelV6, Family::IPv6,
+            [](Bytes) { return Summed(Hex("20 00 00 00 00 0c 02 82 08 65 74 68 31 00 00 00")); },
+            Extensions{{InterfaceInfo{InterfaceRole::Outgoing, {}, {}, "eth1", {}}}, {}, {}}},
         // Malformed: ignored whole, the interface object that was right included.
         ExtensionCase{"bad_checksum", &MplsV4, Family::IPv4,
                       [](Bytes s) {
@@ -245,10 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"interface_announces_more", &KernelV4, Family::IPv4,
                       [](Bytes) { return Summed(Hex("20 00 00 00 00 08 02 09 00 00 00 07")); },
                       std::nullopt},
-        ExtensionCase{"interface_announces_less", &MplsV6, Family::IPv6,
-                      Set(InterfaceAt + 3, 0x0e), std::nullopt},
-        ExtensionCase{"interface_unknown_family", &MplsV4, Family::IPv4,
-                      Set(InterfaceAt + 9, 0x03), std::nullopt},
+        ExtensionCase{"interface_announces_less", &MplsV6, Family::IPv6, Set(InterfaceAt + 3, 0x0e),
+                      std::nullopt},
+        ExtensionCase{"interface_unknown_family", &MplsV4, Family::IPv4, Set(InterfaceAt + 9, 0x03),
+                      std::nullopt},
         ExtensionCase{"interface_name_length_odd", &MplsV4, Family::IPv4,
                       Set(InterfaceAt + 16, 0x03), std::nullopt},
         ExtensionCase{"interface_name_past_object", &MplsV4, Family::IPv4,
@@ -264,7 +286,8 @@ TEST(ExtensionPlace, LengthFieldDecides) {
     shortQuote[5] = 0x10;
     EXPECT_EQ(Pinger::Icmp::ExtensionsOfIcmpError(shortQuote, Family::IPv4), std::nullopt);
     Bytes quote124 = MplsV4;
-    quote124.erase(quote124.begin() + IcmpHeader + Quoted - 4, quote124.begin() + IcmpHeader + Quoted);
+    quote124.erase(quote124.begin() + IcmpHeader + Quoted - 4,
+                   quote124.begin() + IcmpHeader + Quoted);
     quote124[5] = 124 / 4;
     EXPECT_EQ(Pinger::Icmp::ExtensionsOfIcmpError(quote124, Family::IPv4), std::nullopt);
     quote124[5] = 0;  // nor where an unannounced one would lie
@@ -303,9 +326,9 @@ TEST(ExtensionPlace, UnannouncedNeedsAChecksum) {
     EXPECT_EQ(Pinger::Icmp::ExtensionsInQuote(quoted, 0, 20), MplsV4Expected);
     Bytes unsummed = StructureOf(unannounced);
     unsummed[2] = unsummed[3] = 0;
-    EXPECT_EQ(Pinger::Icmp::ExtensionsOfIcmpError(WithStructure(unannounced, unsummed),
-                                                  Family::IPv4),
-              std::nullopt);
+    EXPECT_EQ(
+        Pinger::Icmp::ExtensionsOfIcmpError(WithStructure(unannounced, unsummed), Family::IPv4),
+        std::nullopt);
     // A quoted datagram no longer than 128 bytes holds none.
     Bytes cut(MplsV4.begin(), MplsV4.begin() + IcmpHeader + Quoted);
     cut[5] = 0;

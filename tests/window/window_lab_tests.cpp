@@ -30,8 +30,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextDocument>
-#include <QToolTip>
 #include <QTimer>
+#include <QToolTip>
 
 #include "probe/icmp_access.h"
 #include "probe/icmp_echo.h"
@@ -838,8 +838,7 @@ class RouterExtensions : public LabWindow {};
 TEST_F(RouterExtensions, FollowTheLineInItsTooltipAndDescription) {
     const std::string labels = "\nétiquettes MPLS\u00a0: 16004 (TC 0, TTL 1)";
     for (const bool v6 : {false, true}) {
-        const std::vector<std::string> routers =
-            v6 ? Words(Env("PELORIN_LAB_ROUTERS6")) : routers_;
+        const std::vector<std::string> routers = v6 ? Words(Env("PELORIN_LAB_ROUTERS6")) : routers_;
         SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
         ASSERT_EQ(routers.size(), 3U);
         Type(v6 ? Env("PELORIN_LAB_TARGET6") : target_);
@@ -853,8 +852,8 @@ TEST_F(RouterExtensions, FollowTheLineInItsTooltipAndDescription) {
             EXPECT_TRUE(lines[at].starts_with(std::to_string(hop) + " ")) << lines[at];
             EXPECT_EQ(lines[at].find('['), std::string::npos) << lines[at];
             const std::string said = lines[at] + "\nreçu sur l'interface r" +
-                                     std::to_string(hop - 1) + " (" + routers[at] +
-                                     ", MTU 1500)" + (hop == 2 ? labels : "");
+                                     std::to_string(hop - 1) + " (" + routers[at] + ", MTU 1500)" +
+                                     (hop == 2 ? labels : "");
             // A tooltip read back as plain text has its no-break spaces as spaces; the
             // description keeps them.
             EXPECT_EQ(Tip(list, hop - 1), std::regex_replace(said, std::regex("\u00a0"), " "));

@@ -178,7 +178,8 @@ Bytes Body(std::span<const std::uint8_t> request, bool v6, bool announce, std::s
            const Bytes& structure) {
     Bytes out(4, 0);
     if (announce) {
-        // IPv4: 32-bit words in the second byte after the checksum; IPv6: 64-bit words in the first.
+        // IPv4: 32-bit words in the second byte after the checksum; IPv6: 64-bit words in the
+        // first.
         if (v6) {
             out[0] = static_cast<std::uint8_t>(padded / 8);
         } else {
@@ -248,8 +249,8 @@ int main(int argc, char** argv) {
         } else if (flag == "--kind") {
             kind = args.Text();
             constexpr std::array<const char*, 8> kinds = {
-                "good", "unannounced", "long-quote", "bad-checksum", "bad-version", "past-end",
-                "no-add-up", "bad-interface"};
+                "good",        "unannounced", "long-quote", "bad-checksum",
+                "bad-version", "past-end",    "no-add-up",  "bad-interface"};
             if (std::find_if(kinds.begin(), kinds.end(),
                              [&](const char* k) { return kind == k; }) == kinds.end()) {
                 args.Fail("--kind: unknown kind '" + kind + "'");
@@ -333,7 +334,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             Bytes message{ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0, 0};
-            const Bytes body = Body(std::span(frame.data(), end), false, announce, padded, structure4);
+            const Bytes body =
+                Body(std::span(frame.data(), end), false, announce, padded, structure4);
             message.insert(message.end(), body.begin(), body.end());
             const std::uint16_t sum = Lab::Checksum(message);
             std::memcpy(message.data() + 2, &sum, 2);
@@ -365,7 +367,8 @@ int main(int argc, char** argv) {
             }
             // The kernel sums what a raw ICMPv6 socket sends.
             Bytes message{ICMP6_TIME_EXCEEDED, ICMP6_TIME_EXCEED_TRANSIT, 0, 0};
-            const Bytes body = Body(std::span(frame.data(), end), true, announce, padded, structure6);
+            const Bytes body =
+                Body(std::span(frame.data(), end), true, announce, padded, structure6);
             message.insert(message.end(), body.begin(), body.end());
             sockaddr_in6 to{};
             to.sin6_family = AF_INET6;
