@@ -2,11 +2,12 @@
 
 #include "probe/extension_text.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/ip_literals.h"
 
 namespace {
 
@@ -15,36 +16,25 @@ using Pinger::Icmp::Extensions;
 using Pinger::Icmp::InterfaceInfo;
 using Pinger::Icmp::InterfaceRole;
 using Pinger::Icmp::MplsEntry;
-
-IpAddress V4(const char* dotted) {
-    in_addr address{};
-    inet_pton(AF_INET, dotted, &address);
-    return IpAddress::V4(static_cast<Pinger::HostAddress>(address.s_addr));
-}
-
-IpAddress V6(const char* text) {
-    Pinger::Ipv6Bytes bytes{};
-    inet_pton(AF_INET6, text, bytes.data());
-    return IpAddress::V6(bytes);
-}
+using TestSupport::Ip;
 
 TEST(ExtensionText, Interfaces) {
     const struct {
         InterfaceInfo info;
         const char* expected;
     } rows[] = {
-        {{InterfaceRole::Incoming, 3, V4("198.18.3.1"), "eth1", 1500},
+        {{InterfaceRole::Incoming, 3, Ip("198.18.3.1"), "eth1", 1500},
          "reçu sur l'interface eth1 (198.18.3.1, MTU 1500)"},
         {{InterfaceRole::Incoming, 3, {}, {}, {}}, "reçu sur l'interface n° 3"},
         {{InterfaceRole::Incoming, 3, {}, "", 9000}, "reçu sur l'interface n° 3 (MTU 9000)"},
-        {{InterfaceRole::Incoming, {}, V6("2001:2:0:3::1"), {}, {}},
+        {{InterfaceRole::Incoming, {}, Ip("2001:2:0:3::1"), {}, {}},
          "reçu sur une interface (2001:2:0:3::1)"},
         {{InterfaceRole::Incoming, {}, {}, {}, {}}, "reçu sur une interface"},
         {{InterfaceRole::IncomingSubIp, {}, {}, "ge-0/0/1.100", {}},
          "reçu sur la sous-interface ge-0/0/1.100"},
-        {{InterfaceRole::Outgoing, 4, V4("198.18.4.1"), "eth2", 1400},
+        {{InterfaceRole::Outgoing, 4, Ip("198.18.4.1"), "eth2", 1400},
          "à réémettre par l'interface eth2 (198.18.4.1, MTU 1400)"},
-        {{InterfaceRole::NextHop, {}, V4("198.18.4.2"), {}, {}}, "prochain saut (198.18.4.2)"},
+        {{InterfaceRole::NextHop, {}, Ip("198.18.4.2"), {}, {}}, "prochain saut (198.18.4.2)"},
         // A name from the wire is shown safe: no terminal escape, no reordering.
         {{InterfaceRole::Incoming, {}, {}, "eth\x1b[31m1\u202e", {}},
          "reçu sur l'interface eth\uFFFD[31m1\uFFFD"},
@@ -62,7 +52,7 @@ TEST(ExtensionText, LabelStackWithANoBreakSpaceBeforeTheColon) {
 }
 
 TEST(ExtensionText, InterfacesThenLabelsAndNothingForOtherObjects) {
-    const Extensions both{{{InterfaceRole::Incoming, 2, V4("198.18.0.2"), "r0", 1500}},
+    const Extensions both{{{InterfaceRole::Incoming, 2, Ip("198.18.0.2"), "r0", 1500}},
                           {{16004, 0, true, 1}},
                           {{3, 2, 8}}};
     EXPECT_EQ(Pinger::ExtensionTexts(both),

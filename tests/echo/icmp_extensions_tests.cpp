@@ -8,7 +8,6 @@
 
 #include "probe/icmp_extensions.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/hex_bytes.h"
+#include "tests/support/ip_literals.h"
 
 namespace {
 
@@ -31,6 +31,7 @@ using Pinger::Icmp::InterfaceInfo;
 using Pinger::Icmp::InterfaceRole;
 using Pinger::Icmp::MplsEntry;
 using Pinger::Icmp::OtherObject;
+using TestSupport::Ip;
 
 constexpr std::size_t Quoted = 128;
 constexpr std::size_t IcmpHeader = 8;
@@ -85,18 +86,6 @@ const Bytes MplsV6 =
         "00 00 00 00 00 00 00 00 20 00 dd a1 00 24 02 0f 00 00 00 02 00 02 00 00 20 01 00 02 00 00 "
         "00 00 "
         "00 00 00 00 00 00 00 02 04 72 30 00 00 00 05 dc 00 0c 01 01 03 e8 40 01 05 dc 5b 01");
-
-IpAddress V4(const char* dotted) {
-    in_addr address{};
-    inet_pton(AF_INET, dotted, &address);
-    return IpAddress::V4(static_cast<Pinger::HostAddress>(address.s_addr));
-}
-
-IpAddress V6(const char* text) {
-    Pinger::Ipv6Bytes bytes{};
-    inet_pton(AF_INET6, text, bytes.data());
-    return IpAddress::V6(bytes);
-}
 
 InterfaceInfo R0(IpAddress address) {
     return {InterfaceRole::Incoming, 2, address, "r0", 1500};
@@ -194,10 +183,10 @@ TEST_P(ExtensionStructure, InTheErrorQueue) {
     EXPECT_EQ(Pinger::Icmp::ExtensionsInQuote(quoted, Quoted - ipHeader, ipHeader), row.expected);
 }
 
-const Extensions KernelV4Expected{{R0(V4("198.18.0.2"))}, {}, {}};
-const Extensions KernelV6Expected{{R0(V6("2001:2::2"))}, {}, {}};
-const Extensions MplsV4Expected{{R0(V4("198.18.0.2"))}, Stack, {}};
-const Extensions MplsV6Expected{{R0(V6("2001:2::2"))}, Stack, {}};
+const Extensions KernelV4Expected{{R0(Ip("198.18.0.2"))}, {}, {}};
+const Extensions KernelV6Expected{{R0(Ip("2001:2::2"))}, {}, {}};
+const Extensions MplsV4Expected{{R0(Ip("198.18.0.2"))}, Stack, {}};
+const Extensions MplsV6Expected{{R0(Ip("2001:2::2"))}, Stack, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtensionStructure,
@@ -216,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Another object is kept as its header says, and the others still count.
         ExtensionCase{"other_object_kept", &KernelV4, Family::IPv4,
                       Append(Hex("00 08 03 02 de ad be ef")),
-                      Extensions{{R0(V4("198.18.0.2"))}, {}, {OtherObject{3, 2, 8}}}},
+                      Extensions{{R0(Ip("198.18.0.2"))}, {}, {OtherObject{3, 2, 8}}}},
         // Each field the C-Type leaves out is absent: here the incoming interface's index alone,
         // and an outgoing interface with its name alone.
         ExtensionCase{"index_only", &KernelV4, Family::IPv4,

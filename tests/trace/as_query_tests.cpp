@@ -4,25 +4,15 @@
 
 #include "probe/as_query.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "tests/support/ip_literals.h"
+
 namespace {
 
-using Pinger::IpAddress;
-
-IpAddress Address(const std::string& text) {
-    if (text.find(':') != std::string::npos) {
-        Pinger::Ipv6Bytes bytes{};
-        EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), bytes.data()), 1) << text;
-        return IpAddress::V6(bytes);
-    }
-    in_addr address{};
-    EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &address), 1) << text;
-    return IpAddress::V4(static_cast<Pinger::HostAddress>(address.s_addr));
-}
+using TestSupport::Ip;
 
 TEST(AsQuery, OnlyGlobalUnicastIsAsked) {
     for (const char* never :
@@ -34,7 +24,7 @@ TEST(AsQuery, OnlyGlobalUnicastIsAsked) {
           "fd12:3456::1", "ff02::1",     "2001:2::1",        "2001:2:0:ffff::2", "2001:db8::1",
           "2001::1",      "2001:1ff::1", "2002:c000:201::1", "3fff::1",          "100::1",
           "4000::1"}) {
-        EXPECT_FALSE(Pinger::As::IsAskable(Address(never))) << never;
+        EXPECT_FALSE(Pinger::As::IsAskable(Ip(never))) << never;
     }
     // The edges of the blocks, just outside them.
     for (const char* asked :
@@ -42,14 +32,14 @@ TEST(AsQuery, OnlyGlobalUnicastIsAsked) {
           "172.15.255.255", "172.32.0.0",    "192.0.3.0",     "192.167.255.255", "198.17.255.255",
           "198.20.0.0",     "198.51.101.0",  "203.0.112.255", "223.255.255.255", "2001:200::1",
           "2001:db9::1",    "2003::1",       "2a00:1450::1",  "3ffe::1",         "3fff:1000::1"}) {
-        EXPECT_TRUE(Pinger::As::IsAskable(Address(asked))) << asked;
+        EXPECT_TRUE(Pinger::As::IsAskable(Ip(asked))) << asked;
     }
 }
 
 TEST(AsQuery, Names) {
-    EXPECT_EQ(Pinger::As::OriginQuery(Address("203.0.113.9")), "9.113.0.203.origin.asn.cymru.com");
+    EXPECT_EQ(Pinger::As::OriginQuery(Ip("203.0.113.9")), "9.113.0.203.origin.asn.cymru.com");
     EXPECT_EQ(
-        Pinger::As::OriginQuery(Address("2001:db8::1"), "as.pelorin.lab"),
+        Pinger::As::OriginQuery(Ip("2001:db8::1"), "as.pelorin.lab"),
         "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.origin6.as.pelorin.lab");
     EXPECT_EQ(Pinger::As::HolderQuery(64496), "AS64496.asn.cymru.com");
     EXPECT_EQ(Pinger::As::HolderQuery(4200000000U, "as.pelorin.lab"),
