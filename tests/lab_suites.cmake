@@ -28,8 +28,22 @@ pelorin_lab_test(NAME lab.absent_behind_router LAB --routers 3 --absent 2
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=AbsentBehindRouter.*)
 pelorin_lab_test(NAME lab.absent_behind_router_limited LAB --routers 3 --absent 2 --kernel-ratelimit
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=AbsentBehindRouter.*)
+pelorin_lab_test(NAME lab.absent_deep LAB --routers 7 --absent 6 --kernel-ratelimit
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=AbsentBehindRouter.*)
 pelorin_lab_test(NAME lab.routing_loop LAB --routers 4 --loop 2 --kernel-ratelimit
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=RoutingLoop.*)
+pelorin_lab_test(NAME lab.routing_loop3 LAB --routers 5 --loop3 2
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=RoutingLoop3.*)
+pelorin_lab_test(NAME lab.slow_errors LAB --routers 4 --slow-errors 2 1500
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=SlowErrors.*)
+pelorin_lab_test(NAME lab.slow_target LAB --routers 2 --slow-target 600 900
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=SlowTarget.*)
+pelorin_lab_test(NAME lab.dns_drop_first LAB --routers 3 --dns-drop-first
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsDropFirst.*)
+pelorin_lab_test(NAME lab.dns_dead_first LAB --routers 2 --dns-dead-first
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsDeadFirst.*)
+pelorin_lab_test(NAME lab.dns_two_ptr LAB --routers 3 --dns-two-ptr 2
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsTwoPtr.*)
 pelorin_lab_test(NAME lab.pause LAB --routers 1 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=Pause.*)
 
 # notation_resolver_tests: target resolution through the real resolver, answered by the lab's
