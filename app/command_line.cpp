@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/standard_descriptors.h"
 #include "probe/pinger.h"
 #include "report/headless_run.h"
 
@@ -323,6 +325,11 @@ std::string UsageErrorText(const UsageError& error) {
 
 int RunCommandLine(int argc, char* argv[]) {
     const Command command = ParseCommandLine(argc, argv);
+    // A report, the version or the help with nowhere to go: nothing else is done, no lookup
+    // and no probe.
+    if (!std::holds_alternative<UsageError>(command) && StandardOutputWasClosed()) {
+        return OutputFailure(EBADF);
+    }
     if (const auto* request = std::get_if<ReportRequest>(&command)) {
         return RunReport(*request);
     }

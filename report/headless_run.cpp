@@ -94,6 +94,11 @@ void Complain(const std::string& text) {
 ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& request,
                     const Pinger::IpAddress& address) {
     if (address.IsNone()) {
+        if (const std::string refusal = Pinger::TargetRefusal(request.target); !refusal.empty()) {
+            return {"unresolved", ExitFailure,
+                    "la cible \u00ab\u00a0" + Pinger::ShownText(request.target) +
+                        "\u00a0\u00bb est refusée\u00a0: " + refusal};
+        }
         return {"unresolved", ExitFailure,
                 "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
                     (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
@@ -164,7 +169,8 @@ int RunReport(const ReportRequest& request) {
             Write(ReportJson(record));
         }
     } catch (const std::exception& e) {
-        Complain(e.what());
+        // Out of memory above all: in French, as every other reason.
+        Complain(Pinger::FailureText(e));
         return ExitFailure;
     }
     if (record.ending.exitStatus != ExitOk) {
@@ -176,6 +182,11 @@ int RunReport(const ReportRequest& request) {
         }
     }
     return record.ending.exitStatus;
+}
+
+int OutputFailure(int error) {
+    Complain(OutputFailed(error).what());
+    return ExitFailure;
 }
 
 int Print(const std::string& text) {

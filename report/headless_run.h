@@ -34,6 +34,10 @@ int RunReport(const ReportRequest& request);
 // standard error (--version and --help: a failed write is not a silent success).
 int Print(const std::string& text);
 
+// Says on standard error that standard output cannot be written, for the system's `error`;
+// returns ExitFailure.
+int OutputFailure(int error);
+
 // A text from outside between French quotes, in its safe form: « text ».
 std::string Quoted(std::string_view text);
 

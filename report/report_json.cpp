@@ -162,7 +162,7 @@ std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
         .Add("name", StringOrNull(hop.name))
         .Add("status", std::to_string(hop.status))
         .Add("reason", StringOrNull(LineReason(hop, record.address, record.options.wait,
-                                               record.summary.icmpRefusal)))
+                                               record.summary.icmpRefusal, record.target)))
         .Add("reporter", AddressOrNull(hop.reporter))
         .Add("line", String(hop.line))
         .Add("extensions", ExtensionsJson(hop.extensions))

@@ -18,7 +18,8 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 }
 
 std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
-                       std::chrono::milliseconds wait, const std::string& icmpRefusal) {
+                       std::chrono::milliseconds wait, const std::string& icmpRefusal,
+                       const std::string& typed) {
     if (outcome.result == Pinger::ProbeTimedOut) {
         return "aucune réponse en " + SecondsText(wait);
     }
@@ -26,6 +27,9 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
         return {};
     }
     if (target.IsNone()) {
+        if (std::string refusal = Pinger::TargetRefusal(typed); !refusal.empty()) {
+            return refusal;
+        }
         return "la cible ne se résout en aucune adresse IPv4";
     }
     // Nothing left: no ICMP socket could be opened, and the system said why.

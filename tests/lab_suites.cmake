@@ -299,7 +299,7 @@ if(PELORIN_BUILD_WINDOW)
                      LAB --routers 3 --host "2001:2:0:3::2 only6.pelorin.lab"
                          --host "198.18.3.2 only4.pelorin.lab"
                      COMMAND $<TARGET_FILE:command_line_tests>
-                             --gtest_filter=HeadlessLab.FamilyOptionsChooseTheAddress)
+                             --gtest_filter=HeadlessLab.FamilyOptionsChooseTheAddress:HeadlessLab.LiteralsAreTheAddressesTyped)
     pelorin_lab_test(NAME report_lab_streaming LAB --routers 3 --silent 2
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.EachHopLineLeavesAsSoonAsTraced:HeadlessLab.WaitSetsEachProbesDeadline)
@@ -312,7 +312,10 @@ if(PELORIN_BUILD_WINDOW)
                              --gtest_filter=HeadlessLab.NumericMakesNoLookupAtAll)
     pelorin_lab_test(NAME report_lab_hostile_names LAB --routers 1 --no-names
                      COMMAND $<TARGET_FILE:command_line_tests>
-                             --gtest_filter=HeadlessLab.HostileNamesAreWrittenSafely)
+                             --gtest_filter=HeadlessLab.HostileNamesAreWrittenSafely:HeadlessLab.HostileTargetTextIsWrittenSafely)
+    pelorin_lab_test(NAME report_lab_closed_descriptors LAB --routers 2 --dns
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.ClosedStandardDescriptorsSendNothingAnywhere)
     pelorin_lab_test(NAME report_lab_no_icmp LAB --routers 1 --ping-group "1 0"
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.NoIcmpStillReportsThenHints)

@@ -231,8 +231,8 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
 // then what its router said of itself. `icmpRefusal` is the route's, known once it has ended.
 void Form1::DescribeLine(int row, const std::string& icmpRefusal) {
     const Pinger::HopOutcome& outcome = outcomes_.at(static_cast<std::size_t>(row));
-    const std::string reason =
-        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal);
+    const std::string reason = Pelorin::LineReason(
+        outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal, trace_->TracedText());
     std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
     // What the router said of itself comes after why the line reads as it does.
     for (const std::string& detail : Pelorin::LineDetails(outcome)) {
@@ -381,7 +381,7 @@ void Form1::CmdDoPingClick() {
 
 void Form1::SavClick() {
     const Pelorin::SaveRequest request{TargetText(), ui_->Label4->text().toStdString(),
-                                       list_->Lines()};
+                                       list_->Lines(), trace_->LastRouteStopped()};
     if (const auto message = Pelorin::SaveReport(*dialog_, *clock_, request)) {
         ShowWarning(FromUtf8(*message));
     }

@@ -550,7 +550,9 @@ TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
     dialog.path = QDir(temp_.path()).filePath(QStringLiteral("partiel.txt")).toStdString();
     QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(dialog.shows, 1);
-    EXPECT_EQ(ReadFile(dialog.path), Pelorin::ReportText(targetName_, kept, clock.Now()));
+    // The listing as shown, then one line saying that the trace was stopped before its end.
+    EXPECT_EQ(ReadFile(dialog.path), Pelorin::ReportText(targetName_, kept, clock.Now()) +
+                                         "Trace arrêtée avant sa fin.\r\n");
 
     // F5 traces again, and Escape stops that one too.
     QTest::keyClick(&form_, Qt::Key_F5);

@@ -20,7 +20,8 @@
 // ADDR a PTR record (in-addr.arpa or ip6.arpa) to the first name it was given. Unknown names are
 // NXDOMAIN; a known name asked for another type gets an empty answer. Late answers wait in a queue,
 // so a slow answer never holds up the next query. The log, if asked for, gets one line per query:
-// "SECONDS TYPE NAME OUTCOME".
+// "SECONDS TYPE NAME OUTCOME", and one per datagram that is no query: "SECONDS ? ? stray N" for
+// N bytes (too short, or a response), "SECONDS ? ? formerr" for a malformed query.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -277,9 +278,11 @@ class Server {
                 return Header(static_cast<std::uint16_t>(data[0] << 8 | data[1]), 0, FormatError,
                               0);
             }
+            Log(0, "?", "stray " + std::to_string(size));
             return {};
         }
         if (q.flags & FlagResponse) {
+            Log(0, "?", "stray " + std::to_string(size));
             return {};
         }
         if (zone_.silentAll) {
