@@ -355,6 +355,37 @@ if(PELORIN_BUILD_WINDOW)
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.NoIcmpStillReportsThenHints)
 
+    # extensions_lab.sh: what routers say of themselves in their ICMP errors (interface, MPLS
+    # labels), through the real program, and beside traceroute -e on the same path: as nobody
+    # and as root on ping sockets, as root on raw ones; malformed structures, ignored whole.
+    set(extensions_lab ${CMAKE_CURRENT_SOURCE_DIR}/app/extensions_lab.sh)
+    set(extensions_args $<TARGET_FILE:pelorin> ${PROJECT_SOURCE_DIR}/packaging/report.schema.json
+                        ${CMAKE_CURRENT_SOURCE_DIR}/report/validate_report.py)
+    set(extensions_good --routers 3 --icmp-extensions --mpls 2 --mpls-labels 16004,24005:5:1)
+    set(extensions_bad --routers 7 --icmp-extensions --bad-extension 1 bad-checksum
+                       --bad-extension 2 bad-version --bad-extension 3 past-end
+                       --bad-extension 4 no-add-up --bad-extension 5 bad-interface
+                       --bad-extension 6 unannounced --bad-extension 7 long-quote)
+    pelorin_lab_test(NAME report_lab_extensions LAB ${extensions_good}
+                     COMMAND ${nobody} ${extensions_lab} good ${extensions_args})
+    # Names 300 ms late: the lines wait for the header, and keep their details.
+    pelorin_lab_test(NAME report_lab_extensions_root LAB ${extensions_good} --dns-delay 300
+                     COMMAND ${extensions_lab} good ${extensions_args})
+    pelorin_lab_test(NAME report_lab_extensions_raw LAB ${extensions_good} --ping-group "1 0"
+                     COMMAND ${extensions_lab} good ${extensions_args})
+    pelorin_lab_test(NAME report_lab_extensions_malformed LAB ${extensions_bad}
+                     COMMAND ${nobody} ${extensions_lab} malformed ${extensions_args})
+    pelorin_lab_test(NAME report_lab_extensions_malformed_raw LAB ${extensions_bad} --ping-group "1 0"
+                     COMMAND ${extensions_lab} malformed ${extensions_args})
+    # window_lab_tests: the same routers' words in the window's tooltips, with a screenshot of one.
+    lab_xvfb(xvfb 330)
+    pelorin_lab_test(NAME window.lab.router_extensions
+                     LAB --routers 3 --icmp-extensions --mpls 2
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests>
+                             --gtest_filter=RouterExtensions.*)
+    set_tests_properties(window.lab.router_extensions PROPERTIES ENVIRONMENT
+                         "${window_env};PELORIN_WINDOW_SCREENSHOT=${screenshots}/window-extensions.png")
+
     # window_save_lab_tests: "Sauvegarder" in the real window after a real trace, as root.
     lab_xvfb(xvfb 310)
     pelorin_lab_test(NAME report_window_save_lab LAB --routers 3
