@@ -28,6 +28,8 @@ struct ReportRequest {
     // -c: more than one makes a trace in rounds (RunRoundsReport); -i: between their starts.
     std::int32_t rounds = 1;
     std::chrono::milliseconds interval = Pinger::DefaultRoundInterval;
+    // -e: each text line followed by what its router said of itself (LineWithDetails).
+    bool details = false;
 };
 
 // What the trace command and then "Sauvegarder" would do, with standard output as the file: in

@@ -378,7 +378,7 @@ std::string RoundsJson(const RoundsRecord& record) {
             .Add("interval_ms", std::to_string(record.options.interval.count()));
     return Json::Object()
                .Add("format", Json::String("pelorin-report"))
-               .Add("format_version", "2")
+               .Add("format_version", "3")
                .Add("program", Json::String("Pelorin " PELORIN_VERSION))
                .Add("target", Json::String(Pinger::ShownText(record.target)))
                .Add("address", AddressOrNull(record.address))

@@ -64,7 +64,7 @@ std::vector<std::string> RoundsLines(const RoundsRecord& record, const std::stri
 // One header row and one row per hop, CR LF, fields quoted where RFC 4180 needs it, numbers
 // with a decimal point.
 std::string RoundsCsv(const std::vector<Pinger::HopStatistics>& hops);
-// The document of format_version 2 (packaging/report.schema.json): the single trace's
+// The document of format_version 3 (packaging/report.schema.json): the single trace's
 // members with the same meaning, then each hop's statistics with its responders and rounds.
 std::string RoundsJson(const RoundsRecord& record);
 

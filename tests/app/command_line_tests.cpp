@@ -1083,7 +1083,7 @@ TEST_F(RoundsLab, ARouterThatLimitsItsAnswersIsNotPathLoss) {
     ASSERT_TRUE(json.Valid());
     EXPECT_EQ(
         json.Jq("[.format_version, .rounds_ended, .options.rounds, .options.interval_ms] | @tsv"),
-        "2\t60\t60\t100");
+        "3\t60\t60\t100");
     EXPECT_EQ(json.Jq("[.statistics[] | .sent] | @tsv"), "60\t60\t60\t60");
     EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"), "\tlimits_answers\t\t");
     EXPECT_EQ(

@@ -29,19 +29,19 @@ Pinger::RoundStatistics Fixture() {
     for (int round = 1; round <= 30; ++round) {
         const HostAddress first = round % 5 == 0 ? Node(7) : Node(0);
         const double ms = 1.25 + round * 0.5;
-        statistics.Add({round, {1, 1, IpStatus::TtlExpiredTransit, first, first, {}, {}}, ms});
+        statistics.Add({round, {1, 1, IpStatus::TtlExpiredTransit, first, first, {}, {}, {}}, ms});
         if (round % 3 == 1) {
-            statistics.Add({round, {2, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}}, std::nullopt});
+            statistics.Add({round, {2, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}}, std::nullopt});
         } else {
             statistics.Add({round,
-                            {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, {}},
+                            {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, {}, {}},
                             20.04 + round});
         }
         if (round == 30) {
-            statistics.Add({round, {3, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}}, std::nullopt});
+            statistics.Add({round, {3, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}}, std::nullopt});
         } else {
             statistics.Add(
-                {round, {3, 30, IpStatus::Success, Target, Target, {}, {}}, 30.0 + round});
+                {round, {3, 30, IpStatus::Success, Target, Target, {}, {}, {}}, 30.0 + round});
         }
     }
     statistics.Named(Node(0), "r1.lab");
@@ -105,7 +105,7 @@ TEST(RoundsReport, JsonFollowsTheSchemaAndKeepsTheSingleTraceMembers) {
     const std::string check =
         "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
         "s=d[\"statistics\"]; h=d[\"hops\"]; "
-        "assert d[\"format_version\"]==2; "
+        "assert d[\"format_version\"]==3; "
         "assert [x[\"loss\"] for x in s]==[0,0.3333,0.0333], s; "
         "assert s[1][\"marks\"]==[\"limits_answers\"] and s[2][\"marks\"]==[]; "
         "assert s[1][\"loss_interval\"]==[0.1923,0.5122]; "
@@ -117,7 +117,7 @@ TEST(RoundsReport, JsonFollowsTheSchemaAndKeepsTheSingleTraceMembers) {
     EXPECT_EQ(std::system(check.c_str()), 0) << json;
     // A document of one trace that carries statistics is refused: the versions stay apart.
     std::string mixed = json;
-    mixed.replace(mixed.find("\"format_version\": 2"), 20, "\"format_version\": 1");
+    mixed.replace(mixed.find("\"format_version\": 3"), 20, "\"format_version\": 2");
     EXPECT_NE(std::system(("python3 " PELORIN_VALIDATOR " " PELORIN_SCHEMA " " +
                            Written("mixed.json", mixed) + " > /dev/null")
                               .c_str()),
@@ -140,7 +140,7 @@ TEST(RoundsReport, CsvReadsBackWithPythonsCsvModule) {
     EXPECT_EQ(std::system(check.c_str()), 0) << csv;
     // A name with a comma and quotes stays one field.
     Pinger::RoundStatistics statistics;
-    statistics.Add({1, {1, 1, IpStatus::Success, Target, Target, {}, {}}, 1.5});
+    statistics.Add({1, {1, 1, IpStatus::Success, Target, Target, {}, {}, {}}, 1.5});
     statistics.Named(Target, "a,\"b\"");
     const std::string quoted = Pelorin::RoundsCsv(statistics.Hops());
     EXPECT_NE(quoted.find(",\"a,\"\"b\"\"\","), std::string::npos) << quoted;
