@@ -53,8 +53,10 @@ struct NameLookups::Channel {
     }
 
     // The resolver's sockets as c-ares would open them, but an open that fails is seen.
+    // c-ares leaves sockets of its user's as they come: non-blocking here, or a read of a
+    // server that sent nothing more would wait for ever.
     static ares_socket_t OpenSocket(int family, int type, int protocol, void* self) {
-        const int fd = socket(family, type | SOCK_CLOEXEC, protocol);
+        const int fd = socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
         if (fd < 0) {
             static_cast<Channel*>(self)->Failed(errno);
             return ARES_SOCKET_BAD;
