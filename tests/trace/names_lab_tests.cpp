@@ -164,6 +164,11 @@ void LimitOpenFiles() {
 // names are not dropped silently: standard error says why once, and the JSON says the same.
 // Under every limit, each line has its name or the report says why none was asked.
 TEST(NoDescriptor, SaidOnceInsteadOfLinesWithoutNames) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime needs descriptors of its own: with none left it reports errors
+    // of its own making, before the resolver ever runs short.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     int said = 0;
     for (openFiles = 3; openFiles <= 24; ++openFiles) {
         const Traced t = Trace(Lab("PELORIN_LAB_TARGET"), {}, &LimitOpenFiles);
