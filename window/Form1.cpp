@@ -1,6 +1,8 @@
 #include "window/Form1.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QColor>
 #include <QGuiApplication>
@@ -8,12 +10,16 @@
 #include <QImageReader>
 #include <QKeySequence>
 #include <QListWidgetItem>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <mutex>
 
@@ -24,9 +30,11 @@
 #include "toolkit/qt/qt_program_end.h"
 #include "toolkit/qt/qt_save_dialog.h"
 #include "ui_Form1.h"
+#include "window/accessibility.h"
 #include "window/plain_tip.h"
 #include "window/save_command.h"
 #include "window/trace_reason.h"
+#include "window/trace_speech.h"
 
 namespace {
 
@@ -59,9 +67,34 @@ QIcon WindowIcon() {
     return icon;
 }
 
-const QString FrameName = QStringLiteral("Machine cible");
 const QString TargetAddressCaption = QStringLiteral("IP de la machine cible");
 const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
+
+const QString EscapeTip = QStringLiteral("Échap arrête la trace en cours");
+const QString LineKeysTip =
+    QStringLiteral("Maj+F1 : détail de la ligne ; touche Menu : copier la ligne ou l'adresse");
+
+// The address a line shows, for « Copier l'adresse ».
+constexpr int AddressRole = Qt::UserRole;
+
+// Every row as high as a row of plain digits and letters: a character that the list's face
+// lacks (U+FFFD) is drawn from a taller face, and would make its row taller than the others.
+class EvenRows final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QStyleOptionViewItem plain(option);
+        initStyleOption(&plain, index);
+        plain.text = QStringLiteral("0 Ag");
+        const QWidget* widget = option.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        size.setHeight(
+            style->sizeFromContents(QStyle::CT_ItemViewItem, &plain, QSize(), widget).height());
+        return size;
+    }
+};
 
 }  // namespace
 
@@ -125,6 +158,7 @@ Form1::Form1(QWidget* parent)
       ui_(std::make_unique<Ui::Form1>()),
       calls_(*this),
       work_(std::make_unique<Work>(*this)) {
+    Pelorin::InstallAccessibleInterfaces();
     ui_->setupUi(this);
     list_ = std::make_shared<Toolkit::QtListBox>(*ui_->List1);
     lines_ = std::make_shared<LinePoster>(*this);
@@ -141,6 +175,12 @@ Form1::Form1(QWidget* parent)
     setWindowIcon(WindowIcon());
     ApplySystemColours();
     list_->SetFontName(std::string(Pinger::ListFontName));
+    ui_->List1->setItemDelegate(new EvenRows(ui_->List1));
+    ui_->List1->setToolTip(LineKeysTip);
+    ui_->List1->installEventFilter(this);
+    ui_->List1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->List1, &QWidget::customContextMenuRequested, this, [this]() { ShowLineMenu(); });
+    announcer_ = Pelorin::MakeAnnouncer(*this);
 
     connect(ui_->CommandTrace, &QPushButton::clicked, this, &Form1::CommandTraceClick);
     connect(ui_->Cmd_IPDNS, &QPushButton::clicked, this, &Form1::CmdIPDNSClick);
@@ -152,7 +192,7 @@ Form1::Form1(QWidget* parent)
 
     InstallShortcuts();
     // What the labels show comes from the resolver: never read as markup.
-    for (QLabel* label : {ui_->Label1, ui_->Label3, ui_->Label4}) {
+    for (QLabel* label : std::initializer_list<QLabel*>{ui_->Label1, ui_->Label3, ui_->Label4}) {
         label->setTextFormat(Qt::PlainText);
     }
 
@@ -177,6 +217,7 @@ void Form1::InstallShortcuts() {
     add(QKeySequence(Qt::Key_F5), [this]() { Press(Pelorin::Key::F5); });
     add(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { Press(Pelorin::Key::CtrlS); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this]() { ExitClick(); });
+    add(QKeySequence(Qt::SHIFT | Qt::Key_F1), [this]() { ShowTipAtFocus(); });
 }
 
 void Form1::Press(Pelorin::Key key) {
@@ -214,17 +255,117 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     list_->AddItem(outcome.line);
     const std::string reason =
         Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait);
-    const std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    const std::string tip = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
     if (QListWidgetItem* item = ui_->List1->item(row)) {
-        item->setToolTip(Pelorin::PlainTip(said));
-        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));
+        item->setToolTip(Pelorin::PlainTip(tip));
+        // The name is the line: the description adds only why it reads "Err!" or "Timeout".
+        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(reason));
+        if (!outcome.address.IsNone()) {
+            item->setData(AddressRole, FromUtf8(Pinger::AddressText(outcome.address)));
+        }
     }
+    // In the list the new line becomes current, and a reader says it as the focus moves to it.
+    const bool inList = ui_->List1->hasFocus();
     list_->SetListIndex(row);
-    if (QAccessible::isActive()) {
-        QAccessibleEvent added(ui_->List1, QAccessible::ObjectCreated);
-        added.setChild(row);
-        QAccessible::updateAccessibility(&added);
+    Pelorin::SignalRowAdded(*ui_->List1, row);
+    if (!inList) {
+        announcer_->Announce(FromUtf8(outcome.line), FromUtf8(reason));
     }
+}
+
+void Form1::ClearLines() {
+    Pelorin::SignalRowsRemoving(*ui_->List1);
+    list_->Clear();
+}
+
+int Form1::LineAtKeyboard() const {
+    const QList<QListWidgetItem*> selected = ui_->List1->selectedItems();
+    if (selected.size() == 1) {
+        return ui_->List1->row(selected.front());
+    }
+    return ui_->List1->count() - 1;
+}
+
+void Form1::ShowLineTip(int row) {
+    QListWidget* list = ui_->List1;
+    QListWidgetItem* item = list->item(row);
+    if (item == nullptr) {
+        return;
+    }
+    list->scrollToItem(item);
+    const QRect rect = list->visualItemRect(item);
+    QToolTip::showText(list->viewport()->mapToGlobal(rect.bottomLeft()), item->toolTip(),
+                       list->viewport(), rect);
+}
+
+void Form1::ShowTipAtFocus() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == ui_->List1) {
+        ShowLineTip(LineAtKeyboard());
+        return;
+    }
+    QString tip;
+    if (focus == ui_->TextIP) {
+        // The target's address and name, whole: the labels may have to cut them.
+        QStringList lines;
+        for (const QLabel* label : {ui_->Label3, ui_->Label4}) {
+            if (!label->text().isEmpty()) {
+                lines.append(label->accessibleName());
+            }
+        }
+        tip = Pelorin::PlainTip(lines.join(QLatin1Char('\n')).toStdString());
+    } else if (focus != nullptr) {
+        tip = focus->toolTip();
+    }
+    if (focus != nullptr && !tip.isEmpty()) {
+        QToolTip::showText(focus->mapToGlobal(QPoint(0, focus->height())), tip, focus);
+    }
+}
+
+void Form1::ShowLineMenu() {
+    QListWidget* list = ui_->List1;
+    const int row = LineAtKeyboard();
+    QListWidgetItem* item = list->item(row);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("LineMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* tip = menu->addAction(QStringLiteral("Afficher le détail"), this,
+                                   [this, row]() { ShowLineTip(row); });
+    tip->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    QAction* line = menu->addAction(QStringLiteral("Copier la ligne"), this, [item]() {
+        QGuiApplication::clipboard()->setText(item->text());
+    });
+    const QString address = item != nullptr ? item->data(AddressRole).toString() : QString();
+    QAction* copyAddress = menu->addAction(QStringLiteral("Copier l'adresse"), this, [address]() {
+        QGuiApplication::clipboard()->setText(address);
+    });
+    tip->setEnabled(item != nullptr);
+    line->setEnabled(item != nullptr);
+    copyAddress->setEnabled(!address.isEmpty());
+    const QRect rect = item != nullptr ? list->visualItemRect(item) : list->viewport()->rect();
+    menu->popup(list->viewport()->mapToGlobal(item != nullptr ? rect.bottomLeft() : rect.topLeft()));
+}
+
+// The list: when it takes the keyboard its current line is the latest (or the one the user
+// chose), and when it loses it no line stays current, so that only one object says it has the
+// focus.
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->List1) {
+        QListWidget* list = ui_->List1;
+        if (event->type() == QEvent::FocusIn && list->count() > 0) {
+            list->setCurrentRow(LineAtKeyboard());
+        } else if (event->type() == QEvent::FocusOut) {
+            list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowTitleChange) {
+        Pelorin::SignalTitleChanged(*this);
+    }
+    QWidget::changeEvent(event);
 }
 
 void Form1::SetSaveDialog(Toolkit::SaveDialog* dialog) {
@@ -314,14 +455,14 @@ void Form1::StopTrace() {
 void Form1::Show(const Pelorin::TraceView& view) {
     ui_->CommandTrace->setEnabled(view.traceEnabled);
     ui_->sav->setEnabled(view.saveEnabled);
-    const QString frameTitle = FromUtf8(view.frameTitle);
-    ui_->Frame1->setTitle(frameTitle);
-    // A screen reader names the frame by what it shows.
-    ui_->Frame1->setAccessibleName(frameTitle.isEmpty() ? FrameName : frameTitle);
-    const QString escape =
-        view.stoppable ? QStringLiteral("Échap arrête la trace en cours") : QString();
-    ui_->Frame1->setToolTip(escape);
-    ui_->List1->setToolTip(escape);
+    // A screen reader names the frame by its title (« Machine cible » without one): one change.
+    ui_->Frame1->setTitle(FromUtf8(view.frameTitle));
+    ui_->Frame1->setToolTip(view.stoppable ? EscapeTip : QString());
+    ui_->List1->setToolTip(view.stoppable ? EscapeTip + u'\n' + LineKeysTip : LineKeysTip);
+    // A tooltip about Escape that is still on screen goes with what it spoke of.
+    if (!view.stoppable && QToolTip::isVisible() && QToolTip::text().startsWith(EscapeTip)) {
+        QToolTip::hideText();
+    }
     setWindowTitle(FromUtf8(view.title));
 }
 
@@ -335,6 +476,14 @@ void Form1::ShowName(const std::string& name) {
 
 void Form1::WarnIcmpRefused() {
     ShowWarning(FromUtf8(Pinger::IcmpPermissionHint()));
+}
+
+void Form1::RouteStarted(const std::string& target, const std::string& dotted) {
+    announcer_->Announce(FromUtf8(Pelorin::StartSpeech(target, dotted)), {});
+}
+
+void Form1::RouteFinished(const Pinger::TraceSummary& summary) {
+    announcer_->Announce(FromUtf8(Pelorin::EndSpeech(summary)), {});
 }
 
 void Form1::CmdIPDNSClick() {

@@ -56,6 +56,7 @@ void TraceCommand::Trace(const std::string& target) {
         return;
     }
     const std::uint64_t command = ++command_;
+    target_ = target;
     Enter(State::Gathering);
     work_.FindAddress(target, [this, command](Pinger::IpAddress address) {
         if (command == command_) {
@@ -79,6 +80,7 @@ void TraceCommand::NameFound(const Pinger::IpAddress& address, const std::string
     traced_ = address;
     stop_ = std::make_shared<Pinger::TraceStop>();
     Enter(State::Routing);
+    face_.RouteStarted(target_, Pinger::AddressText(address));
     const std::uint64_t command = command_;
     work_.Route(address, stop_, [this, command](const Pinger::TraceSummary& summary) {
         if (command == command_) {
@@ -106,6 +108,7 @@ void TraceCommand::Stop() {
 void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
     saveable_ = true;
     Enter(State::Idle);
+    face_.RouteFinished(summary);
     // A stopped route may have sent nothing yet: its missing socket says nothing.
     if (summary.end != Pinger::TraceEnd::Stopped && work_.IcmpRefused()) {
         face_.WarnIcmpRefused();

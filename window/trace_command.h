@@ -53,6 +53,10 @@ class TraceFace {
     virtual void ShowName(const std::string& name) = 0;
     // A route ran without any ICMP socket: why, and how to allow one.
     virtual void WarnIcmpRefused() = 0;
+    // The route sets out to `dotted`, the target typed as `target`; later it ends as `summary`
+    // says (not for a command dropped before its route).
+    virtual void RouteStarted(const std::string& target, const std::string& dotted) = 0;
+    virtual void RouteFinished(const Pinger::TraceSummary& summary) = 0;
 };
 
 // The trace command: the target read once and resolved once, its name, then the route, with
@@ -96,6 +100,7 @@ class TraceCommand {
     std::uint64_t command_ = 0;
     std::shared_ptr<Pinger::TraceStop> stop_;
     Pinger::IpAddress traced_;
+    std::string target_;  // as typed, for the route's start
     bool saveable_ = false;  // a route has come to its end: its listing may be saved
 };
 

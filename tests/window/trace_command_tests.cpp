@@ -54,6 +54,13 @@ class FakeFace final : public Pelorin::TraceFace {
     void ShowAddress(const std::string& dotted) override { address = dotted; }
     void ShowName(const std::string& n) override { name = n; }
     void WarnIcmpRefused() override { ++warnings; }
+    void RouteStarted(const std::string& target, const std::string& dotted) override {
+        said.push_back("start " + target + " " + dotted);
+    }
+    void RouteFinished(const Pinger::TraceSummary& summary) override {
+        said.push_back("end " + std::to_string(static_cast<int>(summary.end)));
+    }
+    std::vector<std::string> said;
 };
 
 constexpr Pinger::HostAddress Target = 0x0301'12C6;  // 198.18.1.3
