@@ -275,6 +275,15 @@ if(PELORIN_BUILD_WINDOW)
     set_tests_properties(window.lab.ipv6_target PROPERTIES ENVIRONMENT
                          "${window_env};PELORIN_WINDOW_SCREENSHOT=${screenshots}/window-ipv6.png")
 
+    # A real screen reader reading the real program through a trace with a silent router and an
+    # unreachable target, everything as nobody: what Orca says, once each.
+    lab_xvfb(xvfb 290)
+    pelorin_lab_test(NAME window.lab.orca_speaks LAB --routers 3 --silent 2 --unreachable 3
+                     COMMAND ${nobody} ${CMAKE_CURRENT_SOURCE_DIR}/window/orca_speaks.sh
+                             $<TARGET_FILE:pelorin> ${xvfb} ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh
+                     TIMEOUT 180)
+    set_tests_properties(window.lab.orca_speaks PROPERTIES ENVIRONMENT "${window_env}")
+
     # command_line_tests: the headless modes through the real executable, as root. Its CommandLine
     # suites need no lab.
     pelorin_outside_lab(NAME command_line PROGRAM command_line_tests FILTER CommandLine.*)
