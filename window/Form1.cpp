@@ -140,7 +140,7 @@ class Form1::Work final : public Pelorin::TraceWork {
     }
     void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> stop,
                std::function<void(Pinger::TraceSummary)> done) override {
-        form_.list_->Clear();
+        form_.ClearLines();
         form_.calls_.Start(
             [target, options = form_.traceOptions_, lines = form_.lines_, stop]() {
                 return Pinger::TraceRoute(target, options, *lines, stop.get());

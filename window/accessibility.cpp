@@ -216,10 +216,15 @@ void SignalRowsRemoving(QListWidget& list) {
     if (!QAccessible::isActive()) {
         return;
     }
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&list);
+    if (face == nullptr) {
+        return;
+    }
     for (int row = list.count() - 1; row >= 0; --row) {
-        QAccessibleEvent removed(&list, QAccessible::ObjectDestroyed);
-        removed.setChild(row);
-        QAccessible::updateAccessibility(&removed);
+        if (QAccessibleInterface* line = face->child(row)) {
+            QAccessibleEvent removed(line, QAccessible::ObjectDestroyed);
+            QAccessible::updateAccessibility(&removed);
+        }
     }
 }
 
