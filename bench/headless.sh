@@ -10,7 +10,7 @@ set -euo pipefail
 runs=${PELORIN_BENCH_RUNS:-20}
 source "$(dirname "$0")/setup.sh" headless.sh pelorin bench_alternate
 
-export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/window/pelorin}
+export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/app/pelorin}
 export BENCH_BASELINE=${PELORIN_BENCH_BASELINE:-}
 export BENCH_ALTERNATE="$root/$build/bench/bench_alternate"
 export BENCH_RUNS=$runs

@@ -59,11 +59,13 @@ void HopWork(benchmark::State& state) {
     Toolkit::MemoryListBox list;
     auto engine = std::make_unique<Pinger::TraceEngine>(target, options, 1);
     std::size_t k = 0;
-    const auto now = Pinger::TraceEngine::Clock::now();
+    const auto now = Pinger::Clock::now();
     for (auto _ : state) {
         const auto probe = engine->NextProbe(now);
         engine->Sent(probe->sequence, now);
-        engine->Answered(probe->sequence, {Pinger::IpStatus::TtlExpiredTransit, routers[k]}, now);
+        const Pinger::ProbeAnswer answer{
+            probe->sequence, {Pinger::IpStatus::TtlExpiredTransit, routers[k]}, now};
+        engine->Heard({&answer, 1}, now);
         const auto lookup = engine->NextLookup();
         engine->Named(lookup->hop, Pinger::ResolveIpAddress(lookup->address));
         const auto line = engine->NextLine();

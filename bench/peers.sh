@@ -40,7 +40,7 @@ paths=${PELORIN_BENCH_PATHS:-5 15 30}
 cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin hop-delay6 dns-delay6 silent-routers6 silent-target6 absent-neighbour absent-behind absent-behind-unlimited routing-loop stopped dns-truncated slope}
 source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate lab_delay lab_dns lab_icmp lab_pause
 
-export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/window/pelorin}
+export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/app/pelorin}
 export BENCH_ALTERNATE="$root/$build/bench/bench_alternate"
 export BENCH_RUNS=$runs
 work=$(mktemp -d /tmp/pelorin-bench.XXXXXX)

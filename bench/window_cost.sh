@@ -8,7 +8,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/setup.sh" window_cost.sh pelorin bench_window_shown
 
-export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/window/pelorin}
+export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/app/pelorin}
 export BENCH_WINDOW_SHOWN="$root/$build/bench/bench_window_shown"
 export BENCH_RUNS=${PELORIN_BENCH_RUNS:-10}
 tests/lab/lab.sh sweep

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "window/report.h"
+#include "report/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // 8 bytes of moment (nanoseconds since the epoch), then the name and the trace lines,

@@ -30,7 +30,7 @@ sources_of() {
         # The resolver is replaced by the target's own: no lookup is made.
         target) echo probe/target_resolution.cpp probe/address_notation.cpp probe/utf8_text.cpp probe/ip_address.cpp ;;
         icmp_decode) echo probe/icmp_decode.cpp probe/icmp6_decode.cpp probe/ip_address.cpp probe/address_notation.cpp ;;
-        report) echo window/report.cpp ;;
+        report) echo report/report.cpp ;;
         *) echo "fuzz: no target '$1'" >&2; return 1 ;;
     esac
 }
@@ -43,7 +43,7 @@ for t in "${targets[@]}"; do
     changed=""
     if [[ -x "$exe" ]]; then
         changed=$(find "fuzz/${t}_fuzz.cpp" "${srcs[@]}" -newer "$exe"
-                  find probe toolkit window -name '*.h' -newer "$exe")
+                  find probe toolkit report -name '*.h' -newer "$exe")
     fi
     if [[ ! -x "$exe" || -n "$changed" ]]; then
         echo "fuzz: building $t"

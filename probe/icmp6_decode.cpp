@@ -20,22 +20,30 @@ constexpr std::size_t IcmpHeaderSize = Icmp::EchoHeaderSize;
 constexpr std::size_t Ipv6HeaderSize = 40;
 constexpr std::uint8_t NextHeaderIcmp6 = 58;
 
+// The address as an answer carries it; :: is none, as an IPv4 0 is.
+IpAddress Sender(const Ipv6Bytes& bytes) {
+    const bool none =
+        std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+    return none ? IpAddress{} : IpAddress::V6(bytes);
+}
+
 Ipv6Bytes BytesAt(std::span<const std::uint8_t> bytes, std::size_t at) {
     Ipv6Bytes address{};
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), address.size(), address.begin());
     return address;
 }
 
-std::optional<Matched> EchoReply(std::span<const std::uint8_t> message, const Ipv6Bytes& from,
-                                 const Ipv6Bytes& destination, std::uint16_t identifier) {
+std::optional<ProbeAnswer> EchoReply(std::span<const std::uint8_t> message, const Ipv6Bytes& from,
+                                     const Ipv6Bytes& destination, std::uint16_t identifier) {
     // Only the probed host answers an echo; a reply from anyone else is forged.
     const auto sequence = OurEcho(message, TypeEchoReply, identifier);
     if (!sequence || from != destination) {
         return std::nullopt;
     }
     const std::size_t echoed = message.size() - IcmpHeaderSize;
-    return Matched{{echoed > Icmp::ReplyRoom ? IpStatus::BufTooSmall : IpStatus::Success, from},
-                   sequence};
+    return ProbeAnswer{
+        sequence,
+        {echoed > Icmp::ReplyRoom ? IpStatus::BufTooSmall : IpStatus::Success, Sender(from)}};
 }
 
 }  // namespace
@@ -74,8 +82,9 @@ std::optional<std::uint32_t> StatusOfIcmp6Error(std::uint8_t type, std::uint8_t 
     }
 }
 
-std::optional<Matched> MatchRawMessage(std::span<const std::uint8_t> message, const Ipv6Bytes& from,
-                                       const Ipv6Bytes& destination, std::uint16_t identifier) {
+std::optional<ProbeAnswer> MatchRawMessage(std::span<const std::uint8_t> message,
+                                           const Ipv6Bytes& from, const Ipv6Bytes& destination,
+                                           std::uint16_t identifier) {
     if (message.size() < IcmpHeaderSize) {
         return std::nullopt;
     }
@@ -97,19 +106,20 @@ std::optional<Matched> MatchRawMessage(std::span<const std::uint8_t> message, co
     if (!sequence) {
         return std::nullopt;
     }
-    return Matched{{*status, from}, sequence};
+    return ProbeAnswer{sequence, {*status, Sender(from)}};
 }
 
-std::optional<Matched> MatchDatagramMessage(std::span<const std::uint8_t> message,
-                                            const Ipv6Bytes& from, const Ipv6Bytes& destination,
-                                            std::uint16_t identifier) {
+std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
+                                                const Ipv6Bytes& from, const Ipv6Bytes& destination,
+                                                std::uint16_t identifier) {
     return EchoReply(message, from, destination, identifier);
 }
 
-std::optional<Matched> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
-                                              std::span<const std::uint8_t> quoted,
-                                              std::optional<Ipv6Bytes> addressee,
-                                              const Ipv6Bytes& probed, std::uint16_t identifier) {
+std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
+                                                  std::span<const std::uint8_t> quoted,
+                                                  std::optional<Ipv6Bytes> addressee,
+                                                  const Ipv6Bytes& probed,
+                                                  std::uint16_t identifier) {
     sock_extended_err error{};
     if (extendedError.size() < sizeof error) {
         return std::nullopt;
@@ -120,8 +130,8 @@ std::optional<Matched> MatchErrorQueueMessage(std::span<const std::uint8_t> exte
     }
     if (error.ee_origin == SO_EE_ORIGIN_LOCAL) {
         // Queued by our own send; it may quote the request, or nothing.
-        return Matched{{Icmp::StatusOfSendError(static_cast<int>(error.ee_errno)), {}},
-                       OurEcho(quoted, TypeEchoRequest, identifier)};
+        return ProbeAnswer{OurEcho(quoted, TypeEchoRequest, identifier),
+                           {Icmp::StatusOfSendError(static_cast<int>(error.ee_errno)), {}}};
     }
     if (error.ee_origin != SO_EE_ORIGIN_ICMP6 || !addressee) {
         return std::nullopt;
@@ -141,7 +151,7 @@ std::optional<Matched> MatchErrorQueueMessage(std::span<const std::uint8_t> exte
             std::memcpy(offender.data(), &address.sin6_addr, offender.size());
         }
     }
-    return Matched{{*status, offender}, sequence};
+    return ProbeAnswer{sequence, {*status, Sender(offender)}};
 }
 
 }  // namespace Pinger::Icmp6

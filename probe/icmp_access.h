@@ -12,15 +12,13 @@ inline constexpr const char* PingSocketSetting =
     "  echo 'net.ipv4.ping_group_range = 0 2147483647' | "
     "sudo tee /etc/sysctl.d/60-ping-group-range.conf\n";
 
-// Why the most recent attempt to open an ICMP socket failed; empty when it succeeded (or none
-// was made yet). Safe to call from any thread.
-std::string IcmpUnavailableReason();
+// A French text for the user: why no ICMP probe can be sent (`reason`, as the ICMP echo
+// service gave it when it could open no socket) and how to allow ping sockets
+// (PingSocketSetting). Empty when `reason` is.
+std::string IcmpPermissionHint(const std::string& reason);
 
-// A French text for the user: why no ICMP probe can be sent and how to allow ping sockets
-// (PingSocketSetting). Empty when the most recent attempt succeeded.
-std::string IcmpPermissionHint();
-
-// Kept by the ICMP echo service each time it opens a socket: empty on success, else why not.
-void RecordIcmpAccess(std::string reason);
+// Why neither an ICMP datagram ("ping") socket nor a raw one could be opened, from the errno
+// values of both attempts, in French.
+std::string IcmpSocketRefusal(int datagramError, int rawError);
 
 }  // namespace Pinger

@@ -30,14 +30,6 @@ HostAddress AddressAt(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<HostAddress>(value);
 }
 
-// A match for one probe: its sequence, or none where the message names no probe at all.
-std::optional<Answer> ForProbe(const std::optional<Matched>& matched, const ProbeKey& probe) {
-    if (!matched || (matched->sequence && *matched->sequence != probe.sequence)) {
-        return std::nullopt;
-    }
-    return matched->answer;
-}
-
 Answer EchoReplyAnswer(std::span<const std::uint8_t> icmp, HostAddress from) {
     const std::size_t echoed = icmp.size() - IcmpHeaderSize;
     return {echoed > ReplyRoom ? IpStatus::BufTooSmall : IpStatus::Success, from};
@@ -101,8 +93,8 @@ std::uint32_t StatusOfSendError(int error) {
     }
 }
 
-std::optional<Matched> MatchRawPacket(std::span<const std::uint8_t> packet, HostAddress destination,
-                                      std::uint16_t identifier) {
+std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
+                                          HostAddress destination, std::uint16_t identifier) {
     const std::size_t outer = IpHeaderLength(packet);
     if (outer == 0 || packet[9] != IcmpProtocol) {
         return std::nullopt;
@@ -122,7 +114,7 @@ std::optional<Matched> MatchRawPacket(std::span<const std::uint8_t> packet, Host
         if (!sequence || from != destination) {
             return std::nullopt;
         }
-        return Matched{EchoReplyAnswer(icmp, from), sequence};
+        return ProbeAnswer{sequence, EchoReplyAnswer(icmp, from)};
     }
     const auto status = StatusOfIcmpError(icmp[0], icmp[1]);
     if (!status) {
@@ -138,32 +130,23 @@ std::optional<Matched> MatchRawPacket(std::span<const std::uint8_t> packet, Host
     if (!sequence) {
         return std::nullopt;
     }
-    return Matched{Answer{*status, from}, sequence};
+    return ProbeAnswer{sequence, Answer{*status, from}};
 }
 
-std::optional<Answer> DecodeRawPacket(std::span<const std::uint8_t> packet, const ProbeKey& probe) {
-    return ForProbe(MatchRawPacket(packet, probe.destination, probe.identifier), probe);
-}
-
-std::optional<Matched> MatchDatagramMessage(std::span<const std::uint8_t> message, HostAddress from,
-                                            HostAddress destination, std::uint16_t identifier) {
+std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
+                                                HostAddress from, HostAddress destination,
+                                                std::uint16_t identifier) {
     const auto sequence = OurEcho(message, TypeEchoReply, identifier);
     if (!sequence || from != destination) {
         return std::nullopt;
     }
-    return Matched{EchoReplyAnswer(message, from), sequence};
+    return ProbeAnswer{sequence, EchoReplyAnswer(message, from)};
 }
 
-std::optional<Answer> DecodeDatagramMessage(std::span<const std::uint8_t> message, HostAddress from,
-                                            const ProbeKey& probe) {
-    return ForProbe(MatchDatagramMessage(message, from, probe.destination, probe.identifier),
-                    probe);
-}
-
-std::optional<Matched> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
-                                              std::span<const std::uint8_t> quoted,
-                                              std::optional<HostAddress> destination,
-                                              HostAddress probed, std::uint16_t identifier) {
+std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
+                                                  std::span<const std::uint8_t> quoted,
+                                                  std::optional<HostAddress> destination,
+                                                  HostAddress probed, std::uint16_t identifier) {
     sock_extended_err error{};
     if (extendedError.size() < sizeof error) {
         return std::nullopt;
@@ -174,8 +157,8 @@ std::optional<Matched> MatchErrorQueueMessage(std::span<const std::uint8_t> exte
     }
     if (error.ee_origin == SO_EE_ORIGIN_LOCAL) {
         // Queued by our own send; it may quote the request, or nothing.
-        return Matched{Answer{StatusOfSendError(static_cast<int>(error.ee_errno)), 0},
-                       OurEcho(quoted, TypeEchoRequest, identifier)};
+        return ProbeAnswer{OurEcho(quoted, TypeEchoRequest, identifier),
+                           Answer{StatusOfSendError(static_cast<int>(error.ee_errno)), 0}};
     }
     if (error.ee_origin != SO_EE_ORIGIN_ICMP || !destination) {
         return std::nullopt;
@@ -198,16 +181,7 @@ std::optional<Matched> MatchErrorQueueMessage(std::span<const std::uint8_t> exte
             offender = static_cast<HostAddress>(address.sin_addr.s_addr);
         }
     }
-    return Matched{Answer{*status, offender}, sequence};
-}
-
-std::optional<Answer> DecodeErrorQueueMessage(std::span<const std::uint8_t> extendedError,
-                                              std::span<const std::uint8_t> quoted,
-                                              std::optional<HostAddress> destination,
-                                              const ProbeKey& probe) {
-    return ForProbe(MatchErrorQueueMessage(extendedError, quoted, destination, probe.destination,
-                                           probe.identifier),
-                    probe);
+    return ProbeAnswer{sequence, Answer{*status, offender}};
 }
 
 }  // namespace Pinger::Icmp

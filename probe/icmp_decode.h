@@ -1,6 +1,7 @@
 #pragma once
 
-// Decoding of what an ICMP socket reads into the status and address of one reply record.
+// Decoding of what an ICMP socket reads: whether it answers one of our probes towards a
+// destination (our identifier in it), which one (the sequence it carries) and what it says.
 // Pure functions on bytes: nothing here touches a socket.
 
 #include <cstddef>
@@ -8,34 +9,14 @@
 #include <optional>
 #include <span>
 
+#include "probe/host_address.h"
 #include "probe/ip_address.h"
-#include "probe/pinger.h"
+#include "probe/probe_answer.h"
 
 namespace Pinger::Icmp {
 
 // Room for echoed data in a reply record; a reply echoing more gives IpStatus::BufTooSmall.
 inline constexpr std::size_t ReplyRoom = 10000;
-
-// What identifies our probe on the wire. Identifier and sequence in host order.
-struct ProbeKey {
-    HostAddress destination = 0;
-    std::uint16_t identifier = 0;
-    std::uint16_t sequence = 0;
-};
-
-// A message that answers the probe: the status it stands for and the node that sent it.
-struct Answer {
-    std::uint32_t status = 0;
-    IpAddress address;
-    friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-// A message that answers one of our probes to a destination, before its sequence is checked:
-// the answer and the sequence it carries. A local error quotes no probe: no sequence.
-struct Matched {
-    Answer answer;
-    std::optional<std::uint16_t> sequence;
-};
 
 // The status of an ICMP error message; nullopt for types that do not end an exchange (a source
 // quench among them: obsolete, and forgeable to end a trace).
@@ -44,29 +25,24 @@ std::optional<std::uint32_t> StatusOfIcmpError(std::uint8_t type, std::uint8_t c
 // The status of a local failure to send (an errno value).
 std::uint32_t StatusOfSendError(int error);
 
-// A whole IPv4 packet as read from a raw ICMP socket. nullopt when it does not answer `probe`
-// or is truncated or malformed. An echo reply answers only when it comes from the destination.
-std::optional<Answer> DecodeRawPacket(std::span<const std::uint8_t> packet, const ProbeKey& probe);
-// As DecodeRawPacket for any sequence of `identifier` towards `destination`.
-std::optional<Matched> MatchRawPacket(std::span<const std::uint8_t> packet, HostAddress destination,
-                                      std::uint16_t identifier);
+// A whole IPv4 packet as read from a raw ICMP socket. nullopt when it answers no probe with
+// `identifier` towards `destination`, or is truncated or malformed. An echo reply answers only
+// when it comes from the destination. Identifier and sequence in host order.
+std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
+                                          HostAddress destination, std::uint16_t identifier);
 
 // An ICMP message as read from an ICMP datagram socket (no IP header), sent by `from`.
-std::optional<Answer> DecodeDatagramMessage(std::span<const std::uint8_t> message, HostAddress from,
-                                            const ProbeKey& probe);
-std::optional<Matched> MatchDatagramMessage(std::span<const std::uint8_t> message, HostAddress from,
-                                            HostAddress destination, std::uint16_t identifier);
+std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
+                                                HostAddress from, HostAddress destination,
+                                                std::uint16_t identifier);
 
 // A message from an ICMP datagram socket's error queue: `extendedError` is the IP_RECVERR
 // control data (the extended error followed by the offender's address), `quoted` the data read
 // with it (our echo header and what follows), `destination` the address in msg_name, if any.
-std::optional<Answer> DecodeErrorQueueMessage(std::span<const std::uint8_t> extendedError,
-                                              std::span<const std::uint8_t> quoted,
-                                              std::optional<HostAddress> destination,
-                                              const ProbeKey& probe);
-std::optional<Matched> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
-                                              std::span<const std::uint8_t> quoted,
-                                              std::optional<HostAddress> destination,
-                                              HostAddress probed, std::uint16_t identifier);
+// A local error may quote no request: its answer names no sequence.
+std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> extendedError,
+                                                  std::span<const std::uint8_t> quoted,
+                                                  std::optional<HostAddress> destination,
+                                                  HostAddress probed, std::uint16_t identifier);
 
 }  // namespace Pinger::Icmp

@@ -1,20 +1,22 @@
 #pragma once
 
-// The ICMP echo service: one handle, one echo request at a time, one reply record per request.
-// Every socket call of the echo exchange sits here.
+// The ICMP echo service: one socket of one family, many echo requests in flight on it, told
+// apart by their sequence numbers; or one exchange at a time (SendAndWait), one reply record
+// per request. The sockets themselves are in icmp_socket.h, the bytes in icmp_request.h and the
+// decoders.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "probe/icmp_decode.h"
+#include "probe/clock.h"
+#include "probe/icmp_socket.h"
 #include "probe/ip_address.h"
 #include "probe/ip_status.h"
-#include "probe/pinger.h"
+#include "probe/probe_answer.h"
 
 namespace Pinger::Icmp {
 
@@ -46,74 +48,58 @@ class EchoService {
 
 enum class SocketKind { Datagram, Raw };
 
-using Clock = std::chrono::steady_clock;
-
-// The outcome of putting one echo request on the wire.
-struct Sent {
-    std::uint32_t status = IpStatus::Success;  // a local failure's status otherwise
-    Clock::time_point at;
-};
-
-// A message that answers one of the socket's echo requests, identified by its sequence.
-struct Arrival {
-    std::optional<std::uint16_t> sequence;  // none: a local error that names no request
-    Answer answer;
-    Clock::time_point at;
-};
-
 class IcmpEcho final : public EchoService {
   public:
     // An ICMP datagram ("ping") socket where the user's group may open one, else a raw ICMP
-    // socket where the process has CAP_NET_RAW, else nullptr. Either way the outcome is kept
-    // for IcmpUnavailableReason(). For IPv6, ICMPv6 sockets: the same ping_group_range admits
-    // them. The socket sends to and hears from addresses of that one family.
-    static std::unique_ptr<IcmpEcho> Open(Pinger::Family family = Pinger::Family::IPv4);
+    // socket where the process has CAP_NET_RAW, else nullptr, and then `refusal` (when given)
+    // says why, in French (IcmpPermissionHint). For IPv6, ICMPv6 sockets: the same
+    // ping_group_range admits them. The socket sends to and hears from addresses of that one
+    // family.
+    static std::unique_ptr<IcmpEcho> Open(Pinger::Family family = Pinger::Family::IPv4,
+                                          std::string* refusal = nullptr);
 
     ~IcmpEcho() override;
     IcmpEcho(const IcmpEcho&) = delete;
     IcmpEcho& operator=(const IcmpEcho&) = delete;
 
     SocketKind Kind() const { return kind_; }
-    Pinger::Family AddressFamily() const { return family_; }
+    Pinger::Family AddressFamily() const { return family_.family; }
     EchoReply SendAndWait(const EchoRequest& request) override;
 
     // Several requests in flight on the one socket, told apart by their sequence numbers.
     // Answers already queued are handed to `early` before the send, so that none is lost.
     // Sends one echo request without waiting for its answer.
-    Sent Send(const IpAddress& destination, std::int32_t ttl, std::uint16_t sequence,
-              std::string_view data, std::vector<Arrival>& early);
+    ProbeSent Send(const IpAddress& destination, std::int32_t ttl, std::uint16_t sequence,
+                   std::string_view data, std::vector<ProbeAnswer>& early);
     // Reads, without waiting, every answer to this socket's requests towards `destination`
     // already queued, each with the time it reached the host (the kernel's stamp). Returns a
     // time before which every message that arrived has been read.
-    Clock::time_point Drain(const IpAddress& destination, std::vector<Arrival>& into);
-    // Waits until `until` for answers to this socket's requests towards `destination`, or until
-    // one of `alsoWatch` is readable. Returns at once with whatever answers came; messages that
-    // answer none of ours are read and dropped, however many arrive.
-    std::vector<Arrival> Receive(const IpAddress& destination, Clock::time_point until,
-                                 std::span<const int> alsoWatch);
+    Clock::time_point Drain(const IpAddress& destination, std::vector<ProbeAnswer>& into);
     // Readable (or in error) when a message waits.
     int Fd() const { return socket_; }
     // A random first sequence, so that answers to an earlier socket's requests never match.
     std::uint16_t FirstSequence() const { return firstSequence_; }
 
   private:
-    struct Received;
-    IcmpEcho(int socket, SocketKind kind, Pinger::Family family);
+    IcmpEcho(int socket, SocketKind kind, const IcmpFamily& family);
+    // Waits until `until` for answers to this socket's requests towards `destination`. Returns
+    // at once with whatever answers came; messages that answer none of ours are read and
+    // dropped, however many arrive.
+    std::vector<ProbeAnswer> Receive(const IpAddress& destination, Clock::time_point until);
     // Reads the queue `flags` names, handing each message to `take`, at most MaxReadsPerWake.
     template <typename Take>
     int ReadQueue(int flags, Clock::time_point& last, Take take);
     std::uint16_t Identifier();
     // Each returns how many messages it read, of at most MaxReadsPerWake; `last` is when the
     // last of them arrived.
-    int ReadErrors(const IpAddress& destination, std::vector<Arrival>& into,
+    int ReadErrors(const IpAddress& destination, std::vector<ProbeAnswer>& into,
                    Clock::time_point& last);
-    int ReadMessages(const IpAddress& destination, std::vector<Arrival>& into,
+    int ReadMessages(const IpAddress& destination, std::vector<ProbeAnswer>& into,
                      Clock::time_point& last);
-    void ClearSocketError();
 
     int socket_;
     SocketKind kind_;
-    Pinger::Family family_;
+    const IcmpFamily& family_;
     std::uint16_t identifier_ = 0;  // chosen here on the raw socket; the kernel's on ping sockets
     bool identified_ = false;       // identifier_ is known (raw: always; ping: after a send)
     std::uint16_t firstSequence_ = 0;

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/pinger.h"
+#include "probe/ip_address.h"
+#include "probe/trace_outcome.h"
 
 namespace Pinger {
 

@@ -130,7 +130,7 @@ void NameLookups::Watch(std::vector<pollfd>& into) const {
     }
 }
 
-std::optional<NameLookups::Clock::time_point> NameLookups::NextTimeout() const {
+std::optional<Clock::time_point> NameLookups::NextTimeout() const {
     if (channel_->channel == nullptr || channel_->outstanding == 0) {
         return std::nullopt;
     }

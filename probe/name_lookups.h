@@ -16,14 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "probe/clock.h"
 #include "probe/ip_address.h"
 
 namespace Pinger {
 
 class NameLookups {
   public:
-    using Clock = std::chrono::steady_clock;
-
     // Where the names come from; the system's configuration unless a test says otherwise.
     struct Source {
         // Only this name server ("127.0.0.1:5353"), with no hosts file.

@@ -5,6 +5,7 @@
 #include "probe/pinger.h"
 #include "probe/system_trace_network.h"
 #include "probe/trace_line.h"
+#include "probe/trace_names.h"
 #include "probe/trace_run.h"
 
 namespace Pinger {
@@ -74,7 +75,10 @@ std::string TraceHop(const std::string& target, std::int32_t ttl, ProbeResult& s
 TraceSummary TraceRoute(const IpAddress& target, const TraceOptions& options, TraceLines& lines,
                         TraceStop* stop) {
     SystemTraceNetwork network(target, stop);
-    return RunTrace(target, options, network, lines, NamePatience());
+    TraceSummary summary =
+        RunTrace(target, options, network, lines, TraceNames::ResolverPatience());
+    summary.icmpRefusal = network.IcmpRefusal();
+    return summary;
 }
 
 TraceSummary TraceRoute(const IpAddress& target, const TraceOptions& options,

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "probe/host_address.h"
 #include "probe/ip_address.h"
-#include "probe/pinger.h"
 
 namespace Pinger::Resolver {
 

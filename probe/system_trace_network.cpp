@@ -13,12 +13,12 @@ namespace Pinger {
 SystemTraceNetwork::SystemTraceNetwork(const IpAddress& target, TraceStop* stop)
     : target_(target), stop_(stop), lookups_(MaxLookupsAtOnce) {
     if (!target.IsNone()) {
-        socket_ = Icmp::IcmpEcho::Open(target.family);
+        socket_ = Icmp::IcmpEcho::Open(target.family, &refusal_);
     }
 }
 
-TraceClock::time_point SystemTraceNetwork::Now() {
-    return TraceClock::now();
+Clock::time_point SystemTraceNetwork::Now() {
+    return Clock::now();
 }
 
 std::uint16_t SystemTraceNetwork::FirstSequence() {
@@ -29,8 +29,7 @@ ProbeSent SystemTraceNetwork::Send(std::int32_t ttl, std::uint16_t sequence) {
     if (!socket_) {
         return {IpStatus::GeneralFailure, Now()};
     }
-    const Icmp::Sent sent = socket_->Send(target_, ttl, sequence, EchoPayload, early_);
-    return {sent.status, sent.at};
+    return socket_->Send(target_, ttl, sequence, EchoPayload, early_);
 }
 
 void SystemTraceNetwork::LookUp(std::int32_t key, const IpAddress& address) {
@@ -42,13 +41,13 @@ bool SystemTraceNetwork::Stopped() {
 }
 
 void SystemTraceNetwork::Collect(TraceNews& news, std::span<const pollfd> names) {
-    std::vector<Icmp::Arrival> arrivals = std::move(early_);
+    std::vector<ProbeAnswer> arrivals = std::move(early_);
     early_.clear();
     news.readUpTo = socket_ ? socket_->Drain(target_, arrivals) : Now();
-    for (const Icmp::Arrival& arrival : arrivals) {
+    for (ProbeAnswer& arrival : arrivals) {
         // A local error that names no probe cannot be told apart: its probe times out.
         if (arrival.sequence) {
-            news.answers.push_back({*arrival.sequence, arrival.answer, arrival.at});
+            news.answers.push_back(arrival);
         }
     }
     lookups_.Process(names);
@@ -57,7 +56,7 @@ void SystemTraceNetwork::Collect(TraceNews& news, std::span<const pollfd> names)
     }
 }
 
-TraceNews SystemTraceNetwork::Wait(TraceClock::time_point until) {
+TraceNews SystemTraceNetwork::Wait(Clock::time_point until) {
     TraceNews news;
     std::vector<pollfd> watched;
     for (bool first = true;; first = false) {

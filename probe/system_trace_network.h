@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "probe/icmp_echo.h"
@@ -23,12 +24,15 @@ class SystemTraceNetwork final : public TraceNetwork {
     // may be null.
     SystemTraceNetwork(const IpAddress& target, TraceStop* stop);
 
-    TraceClock::time_point Now() override;
+    Clock::time_point Now() override;
     std::uint16_t FirstSequence() override;
     ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override;
     void LookUp(std::int32_t key, const IpAddress& address) override;
-    TraceNews Wait(TraceClock::time_point until) override;
+    TraceNews Wait(Clock::time_point until) override;
     bool Stopped() override;
+
+    // Why no ICMP socket could be opened; empty when one was, or for target 0.
+    const std::string& IcmpRefusal() const { return refusal_; }
 
     // How often Wait woke for what was not ours; for tests of the socket's filter.
     long IdleWakeups() const { return idleWakeups_; }
@@ -40,8 +44,9 @@ class SystemTraceNetwork final : public TraceNetwork {
     IpAddress target_;
     TraceStop* stop_;
     std::unique_ptr<Icmp::IcmpEcho> socket_;
+    std::string refusal_;
     NameLookups lookups_;
-    std::vector<Icmp::Arrival> early_;  // read while sending
+    std::vector<ProbeAnswer> early_;  // read while sending
     long idleWakeups_ = 0;
     std::size_t ownWatched_ = 0;  // descriptors of the last poll that are not the resolver's
 };

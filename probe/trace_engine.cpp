@@ -67,8 +67,17 @@ void TraceEngine::SendFailed(std::uint16_t sequence, std::uint32_t status) {
     }
 }
 
-void TraceEngine::Answered(std::uint16_t sequence, const Icmp::Answer& answer,
-                           Clock::time_point at) {
+void TraceEngine::Heard(std::span<const ProbeAnswer> answers, Clock::time_point readUpTo) {
+    for (const ProbeAnswer& answer : answers) {
+        if (answer.sequence) {
+            Answered(*answer.sequence, answer.answer, answer.at);
+        }
+    }
+    // Only now: every answer that came before its deadline has been heard.
+    Expire(readUpTo);
+}
+
+void TraceEngine::Answered(std::uint16_t sequence, const Answer& answer, Clock::time_point at) {
     Hop* hop = Probed(sequence);
     if (hop == nullptr) {
         return;  // another trace's
@@ -102,7 +111,7 @@ void TraceEngine::Expire(Clock::time_point now) {
     }
 }
 
-std::optional<TraceEngine::Clock::time_point> TraceEngine::NextDeadline() const {
+std::optional<Clock::time_point> TraceEngine::NextDeadline() const {
     std::optional<Clock::time_point> earliest;
     for (std::int32_t ttl = lines_ + 1; ttl < nextTtl_; ++ttl) {
         const Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
@@ -113,7 +122,7 @@ std::optional<TraceEngine::Clock::time_point> TraceEngine::NextDeadline() const 
     return earliest;
 }
 
-std::optional<TraceEngine::Clock::time_point> TraceEngine::NextWake() const {
+std::optional<Clock::time_point> TraceEngine::NextWake() const {
     std::optional<Clock::time_point> wake = NextDeadline();
     const bool more = outstanding_ > 0 && outstanding_ < InFlightLimit() && nextTtl_ < endHop_ &&
                       nextTtl_ <= static_cast<std::int32_t>(hops_.size());
@@ -163,23 +172,16 @@ void TraceEngine::Settle(Hop& hop, std::uint32_t status, const IpAddress& report
 }
 
 std::optional<TraceEngine::Lookup> TraceEngine::NextLookup() {
+    // Lowest hop first; a hop above one still unsettled that knows its address need not wait.
     const std::int32_t last = std::min(LastLine(), nextTtl_ - 1);
-    for (; lookupFrom_ <= last; ++lookupFrom_) {
-        Hop& hop = hops_[static_cast<std::size_t>(lookupFrom_ - 1)];
-        if (hop.probing != Probing::Settled) {
-            break;  // hops above it may still want theirs: look again later
-        }
-        if (hop.naming == Naming::Wanted) {
-            hop.naming = Naming::Asked;
-            return Lookup{lookupFrom_, hop.outcome.address};
-        }
-    }
-    // Hops above an unsettled one that already know their address need not wait for it.
-    for (std::int32_t ttl = lookupFrom_ + 1; ttl <= last; ++ttl) {
+    for (std::int32_t ttl = lookupFrom_; ttl <= last; ++ttl) {
         Hop& hop = hops_[static_cast<std::size_t>(ttl - 1)];
         if (hop.naming == Naming::Wanted) {
             hop.naming = Naming::Asked;
             return Lookup{ttl, hop.outcome.address};
+        }
+        if (ttl == lookupFrom_ && hop.probing == Probing::Settled) {
+            ++lookupFrom_;
         }
     }
     return std::nullopt;

@@ -7,18 +7,19 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "probe/icmp_decode.h"
-#include "probe/pinger.h"
+#include "probe/clock.h"
+#include "probe/ip_address.h"
+#include "probe/probe_answer.h"
+#include "probe/trace_outcome.h"
 
 namespace Pinger {
 
 class TraceEngine {
   public:
-    using Clock = std::chrono::steady_clock;
-
     struct Probe {
         std::int32_t ttl = 0;
         std::uint16_t sequence = 0;
@@ -62,11 +63,12 @@ class TraceEngine {
     void Sent(std::uint16_t sequence, Clock::time_point at);
     // The probe could not be sent: `status` is its outcome.
     void SendFailed(std::uint16_t sequence, std::uint32_t status);
-    // A message answering the probe with `sequence`. Ignored when it names no probe of this
-    // trace, the probe is settled already, or the probe's deadline had passed at `at`.
-    void Answered(std::uint16_t sequence, const Icmp::Answer& answer, Clock::time_point at);
-    // Every outstanding probe whose deadline is at or before `now` times out.
-    void Expire(Clock::time_point now);
+    // What reached this host before `readUpTo`: `answers` (or what was heard before), each
+    // for the probe its sequence names (one that names none is nobody's), judged by its arrival;
+    // then every outstanding probe whose deadline is at or before `readUpTo` times out. An answer
+    // is ignored when it names no probe of this trace or the probe is settled already; one that
+    // arrived at or after its probe's deadline is its timeout.
+    void Heard(std::span<const ProbeAnswer> answers, Clock::time_point readUpTo);
     // The earliest deadline of an outstanding probe.
     std::optional<Clock::time_point> NextDeadline() const;
     // When the engine has something to do without being told: a deadline, or room for a probe.
@@ -97,6 +99,8 @@ class TraceEngine {
     };
 
     Hop* Probed(std::uint16_t sequence);
+    void Answered(std::uint16_t sequence, const Answer& answer, Clock::time_point at);
+    void Expire(Clock::time_point now);
     Hop* Outstanding(std::uint16_t sequence);
     void Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter, ProbeResult roundTrip);
     // Lines up to and including this hop are all there will be.

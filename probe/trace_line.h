@@ -2,12 +2,13 @@
 
 // The words and the aligned line that ping and trace show for a result.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "probe/ip_address.h"
-#include "probe/pinger.h"
+#include "probe/trace_outcome.h"
 
 namespace Pinger {
 

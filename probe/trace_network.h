@@ -3,30 +3,15 @@
 // What the trace loop needs of the world: a clock, a socket for probes, reverse lookups and a
 // stop. The system's form is SystemTraceNetwork; tests script one.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "probe/host_address.h"
-#include "probe/icmp_decode.h"
+#include "probe/clock.h"
+#include "probe/ip_address.h"
+#include "probe/probe_answer.h"
 
 namespace Pinger {
-
-using TraceClock = std::chrono::steady_clock;
-
-// The outcome of putting one probe on the wire.
-struct ProbeSent {
-    std::uint32_t status = 0;  // IpStatus::Success, or a local failure's status
-    TraceClock::time_point at;
-};
-
-// A message that answers the probe with `sequence`, and when it reached this host.
-struct ProbeAnswer {
-    std::uint16_t sequence = 0;
-    Icmp::Answer answer;
-    TraceClock::time_point at;
-};
 
 // A finished reverse lookup: the key it was started with and the name as shown.
 struct NameAnswer {
@@ -36,17 +21,17 @@ struct NameAnswer {
 
 // What came while the loop waited.
 struct TraceNews {
-    std::vector<ProbeAnswer> answers;
+    std::vector<ProbeAnswer> answers;  // each names its probe
     std::vector<NameAnswer> names;
     // Every answer that reached the host before this time is among `answers` (or was handed
     // over before): a deadline up to here can be judged.
-    TraceClock::time_point readUpTo;
+    Clock::time_point readUpTo;
 };
 
 class TraceNetwork {
   public:
     virtual ~TraceNetwork() = default;
-    virtual TraceClock::time_point Now() = 0;
+    virtual Clock::time_point Now() = 0;
     // The sequence of the first probe (TTL 1); later ones follow it.
     virtual std::uint16_t FirstSequence() = 0;
     // Puts one probe on the wire without waiting; answers read meanwhile come with Wait.
@@ -55,7 +40,7 @@ class TraceNetwork {
     virtual void LookUp(std::int32_t key, const IpAddress& address) = 0;
     // Waits until `until`, or until an answer, a name or the stop comes, whichever is first,
     // and hands over everything already arrived. Returns at once when something has.
-    virtual TraceNews Wait(TraceClock::time_point until) = 0;
+    virtual TraceNews Wait(Clock::time_point until) = 0;
     virtual bool Stopped() = 0;
 };
 

@@ -58,6 +58,9 @@ struct TraceSummary {
     // The target's reverse name, as shown; empty without names, without an answer, or when
     // the trace was stopped before it came.
     std::string targetName;
+    // Why no ICMP socket could be opened for the trace, as the system said; empty when one
+    // was, or when none was tried (a target without address).
+    std::string icmpRefusal;
 };
 
 // Whoever shows a trace's lines. Called on the tracing thread.

@@ -10,11 +10,8 @@
 
 namespace Pinger {
 
-// The longest a reverse lookup is waited for before its line goes out without a name: the
-// system resolver's own configured time (resolv.conf's timeout x attempts).
-std::chrono::milliseconds NamePatience();
-
-// Traces `target` over `network`; `patience` bounds every reverse lookup's wait.
+// Traces `target` over `network`; `patience` bounds every reverse lookup's wait
+// (TraceNames::ResolverPatience() for the system's resolver).
 TraceSummary RunTrace(const IpAddress& target, const TraceOptions& options, TraceNetwork& network,
                       TraceLines& lines, std::chrono::milliseconds patience);
 

@@ -20,4 +20,4 @@ if [[ $# -eq 0 && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "Without a display, trace with:  scripts/run.sh --report HOST" >&2
     exit 1
 fi
-exec "$build/window/pelorin" "$@"
+exec "$build/app/pelorin" "$@"

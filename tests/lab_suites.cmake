@@ -32,7 +32,7 @@ pelorin_lab_test(NAME lab.routing_loop LAB --routers 4 --loop 2 --kernel-ratelim
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=RoutingLoop.*)
 pelorin_lab_test(NAME lab.pause LAB --routers 1 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=Pause.*)
 
-# notation_resolver_test: target resolution through the real resolver, answered by the lab's
+# notation_resolver_tests: target resolution through the real resolver, answered by the lab's
 # hosts file.
 string(REPEAT "x" 300 long_label)
 string(REPEAT "y" 2000 very_long_label)
@@ -69,7 +69,7 @@ pelorin_lab_test(NAME notation_resolver
         --host "198.18.7.23 xn--crme-6oa.pelorin.lab"
         --host "198.18.7.24 xn--a-5fa.pelorin.lab"
         --host "0.0.0.0 zero.pelorin.lab"
-    COMMAND $<TARGET_FILE:notation_resolver_test>)
+    COMMAND $<TARGET_FILE:notation_resolver_tests>)
 
 # echo_lab_tests: real exchanges, as root. Each lab twice: with ping sockets, and with them
 # refused, where root falls back to a raw socket.
@@ -207,7 +207,7 @@ pelorin_lab_test(NAME trace.lab6.neighbour_discovery LAB --routers 3 --neighbour
 if(PELORIN_BUILD_WINDOW)
     find_program(PELORIN_XVFB_RUN xvfb-run REQUIRED)
     # xvfb-run from display DISPLAY up. Each GUI test has its own, so that parallel runs do not
-    # race for one: tests/window takes 140 and 150 for its own, tests/report 300 to 308.
+    # race for one: tests/window takes 140 and 150, and 300 to 308 for the file dialog.
     function(lab_xvfb out display)
         set(${out} ${PELORIN_XVFB_RUN} -a -n ${display} -s "-screen 0 1280x1024x24" PARENT_SCOPE)
     endfunction()

@@ -27,13 +27,13 @@
 #include "probe/pinger.h"
 #include "probe/trace_line.h"
 #include "probe/trace_stop.h"
+#include "report/trace_reason.h"
 #include "toolkit/qt/qt_program_end.h"
 #include "toolkit/qt/qt_save_dialog.h"
 #include "ui_Form1.h"
 #include "window/accessibility.h"
 #include "window/plain_tip.h"
 #include "window/save_command.h"
-#include "window/trace_reason.h"
 #include "window/trace_speech.h"
 
 namespace {
@@ -120,12 +120,21 @@ class Form1::LinePoster final : public Pinger::TraceLines {
             form_, [form = form_, outcome]() { form->LineArrived(outcome); }, Qt::QueuedConnection);
     }
 
+    void TargetNamed(const std::string& name) override {
+        const std::lock_guard lock(mutex_);
+        if (form_ != nullptr) {
+            QMetaObject::invokeMethod(
+                form_, [form = form_, name]() { form->trace_->TargetNamed(name); },
+                Qt::QueuedConnection);
+        }
+    }
+
   private:
     std::mutex mutex_;
     Form1* form_;
 };
 
-// The trace command's lookups and route, each on a thread of its own.
+// The trace command's lookup and route, each on a thread of its own.
 class Form1::Work final : public Pelorin::TraceWork {
   public:
     explicit Work(Form1& form) : form_(form) {}
@@ -134,20 +143,16 @@ class Form1::Work final : public Pelorin::TraceWork {
                      std::function<void(Pinger::IpAddress)> done) override {
         form_.calls_.Start([target]() { return Pinger::ResolveTarget(target); }, std::move(done));
     }
-    void FindName(Pinger::IpAddress address, std::function<void(std::string)> done) override {
-        form_.calls_.Start([address]() { return Pinger::ResolveIpAddress(address); },
-                           std::move(done));
-    }
     void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> stop,
                std::function<void(Pinger::TraceSummary)> done) override {
         form_.ClearLines();
+        form_.outcomes_.clear();
         form_.calls_.Start(
             [target, options = form_.traceOptions_, lines = form_.lines_, stop]() {
                 return Pinger::TraceRoute(target, options, *lines, stop.get());
             },
             std::move(done));
     }
-    bool IcmpRefused() const override { return !Pinger::IcmpUnavailableReason().empty(); }
 
   private:
     Form1& form_;
@@ -253,17 +258,8 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     }
     const int row = list_->ListCount();
     list_->AddItem(outcome.line);
-    const std::string reason =
-        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait);
-    const std::string tip = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
-    if (QListWidgetItem* item = ui_->List1->item(row)) {
-        item->setToolTip(Pelorin::PlainTip(tip));
-        // The name is the line: the description adds only why it reads "Err!" or "Timeout".
-        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(reason));
-        if (!outcome.address.IsNone()) {
-            item->setData(AddressRole, FromUtf8(Pinger::AddressText(outcome.address)));
-        }
-    }
+    outcomes_.push_back(outcome);
+    const std::string reason = DescribeLine(row, {});
     // In the list the new line becomes current, and a reader says it as the focus moves to it.
     const bool inList = ui_->List1->hasFocus();
     list_->SetListIndex(row);
@@ -366,6 +362,24 @@ void Form1::changeEvent(QEvent* event) {
         Pelorin::SignalTitleChanged(*this);
     }
     QWidget::changeEvent(event);
+}
+
+// A line's tooltip and what a screen reader hears: the line as its name, and as its description
+// only why it reads "Err!" or "Timeout", which is returned. `icmpRefusal` is the route's, known
+// once it has ended.
+std::string Form1::DescribeLine(int row, const std::string& icmpRefusal) {
+    const Pinger::HopOutcome& outcome = outcomes_.at(static_cast<std::size_t>(row));
+    const std::string reason =
+        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal);
+    const std::string tip = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    if (QListWidgetItem* item = ui_->List1->item(row)) {
+        item->setToolTip(Pelorin::PlainTip(tip));
+        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(reason));
+        if (!outcome.address.IsNone()) {
+            item->setData(AddressRole, FromUtf8(Pinger::AddressText(outcome.address)));
+        }
+    }
+    return reason;
 }
 
 void Form1::SetSaveDialog(Toolkit::SaveDialog* dialog) {
@@ -474,8 +488,11 @@ void Form1::ShowName(const std::string& name) {
     SetResult(ui_->Label4, TargetNameCaption, name);
 }
 
-void Form1::WarnIcmpRefused() {
-    ShowWarning(FromUtf8(Pinger::IcmpPermissionHint()));
+void Form1::WarnIcmpRefused(const std::string& reason) {
+    for (int row = 0; row < static_cast<int>(outcomes_.size()); ++row) {
+        DescribeLine(row, reason);
+    }
+    ShowWarning(FromUtf8(Pinger::IcmpPermissionHint(reason)));
 }
 
 void Form1::RouteStarted(const std::string& target, const std::string& dotted) {

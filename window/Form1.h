@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "probe/pinger.h"
 #include "toolkit/clock.h"
@@ -85,6 +86,7 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     // The list's current line: the selected one, else the last.
     int LineAtKeyboard() const;
     void ShowLineTip(int row);
+    std::string DescribeLine(int row, const std::string& icmpRefusal);
     std::string TargetText() const;
     void ShowWarning(const QString& text);
 
@@ -92,13 +94,14 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void Show(const Pelorin::TraceView& view) override;
     void ShowAddress(const std::string& dotted) override;
     void ShowName(const std::string& name) override;
-    void WarnIcmpRefused() override;
+    void WarnIcmpRefused(const std::string& reason) override;
     void RouteStarted(const std::string& target, const std::string& dotted) override;
     void RouteFinished(const Pinger::TraceSummary& summary) override;
 
     std::unique_ptr<Ui::Form1> ui_;  // the controls of Form1.ui
     std::shared_ptr<Toolkit::QtListBox> list_;
-    std::shared_ptr<LinePoster> lines_;  // the route's lines, handed to this thread
+    std::shared_ptr<LinePoster> lines_;         // the route's lines, handed to this thread
+    std::vector<Pinger::HopOutcome> outcomes_;  // the lines List1 shows, in order
     std::unique_ptr<Toolkit::SaveDialog> ownDialog_;
     Toolkit::SaveDialog* dialog_;
     Toolkit::SystemClock systemClock_;

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "probe/error_text.h"
+#include "report/report.h"
 #include "toolkit/qt/qt_text_file.h"
-#include "window/report.h"
 
 namespace Pelorin {
 

@@ -67,16 +67,8 @@ void TraceCommand::Trace(const std::string& target) {
 
 void TraceCommand::AddressFound(const Pinger::IpAddress& address) {
     face_.ShowAddress(Pinger::AddressText(address));
-    const std::uint64_t command = command_;
-    work_.FindName(address, [this, command, address](const std::string& name) {
-        if (command == command_) {
-            NameFound(address, name);
-        }
-    });
-}
-
-void TraceCommand::NameFound(const Pinger::IpAddress& address, const std::string& name) {
-    face_.ShowName(name);
+    // The last target's name goes; this one's comes with the route.
+    face_.ShowName({});
     traced_ = address;
     stop_ = std::make_shared<Pinger::TraceStop>();
     Enter(State::Routing);
@@ -105,13 +97,19 @@ void TraceCommand::Stop() {
     }
 }
 
+void TraceCommand::TargetNamed(const std::string& name) {
+    if (ShowsLines()) {
+        face_.ShowName(name);
+    }
+}
+
 void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
     saveable_ = true;
     Enter(State::Idle);
     face_.RouteFinished(summary);
     // A stopped route may have sent nothing yet: its missing socket says nothing.
-    if (summary.end != Pinger::TraceEnd::Stopped && work_.IcmpRefused()) {
-        face_.WarnIcmpRefused();
+    if (summary.end != Pinger::TraceEnd::Stopped && !summary.icmpRefusal.empty()) {
+        face_.WarnIcmpRefused(summary.icmpRefusal);
     }
 }
 

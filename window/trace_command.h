@@ -30,18 +30,16 @@ enum class Key { Enter, F5, Escape, CtrlS };
 enum class KeyAction { None, Trace, Stop, Save };
 KeyAction ActionOf(Key key, const TraceView& view);
 
-// The lookups and the route that a trace chains. Each hands its result to `done` later, on the
-// command's thread, or never when the work was abandoned.
+// The lookup and the route that a trace chains. Each hands its result to `done` later, on the
+// command's thread, or never when the work was abandoned. The route looks up the target's name
+// itself and hands it to TraceCommand::TargetNamed as soon as it is known.
 class TraceWork {
   public:
     virtual ~TraceWork() = default;
     virtual void FindAddress(const std::string& target,
                              std::function<void(Pinger::IpAddress)> done) = 0;
-    virtual void FindName(Pinger::IpAddress address, std::function<void(std::string)> done) = 0;
     virtual void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> stop,
                        std::function<void(Pinger::TraceSummary)> done) = 0;
-    // No ICMP socket could be opened for the last route.
-    virtual bool IcmpRefused() const = 0;
 };
 
 // What the command makes the window show.
@@ -51,16 +49,17 @@ class TraceFace {
     virtual void Show(const TraceView& view) = 0;
     virtual void ShowAddress(const std::string& dotted) = 0;
     virtual void ShowName(const std::string& name) = 0;
-    // A route ran without any ICMP socket: why, and how to allow one.
-    virtual void WarnIcmpRefused() = 0;
+    // A route ran without any ICMP socket: `reason` says why, as the system gave it.
+    virtual void WarnIcmpRefused(const std::string& reason) = 0;
     // The route sets out to `dotted`, the target typed as `target`; later it ends as `summary`
     // says (not for a command dropped before its route).
     virtual void RouteStarted(const std::string& target, const std::string& dotted) = 0;
     virtual void RouteFinished(const Pinger::TraceSummary& summary) = 0;
 };
 
-// The trace command: the target read once and resolved once, its name, then the route, with
-// the buttons and titles of each step. Escape during the lookups drops the command at once;
+// The trace command: the target read once and resolved once, then the route, which also names
+// the target, with the buttons and titles of each step. Escape during the lookup drops the
+// command at once;
 // during the route it asks the route to stop and waits for its end, so that no second trace
 // can write the list before this one has stopped.
 class TraceCommand {
@@ -77,6 +76,9 @@ class TraceCommand {
     void Trace(const std::string& target);
     // Escape; nothing outside a trace.
     void Stop();
+    // The route's answer for the target's name: the one the label, the last line and the saved
+    // report show. Shown while the route's lines are.
+    void TargetNamed(const std::string& name);
 
     State Current() const { return state_; }
     // A line the route hands out is shown: not once a stop was asked, when the lines so far
@@ -89,14 +91,13 @@ class TraceCommand {
   private:
     void Enter(State state);
     void AddressFound(const Pinger::IpAddress& address);
-    void NameFound(const Pinger::IpAddress& address, const std::string& name);
     void RouteEnded(const Pinger::TraceSummary& summary);
 
     TraceWork& work_;
     TraceFace& face_;
     State state_ = State::Idle;
     TraceView view_;
-    // Bumped when a command is dropped while its lookups still run: their answers then go.
+    // Bumped when a command is dropped while its lookup still runs: its answer then goes.
     std::uint64_t command_ = 0;
     std::shared_ptr<Pinger::TraceStop> stop_;
     Pinger::IpAddress traced_;

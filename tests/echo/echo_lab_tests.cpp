@@ -59,9 +59,10 @@ Outcome Send(HostAddress address, std::int32_t ttl, std::int32_t timeout = 2000,
 Pinger::Icmp::EchoReply Exchange(HostAddress address, std::int32_t ttl,
                                  std::size_t size = Pinger::EchoPayload.size(),
                                  milliseconds timeout = milliseconds{2000}) {
-    const auto service = Pinger::Icmp::IcmpEcho::Open();
+    std::string refusal;
+    const auto service = Pinger::Icmp::IcmpEcho::Open(Pinger::Family::IPv4, &refusal);
     if (!service) {
-        ADD_FAILURE() << "no ICMP socket: " << Pinger::IcmpUnavailableReason();
+        ADD_FAILURE() << "no ICMP socket: " << refusal;
         return {0, IpStatus::GeneralFailure, 0};
     }
     const std::string data(size, 'A');
@@ -176,18 +177,20 @@ using Silent = Lab;
 using Unreachable = Lab;
 
 TEST_F(Access, RootGetsAPingSocket) {
-    const auto service = Pinger::Icmp::IcmpEcho::Open();
-    ASSERT_NE(service, nullptr) << Pinger::IcmpUnavailableReason();
+    std::string refusal;
+    const auto service = Pinger::Icmp::IcmpEcho::Open(Pinger::Family::IPv4, &refusal);
+    ASSERT_NE(service, nullptr) << refusal;
     EXPECT_EQ(service->Kind(), Pinger::Icmp::SocketKind::Datagram);
-    EXPECT_EQ(Pinger::IcmpUnavailableReason(), "");
-    EXPECT_EQ(Pinger::IcmpPermissionHint(), "");
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(Pinger::IcmpPermissionHint(refusal), "");
 }
 
 TEST_F(Access, RootFallsBackToARawSocket) {
-    const auto service = Pinger::Icmp::IcmpEcho::Open();
-    ASSERT_NE(service, nullptr) << Pinger::IcmpUnavailableReason();
+    std::string refusal;
+    const auto service = Pinger::Icmp::IcmpEcho::Open(Pinger::Family::IPv4, &refusal);
+    ASSERT_NE(service, nullptr) << refusal;
     EXPECT_EQ(service->Kind(), Pinger::Icmp::SocketKind::Raw);
-    EXPECT_EQ(Pinger::IcmpUnavailableReason(), "");
+    EXPECT_EQ(refusal, "");
 }
 
 TEST_F(Chain, EachTtlShortOfTheTargetNamesItsRouter) {
@@ -219,8 +222,9 @@ TEST_F(Chain, TtlReachingTheTargetGetsItsReply) {
 }
 
 TEST_F(Chain, AHandleUsedAgainIgnoresTheAnswerThatCameTooLate) {
-    const auto service = Pinger::Icmp::IcmpEcho::Open();
-    ASSERT_NE(service, nullptr) << Pinger::IcmpUnavailableReason();
+    std::string refusal;
+    const auto service = Pinger::Icmp::IcmpEcho::Open(Pinger::Family::IPv4, &refusal);
+    ASSERT_NE(service, nullptr) << refusal;
     const std::string data(Pinger::EchoPayload);
     // No wait at all: router 1's time-exceeded lands on the socket after the call returned.
     EXPECT_EQ(service->SendAndWait({target, 1, data, milliseconds{0}}).Status,

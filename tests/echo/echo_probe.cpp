@@ -56,12 +56,13 @@ int main(int argc, char** argv) {
                                  ? std::string(std::strtoul(argv[first + 3], nullptr, 10), 'A')
                                  : std::string(Pinger::EchoPayload);
 
+    std::string refusal;
     {
-        const auto service = Pinger::Icmp::IcmpEcho::Open();
+        const auto service = Pinger::Icmp::IcmpEcho::Open(Pinger::Family::IPv4, &refusal);
         const char* kind = !service                                           ? "none"
                            : service->Kind() == Pinger::Icmp::SocketKind::Raw ? "raw"
                                                                               : "datagram";
-        std::printf("socket=%s\nreason=%s\n", kind, Pinger::IcmpUnavailableReason().c_str());
+        std::printf("socket=%s\nreason=%s\n", kind, refusal.c_str());
     }
     for (int i = 0; i < repeat; ++i) {
         std::int32_t wait = timeout;
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
         std::printf("result=%d hop=%s timeout=%d micros=%lld\n", result, Dotted(hop).c_str(), wait,
                     static_cast<long long>(micros));
     }
-    std::printf("hint:\n%s", Pinger::IcmpPermissionHint().c_str());
+    std::printf("hint:\n%s", Pinger::IcmpPermissionHint(refusal).c_str());
     std::fflush(stdout);
     return 0;
 }

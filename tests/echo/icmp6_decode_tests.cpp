@@ -3,6 +3,7 @@
 // "PINGECHOICMPTEST".
 
 #include "probe/icmp6_decode.h"
+#include "probe/icmp_request.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@
 namespace {
 
 using Pinger::Ipv6Bytes;
-using Pinger::Icmp6::Matched;
+using Pinger::ProbeAnswer;
 namespace IpStatus = Pinger::IpStatus;
 using HexBytes::Bytes;
 using HexBytes::Hex;
@@ -48,12 +49,16 @@ struct Expected {
     std::optional<std::uint16_t> sequence;
 };
 
-void ExpectMatch(const std::optional<Matched>& got, const std::optional<Expected>& expected,
+void ExpectMatch(const std::optional<ProbeAnswer>& got, const std::optional<Expected>& expected,
                  const char* name) {
     ASSERT_EQ(got.has_value(), expected.has_value()) << name;
     if (expected) {
+        // :: is no sender, as an IPv4 0 is; a sender never carries a zone here.
+        const bool none = expected->address == Ipv6Bytes{};
         EXPECT_EQ(got->answer.status, expected->status) << name;
-        EXPECT_EQ(got->answer.address, expected->address) << name;
+        EXPECT_EQ(got->answer.address,
+                  none ? Pinger::IpAddress{} : Pinger::IpAddress::V6(expected->address))
+            << name;
         EXPECT_EQ(got->sequence, expected->sequence) << name;
     }
 }
@@ -166,6 +171,14 @@ TEST(Raw6Message, EveryTruncationIsIgnored) {
 }
 
 // Every code of destination unreachable (RFC 4443, RFC 6554), then the other error types.
+// Our request as the errors quote it (identifier 0x0ab5, sequence 7), but for the checksum: the
+// kernel sums ICMPv6 over the addresses it chooses.
+TEST(Echo6Request, IsWhatTheRoutersQuoteBeforeTheKernelSumsIt) {
+    const Bytes captured(RawTimeExceeded.begin() + Quoted + 40, RawTimeExceeded.end());
+    EXPECT_EQ(Pinger::Icmp6::EchoRequestBytes(0x0ab5, 7, "PINGECHOICMPTEST"),
+              With(With(captured, 2, 0), 3, 0));
+}
+
 TEST(Icmp6Errors, MapToTheirStatus) {
     const struct {
         std::uint8_t type;

@@ -2,6 +2,7 @@
 // routers 198.18.0.2 and 198.18.1.2, target 198.18.3.2, payload "PINGECHOICMPTEST".
 
 #include "probe/icmp_decode.h"
+#include "probe/icmp_request.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,9 +22,9 @@
 
 namespace {
 
+using Pinger::Answer;
 using Pinger::HostAddress;
-using Pinger::Icmp::Answer;
-using Pinger::Icmp::ProbeKey;
+using Pinger::ProbeAnswer;
 namespace IpStatus = Pinger::IpStatus;
 using HexBytes::Bytes;
 using HexBytes::Hex;
@@ -40,8 +41,19 @@ const HostAddress Target = Addr("198.18.3.2");
 const HostAddress Router1 = Addr("198.18.0.2");
 const HostAddress Router2 = Addr("198.18.1.2");
 
-// Raw socket, our probe: identifier 0x1234, sequence 7.
-const ProbeKey RawProbe{Target, 0x1234, 7};
+// What identifies our probes on the wire: where they go, and our identifier.
+struct Probes {
+    HostAddress destination;
+    std::uint16_t identifier;
+};
+
+// A match: the sequence the message carries, the status it stands for and who sent it.
+ProbeAnswer Match(std::optional<std::uint16_t> sequence, std::uint32_t status, HostAddress from) {
+    return ProbeAnswer{sequence, Answer{status, from}};
+}
+
+// Raw socket, our probes: identifier 0x1234; the captured ones carry sequence 7.
+const Probes RawProbes{Target, 0x1234};
 
 const Bytes RawEchoReply =
     Hex("45 00 00 2c b9 ab 00 00 3d 01 34 fe c6 12 03 02 c6 12 00 01 00 00 83 74 12 34 00 07 50 49 "
@@ -80,8 +92,8 @@ Bytes RawReplyEchoing(std::size_t size) {
 struct RawCase {
     const char* name;
     Bytes packet;
-    ProbeKey probe;
-    std::optional<Answer> expected;
+    Probes probes;
+    std::optional<ProbeAnswer> expected;
 };
 
 void PrintTo(const RawCase& row, std::ostream* out) {
@@ -92,57 +104,59 @@ class RawPacket : public testing::TestWithParam<RawCase> {};
 
 TEST_P(RawPacket, Decodes) {
     const RawCase& row = GetParam();
-    EXPECT_EQ(Pinger::Icmp::DecodeRawPacket(row.packet, row.probe), row.expected);
+    EXPECT_EQ(
+        Pinger::Icmp::MatchRawPacket(row.packet, row.probes.destination, row.probes.identifier),
+        row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RawPacket,
     testing::Values(
-        RawCase{"echo_reply", RawEchoReply, RawProbe, Answer{IpStatus::Success, Target}},
-        RawCase{"time_exceeded", RawTimeExceeded, RawProbe,
-                Answer{IpStatus::TtlExpiredTransit, Router2}},
-        RawCase{"host_unreachable", RawUnreachable, RawProbe,
-                Answer{IpStatus::DestHostUnreachable, Router2}},
-        RawCase{"options_time_exceeded", RawTimeExceededWithOptions, RawProbe,
-                Answer{IpStatus::TtlExpiredTransit, Router1}},
-        RawCase{"options_echo_reply", RawEchoReplyWithOptions, RawProbe,
-                Answer{IpStatus::Success, Target}},
-        RawCase{"reassembly_time_exceeded", With(RawTimeExceeded, OuterIcmp + 1, 1), RawProbe,
-                Answer{IpStatus::TtlExpiredReassem, Router2}},
-        RawCase{"parameter_problem", With(RawTimeExceeded, OuterIcmp, 12), RawProbe,
-                Answer{IpStatus::ParamProblem, Router2}},
+        RawCase{"echo_reply", RawEchoReply, RawProbes, Match(7, IpStatus::Success, Target)},
+        RawCase{"time_exceeded", RawTimeExceeded, RawProbes,
+                Match(7, IpStatus::TtlExpiredTransit, Router2)},
+        RawCase{"host_unreachable", RawUnreachable, RawProbes,
+                Match(7, IpStatus::DestHostUnreachable, Router2)},
+        RawCase{"options_time_exceeded", RawTimeExceededWithOptions, RawProbes,
+                Match(7, IpStatus::TtlExpiredTransit, Router1)},
+        RawCase{"options_echo_reply", RawEchoReplyWithOptions, RawProbes,
+                Match(7, IpStatus::Success, Target)},
+        RawCase{"reassembly_time_exceeded", With(RawTimeExceeded, OuterIcmp + 1, 1), RawProbes,
+                Match(7, IpStatus::TtlExpiredReassem, Router2)},
+        RawCase{"parameter_problem", With(RawTimeExceeded, OuterIcmp, 12), RawProbes,
+                Match(7, IpStatus::ParamProblem, Router2)},
         // Obsolete, and forgeable to end a trace: never an answer.
-        RawCase{"source_quench", With(RawTimeExceeded, OuterIcmp, 4), RawProbe, std::nullopt},
+        RawCase{"source_quench", With(RawTimeExceeded, OuterIcmp, 4), RawProbes, std::nullopt},
         // Only the probed host answers an echo: a reply from another is forged.
-        RawCase{"reply_from_another_host", With(RawEchoReply, 15, 0x09), RawProbe, std::nullopt},
-        RawCase{"echo_data_fills_reply_room", RawReplyEchoing(10000), RawProbe,
-                Answer{IpStatus::Success, Target}},
-        RawCase{"echo_data_beyond_reply_room", RawReplyEchoing(10001), RawProbe,
-                Answer{IpStatus::BufTooSmall, Target}},
-        RawCase{"reply_foreign_identifier", RawEchoReply, ProbeKey{Target, 0x1235, 7},
+        RawCase{"reply_from_another_host", With(RawEchoReply, 15, 0x09), RawProbes, std::nullopt},
+        RawCase{"echo_data_fills_reply_room", RawReplyEchoing(10000), RawProbes,
+                Match(7, IpStatus::Success, Target)},
+        RawCase{"echo_data_beyond_reply_room", RawReplyEchoing(10001), RawProbes,
+                Match(7, IpStatus::BufTooSmall, Target)},
+        RawCase{"reply_foreign_identifier", RawEchoReply, Probes{Target, 0x1235}, std::nullopt},
+        // The sequence is the message's own, not the last one sent: it tells probes apart.
+        RawCase{"reply_other_sequence", With(RawEchoReply, 27, 8), RawProbes,
+                Match(8, IpStatus::Success, Target)},
+        RawCase{"error_foreign_identifier", RawTimeExceeded, Probes{Target, 0x4321}, std::nullopt},
+        RawCase{"error_other_sequence", With(RawUnreachable, 55, 6), RawProbes,
+                Match(6, IpStatus::DestHostUnreachable, Router2)},
+        RawCase{"error_foreign_destination", RawTimeExceeded, Probes{Addr("198.18.3.3"), 0x1234},
                 std::nullopt},
-        RawCase{"reply_foreign_sequence", RawEchoReply, ProbeKey{Target, 0x1234, 8}, std::nullopt},
-        RawCase{"error_foreign_identifier", RawTimeExceeded, ProbeKey{Target, 0x4321, 7},
-                std::nullopt},
-        RawCase{"error_foreign_sequence", RawUnreachable, ProbeKey{Target, 0x1234, 6},
-                std::nullopt},
-        RawCase{"error_foreign_destination", RawTimeExceeded,
-                ProbeKey{Addr("198.18.3.3"), 0x1234, 7}, std::nullopt},
-        RawCase{"options_error_foreign_sequence", RawTimeExceededWithOptions,
-                ProbeKey{Target, 0x1234, 9}, std::nullopt},
-        RawCase{"redirect", With(RawTimeExceeded, OuterIcmp, 5), RawProbe, std::nullopt},
-        RawCase{"echo_request", With(RawEchoReply, OuterIcmp, 8), RawProbe, std::nullopt},
-        RawCase{"error_quoting_a_reply", With(RawTimeExceeded, 48, 0), RawProbe, std::nullopt},
-        RawCase{"not_ipv4", With(RawEchoReply, 0, 0x65), RawProbe, std::nullopt},
-        RawCase{"header_shorter_than_20", With(RawEchoReply, 0, 0x44), RawProbe, std::nullopt},
-        RawCase{"header_longer_than_packet", With(RawEchoReply, 0, 0x4f), RawProbe, std::nullopt},
-        RawCase{"not_icmp", With(RawEchoReply, 9, 17), RawProbe, std::nullopt},
-        RawCase{"total_length_below_header", With(RawEchoReply, 3, 16), RawProbe, std::nullopt},
-        RawCase{"total_length_beyond_packet", With(RawEchoReply, 3, 0x2d), RawProbe, std::nullopt},
-        RawCase{"quoted_not_ipv4", With(RawTimeExceeded, 28, 0x65), RawProbe, std::nullopt},
-        RawCase{"quoted_header_cut", With(RawTimeExceeded, 28, 0x4f), RawProbe, std::nullopt},
-        RawCase{"quoted_not_icmp", With(RawTimeExceeded, 37, 6), RawProbe, std::nullopt},
-        RawCase{"empty", Bytes{}, RawProbe, std::nullopt}),
+        RawCase{"options_error_other_sequence", With(RawTimeExceededWithOptions, 71, 9), RawProbes,
+                Match(9, IpStatus::TtlExpiredTransit, Router1)},
+        RawCase{"redirect", With(RawTimeExceeded, OuterIcmp, 5), RawProbes, std::nullopt},
+        RawCase{"echo_request", With(RawEchoReply, OuterIcmp, 8), RawProbes, std::nullopt},
+        RawCase{"error_quoting_a_reply", With(RawTimeExceeded, 48, 0), RawProbes, std::nullopt},
+        RawCase{"not_ipv4", With(RawEchoReply, 0, 0x65), RawProbes, std::nullopt},
+        RawCase{"header_shorter_than_20", With(RawEchoReply, 0, 0x44), RawProbes, std::nullopt},
+        RawCase{"header_longer_than_packet", With(RawEchoReply, 0, 0x4f), RawProbes, std::nullopt},
+        RawCase{"not_icmp", With(RawEchoReply, 9, 17), RawProbes, std::nullopt},
+        RawCase{"total_length_below_header", With(RawEchoReply, 3, 16), RawProbes, std::nullopt},
+        RawCase{"total_length_beyond_packet", With(RawEchoReply, 3, 0x2d), RawProbes, std::nullopt},
+        RawCase{"quoted_not_ipv4", With(RawTimeExceeded, 28, 0x65), RawProbes, std::nullopt},
+        RawCase{"quoted_header_cut", With(RawTimeExceeded, 28, 0x4f), RawProbes, std::nullopt},
+        RawCase{"quoted_not_icmp", With(RawTimeExceeded, 37, 6), RawProbes, std::nullopt},
+        RawCase{"empty", Bytes{}, RawProbes, std::nullopt}),
     [](const testing::TestParamInfo<RawCase>& row) { return std::string(row.param.name); });
 
 // Every cut of every captured packet is refused without reading past the cut: the bytes are
@@ -152,10 +166,22 @@ TEST(RawPacketCut, EveryTruncationIsIgnored) {
                                &RawTimeExceededWithOptions, &RawEchoReplyWithOptions}) {
         for (std::size_t size = 0; size < whole->size(); ++size) {
             const Bytes cut(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(size));
-            EXPECT_EQ(Pinger::Icmp::DecodeRawPacket(cut, RawProbe), std::nullopt)
+            EXPECT_EQ(Pinger::Icmp::MatchRawPacket(cut, Target, RawProbes.identifier), std::nullopt)
                 << "cut at " << size << " of " << whole->size();
         }
     }
+}
+
+// Our request as the errors quote it: identifier 0x1234, sequence 7, its checksum summed (over
+// an odd length too, where the last byte counts as the high half of a word).
+TEST(EchoRequest, IsWhatTheRoutersQuote) {
+    const Bytes captured(RawTimeExceeded.begin() + 48, RawTimeExceeded.end());
+    EXPECT_EQ(Pinger::Icmp::EchoRequestBytes(0x1234, 7, "PINGECHOICMPTEST"), captured);
+    Bytes odd = With(With(captured, 2, 0x7b), 3, 0xc8);
+    odd.pop_back();
+    EXPECT_EQ(Pinger::Icmp::EchoRequestBytes(0x1234, 7, "PINGECHOICMPTES"), odd);
+    EXPECT_EQ(Pinger::Icmp::EchoRequestBytes(0x1234, 7, ""),
+              With(With(Bytes(captured.begin(), captured.begin() + 8), 2, 0xe5), 3, 0xc4));
 }
 
 // Every code of destination unreachable, on the captured message.
@@ -175,9 +201,9 @@ TEST(UnreachableCodes, MapToTheirStatus) {
         {200, IpStatus::DestHostUnreachable},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(
-            Pinger::Icmp::DecodeRawPacket(With(RawUnreachable, OuterIcmp + 1, row.code), RawProbe),
-            (Answer{row.status, Router2}))
+        EXPECT_EQ(Pinger::Icmp::MatchRawPacket(With(RawUnreachable, OuterIcmp + 1, row.code),
+                                               Target, RawProbes.identifier),
+                  Match(7, row.status, Router2))
             << "code " << int{row.code};
     }
 }
@@ -197,7 +223,7 @@ TEST(SendErrors, MapToTheirStatus) {
 }
 
 // ICMP datagram socket: the kernel bound identifier 4849 and strips the IP header.
-const ProbeKey DatagramProbe{Target, 4849, 7};
+const Probes DatagramProbes{Target, 4849};
 const Bytes DatagramEchoReply =
     Hex("00 00 82 b7 12 f1 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
 
@@ -211,28 +237,32 @@ TEST(DatagramMessage, Decodes) {
     const struct {
         const char* name;
         Bytes message;
-        ProbeKey probe;
-        std::optional<Answer> expected;
+        Probes probes;
+        std::optional<ProbeAnswer> expected;
     } rows[] = {
-        {"echo_reply", DatagramEchoReply, DatagramProbe, Answer{IpStatus::Success, Target}},
-        {"no_data", DatagramReplyEchoing(0), DatagramProbe, Answer{IpStatus::Success, Target}},
-        {"fills_reply_room", DatagramReplyEchoing(10000), DatagramProbe,
-         Answer{IpStatus::Success, Target}},
-        {"beyond_reply_room", DatagramReplyEchoing(10001), DatagramProbe,
-         Answer{IpStatus::BufTooSmall, Target}},
-        {"foreign_identifier", DatagramEchoReply, ProbeKey{Target, 4848, 7}, std::nullopt},
-        {"foreign_sequence", DatagramEchoReply, ProbeKey{Target, 4849, 8}, std::nullopt},
-        {"not_a_reply", With(DatagramEchoReply, 0, 8), DatagramProbe, std::nullopt},
+        {"echo_reply", DatagramEchoReply, DatagramProbes, Match(7, IpStatus::Success, Target)},
+        {"no_data", DatagramReplyEchoing(0), DatagramProbes, Match(7, IpStatus::Success, Target)},
+        {"fills_reply_room", DatagramReplyEchoing(10000), DatagramProbes,
+         Match(7, IpStatus::Success, Target)},
+        {"beyond_reply_room", DatagramReplyEchoing(10001), DatagramProbes,
+         Match(7, IpStatus::BufTooSmall, Target)},
+        {"foreign_identifier", DatagramEchoReply, Probes{Target, 4848}, std::nullopt},
+        {"other_sequence", With(DatagramEchoReply, 7, 8), DatagramProbes,
+         Match(8, IpStatus::Success, Target)},
+        {"not_a_reply", With(DatagramEchoReply, 0, 8), DatagramProbes, std::nullopt},
         {"header_cut", Bytes(DatagramEchoReply.begin(), DatagramEchoReply.begin() + 7),
-         DatagramProbe, std::nullopt},
-        {"empty", Bytes{}, DatagramProbe, std::nullopt},
+         DatagramProbes, std::nullopt},
+        {"empty", Bytes{}, DatagramProbes, std::nullopt},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(Pinger::Icmp::DecodeDatagramMessage(row.message, Target, row.probe), row.expected)
+        EXPECT_EQ(Pinger::Icmp::MatchDatagramMessage(row.message, Target, row.probes.destination,
+                                                     row.probes.identifier),
+                  row.expected)
             << row.name;
     }
     // A reply of ours that comes from a router on the path instead of the probed host.
-    EXPECT_EQ(Pinger::Icmp::DecodeDatagramMessage(DatagramEchoReply, Router1, DatagramProbe),
+    EXPECT_EQ(Pinger::Icmp::MatchDatagramMessage(DatagramEchoReply, Router1, Target,
+                                                 DatagramProbes.identifier),
               std::nullopt);
 }
 
@@ -244,13 +274,13 @@ const Bytes TimeExceededError =
         "00 00");
 const Bytes TimeExceededQuote =
     Hex("08 00 7a b8 12 f0 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
-const ProbeKey TimeExceededProbe{Target, 4848, 7};
+const Probes TimeExceededProbes{Target, 4848};
 const Bytes UnreachableError =
     Hex("71 00 00 00 02 03 01 00 00 00 00 00 00 00 00 00 02 00 00 00 c6 12 01 02 00 00 00 00 00 00 "
         "00 00");
 const Bytes UnreachableQuote =
     Hex("08 00 6a 1b 23 8d 00 07 50 49 4e 47 45 43 48 4f 49 43 4d 50 54 45 53 54");
-const ProbeKey UnreachableProbe{Target, 9101, 7};
+const Probes UnreachableProbes{Target, 9101};
 
 TEST(ErrorQueueMessage, Decodes) {
     const struct {
@@ -258,48 +288,50 @@ TEST(ErrorQueueMessage, Decodes) {
         Bytes error;
         Bytes quote;
         std::optional<HostAddress> destination;
-        ProbeKey probe;
-        std::optional<Answer> expected;
+        Probes probes;
+        std::optional<ProbeAnswer> expected;
     } rows[] = {
-        {"time_exceeded", TimeExceededError, TimeExceededQuote, Target, TimeExceededProbe,
-         Answer{IpStatus::TtlExpiredTransit, Router1}},
-        {"host_unreachable", UnreachableError, UnreachableQuote, Target, UnreachableProbe,
-         Answer{IpStatus::DestHostUnreachable, Router2}},
+        {"time_exceeded", TimeExceededError, TimeExceededQuote, Target, TimeExceededProbes,
+         Match(7, IpStatus::TtlExpiredTransit, Router1)},
+        {"host_unreachable", UnreachableError, UnreachableQuote, Target, UnreachableProbes,
+         Match(7, IpStatus::DestHostUnreachable, Router2)},
         {"port_unreachable", With(UnreachableError, 6, 3), UnreachableQuote, Target,
-         UnreachableProbe, Answer{IpStatus::DestPortUnreachable, Router2}},
+         UnreachableProbes, Match(7, IpStatus::DestPortUnreachable, Router2)},
         {"fragmentation_needed", With(UnreachableError, 6, 4), UnreachableQuote, Target,
-         UnreachableProbe, Answer{IpStatus::PacketTooBig, Router2}},
+         UnreachableProbes, Match(7, IpStatus::PacketTooBig, Router2)},
         {"no_offender", Bytes(TimeExceededError.begin(), TimeExceededError.begin() + 16),
-         TimeExceededQuote, Target, TimeExceededProbe, Answer{IpStatus::TtlExpiredTransit, 0}},
+         TimeExceededQuote, Target, TimeExceededProbes, Match(7, IpStatus::TtlExpiredTransit, 0)},
         {"offender_not_ipv4", With(TimeExceededError, 16, 10), TimeExceededQuote, Target,
-         TimeExceededProbe, Answer{IpStatus::TtlExpiredTransit, 0}},
-        {"local_message_too_long", LocalError(EMSGSIZE), Bytes{}, Target, TimeExceededProbe,
-         Answer{IpStatus::PacketTooBig, 0}},
-        {"local_for_another_destination", LocalError(EMSGSIZE), Bytes{}, Router2, TimeExceededProbe,
+         TimeExceededProbes, Match(7, IpStatus::TtlExpiredTransit, 0)},
+        // A local error that quotes nothing names no probe.
+        {"local_message_too_long", LocalError(EMSGSIZE), Bytes{}, Target, TimeExceededProbes,
+         Match(std::nullopt, IpStatus::PacketTooBig, 0)},
+        {"local_for_another_destination", LocalError(EMSGSIZE), Bytes{}, Router2,
+         TimeExceededProbes, std::nullopt},
+        {"foreign_identifier", TimeExceededError, TimeExceededQuote, Target, UnreachableProbes,
          std::nullopt},
-        {"foreign_identifier", TimeExceededError, TimeExceededQuote, Target, UnreachableProbe,
+        {"other_sequence", TimeExceededError, With(TimeExceededQuote, 7, 8), Target,
+         TimeExceededProbes, Match(8, IpStatus::TtlExpiredTransit, Router1)},
+        {"foreign_destination", TimeExceededError, TimeExceededQuote, Router2, TimeExceededProbes,
          std::nullopt},
-        {"foreign_sequence", TimeExceededError, TimeExceededQuote, Target,
-         ProbeKey{Target, 4848, 8}, std::nullopt},
-        {"foreign_destination", TimeExceededError, TimeExceededQuote, Router2, TimeExceededProbe,
+        {"no_destination", TimeExceededError, TimeExceededQuote, std::nullopt, TimeExceededProbes,
          std::nullopt},
-        {"no_destination", TimeExceededError, TimeExceededQuote, std::nullopt, TimeExceededProbe,
-         std::nullopt},
-        {"redirect", With(TimeExceededError, 5, 5), TimeExceededQuote, Target, TimeExceededProbe,
+        {"redirect", With(TimeExceededError, 5, 5), TimeExceededQuote, Target, TimeExceededProbes,
          std::nullopt},
         {"other_origin", With(TimeExceededError, 4, 5), TimeExceededQuote, Target,
-         TimeExceededProbe, std::nullopt},
+         TimeExceededProbes, std::nullopt},
         {"quote_not_a_request", TimeExceededError, With(TimeExceededQuote, 0, 0), Target,
-         TimeExceededProbe, std::nullopt},
+         TimeExceededProbes, std::nullopt},
         {"quote_cut", TimeExceededError,
-         Bytes(TimeExceededQuote.begin(), TimeExceededQuote.begin() + 7), Target, TimeExceededProbe,
-         std::nullopt},
+         Bytes(TimeExceededQuote.begin(), TimeExceededQuote.begin() + 7), Target,
+         TimeExceededProbes, std::nullopt},
         {"extended_error_cut", Bytes(TimeExceededError.begin(), TimeExceededError.begin() + 15),
-         TimeExceededQuote, Target, TimeExceededProbe, std::nullopt},
+         TimeExceededQuote, Target, TimeExceededProbes, std::nullopt},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(
-            Pinger::Icmp::DecodeErrorQueueMessage(row.error, row.quote, row.destination, row.probe),
+            Pinger::Icmp::MatchErrorQueueMessage(row.error, row.quote, row.destination,
+                                                 row.probes.destination, row.probes.identifier),
             row.expected)
             << row.name;
     }

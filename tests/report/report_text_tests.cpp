@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "window/report.h"
+#include "report/report.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Wall time of TraceRoute towards the lab's target, over several runs.
-//   lab.sh run --routers 10 -- trace_bench [RUNS [WINDOW [NAMES]]]
-// WINDOW: probes in flight (default 16); NAMES 0: no reverse lookups.
+//   lab.sh run --routers 10 -- trace_bench [RUNS [IN_FLIGHT [NAMES]]]
+// IN_FLIGHT: probes in flight (default 16); NAMES 0: no reverse lookups.
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-// The trace loop on a scripted network and clock: the same scenarios with 16 probes in flight
-// and with one at a time. The network answers each probe as the script says, names come a while
-// after they are asked, and the process can be stopped (the clock jumps while answers wait).
+// The trace loop on the scripted network and clock of tests/support: every path scenario runs
+// with 16 probes in flight and with one at a time, and must give the same lines (or, where the
+// path's answers depend on timing, what the row says of each).
 
 #include "probe/trace_run.h"
 
@@ -18,250 +18,24 @@
 
 #include "probe/ip_status.h"
 #include "probe/trace_line.h"
+#include "probe/trace_names.h"
+#include "tests/support/scripted_network.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Pinger::HopOutcome;
 using Pinger::HostAddress;
-using Pinger::TraceClock;
 using Pinger::TraceEnd;
-using Ms = std::chrono::milliseconds;
+using TestSupport::Client;
+using TestSupport::Ms;
+using TestSupport::Node;
+using TestSupport::Patience;
+using TestSupport::Reply;
+using TestSupport::Script;
+using TestSupport::Target;
+using TestSupport::Trace;
+using TestSupport::Traced;
 namespace IpStatus = Pinger::IpStatus;
-
-// 198.18.K.2 as it lies in memory: router K+1, or the target at K = 4.
-constexpr HostAddress Node(int k) {
-    return static_cast<HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
-}
-constexpr HostAddress Target = Node(4);
-constexpr std::uint16_t FirstSequence = 65530;
-constexpr Ms Patience = 1000ms;
-
-struct Reply {
-    std::uint32_t status;
-    HostAddress from;
-    Ms after;  // from the probe's send
-};
-
-// What the world does during one trace.
-struct Script {
-    int routers = 4;
-    Ms step = 20ms;                                     // hop k answers k steps after its send
-    std::map<std::int32_t, std::vector<Reply>> probes;  // by TTL, instead of the path's answer
-    std::map<std::int32_t, std::uint32_t> sendFails;    // by TTL: the send's local failure
-    bool noSocket = false;                              // every send fails
-    Ms nameDelay = 5ms;
-    std::map<HostAddress, std::optional<Ms>> names;  // by address: its delay, none: never
-    std::optional<Ms> stopAt;
-    // A stop asked by whoever shows the lines, once it has this many (a window that closes).
-    std::optional<std::size_t> stopAfterLines;
-    // The process does not run from `frozenAt` for `frozenFor`.
-    std::optional<Ms> frozenAt;
-    Ms frozenFor{0};
-    bool withNames = true;
-    // Instead of all the above for answers: what a probe sent at `sent` (from the start) gets.
-    std::function<std::vector<Reply>(std::int32_t ttl, Ms sent)> network;
-};
-
-std::string NameOf(HostAddress address) {
-    if (address == Target) {
-        return "target";
-    }
-    return "r" + std::to_string(((static_cast<std::uint32_t>(address) >> 16) & 0xff) + 1);
-}
-
-class ScriptedNetwork final : public Pinger::TraceNetwork {
-  public:
-    explicit ScriptedNetwork(const Script& script) : script_(script) {}
-
-    TraceClock::time_point Now() override { return now_; }
-    std::uint16_t FirstSequence() override { return ::FirstSequence; }
-
-    Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
-        sent.push_back(ttl);
-        sentAt[ttl] = now_;
-        if (script_.noSocket) {
-            return {IpStatus::GeneralFailure, now_};
-        }
-        if (const auto fail = script_.sendFails.find(ttl); fail != script_.sendFails.end()) {
-            return {fail->second, now_};
-        }
-        std::vector<Reply> replies;
-        if (script_.network) {
-            replies = script_.network(ttl, std::chrono::duration_cast<Ms>(now_ - Start()));
-        } else if (const auto found = script_.probes.find(ttl); found != script_.probes.end()) {
-            replies = found->second;
-        } else {
-            const Ms after = script_.step * std::min(ttl, script_.routers + 1);
-            replies = {ttl <= script_.routers
-                           ? Reply{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}
-                           : Reply{IpStatus::Success, Target, after}};
-        }
-        for (const Reply& reply : replies) {
-            answers_.push_back({sequence, {reply.status, reply.from}, now_ + reply.after});
-        }
-        return {IpStatus::Success, now_};
-    }
-
-    void LookUp(std::int32_t key, const Pinger::IpAddress& lookedUp) override {
-        const HostAddress address = lookedUp.Host();
-        looked.push_back(address);
-        Ms delay = script_.nameDelay;
-        if (const auto found = script_.names.find(address); found != script_.names.end()) {
-            if (!found->second) {
-                return;  // never answers
-            }
-            delay = *found->second;
-        }
-        auto at = now_ + delay;
-        // A lookup does not run while the process is stopped: what is left of it comes after.
-        if (script_.frozenAt && at > Start() + *script_.frozenAt && now_ < Thawed()) {
-            at += script_.frozenFor;
-        }
-        names_.push_back({key, NameOf(address), at});
-        mostLookups = std::max(mostLookups, Outstanding());
-    }
-
-    Pinger::TraceNews Wait(TraceClock::time_point until) override {
-        ++waits;
-        if (waits > 100000) {
-            ADD_FAILURE() << "the loop does not end";
-            stopped_ = true;
-        }
-        Pinger::TraceNews news;
-        if (!Due()) {
-            auto next = until;
-            for (const auto& answer : answers_) {
-                next = std::min(next, answer.at);
-            }
-            for (const auto& name : names_) {
-                next = std::min(next, name.at);
-            }
-            if (script_.stopAt) {
-                next = std::min(next, std::max(now_, Start() + *script_.stopAt));
-            }
-            now_ = std::max(now_, next);
-            if (script_.frozenAt && now_ >= Start() + *script_.frozenAt && now_ < Thawed()) {
-                now_ = Thawed();
-            }
-        }
-        for (auto it = answers_.begin(); it != answers_.end();) {
-            if (it->at <= now_) {
-                news.answers.push_back(*it);
-                it = answers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto it = names_.begin(); it != names_.end();) {
-            if (it->at <= now_) {
-                news.names.push_back({it->key, it->name});
-                it = names_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        news.readUpTo = now_;
-        return news;
-    }
-
-    void LineShown(std::size_t shown) {
-        stopped_ = stopped_ || (script_.stopAfterLines && shown >= *script_.stopAfterLines);
-    }
-
-    bool Stopped() override {
-        return stopped_ || (script_.stopAt && now_ >= Start() + *script_.stopAt);
-    }
-
-    static TraceClock::time_point Start() { return TraceClock::time_point{} + 1h; }
-
-    std::vector<std::int32_t> sent;
-    std::map<std::int32_t, TraceClock::time_point> sentAt;
-    std::vector<HostAddress> looked;
-    int mostLookups = 0;
-    int waits = 0;
-
-  private:
-    struct PendingName {
-        std::int32_t key;
-        std::string name;
-        TraceClock::time_point at;
-    };
-
-    bool Due() const {
-        return std::any_of(answers_.begin(), answers_.end(),
-                           [&](const auto& a) { return a.at <= now_; }) ||
-               std::any_of(names_.begin(), names_.end(),
-                           [&](const auto& n) { return n.at <= now_; });
-    }
-    int Outstanding() const { return static_cast<int>(names_.size()); }
-    TraceClock::time_point Thawed() const {
-        return Start() + *script_.frozenAt + script_.frozenFor;
-    }
-
-    Script script_;
-    TraceClock::time_point now_ = Start();
-    std::vector<Pinger::ProbeAnswer> answers_;
-    std::vector<PendingName> names_;
-    bool stopped_ = false;
-};
-
-struct Traced {
-    std::vector<std::string> lines;
-    TraceEnd end = TraceEnd::MaxHops;
-    Ms took{0};
-    std::vector<Ms> lineTimes;  // when each line was handed out
-    std::vector<std::string> targetNames;
-    std::string summaryName;
-    std::vector<HostAddress> looked;
-    std::map<std::int32_t, Ms> sentAt;  // by TTL, from the start
-    int mostLookups = 0;
-};
-
-class RecordedLines final : public Pinger::TraceLines {
-  public:
-    explicit RecordedLines(ScriptedNetwork& network, Traced& run) : network_(network), run_(run) {}
-    void Line(const HopOutcome& outcome) override {
-        EXPECT_FALSE(network_.Stopped()) << "a line after the stop: " << outcome.line;
-        EXPECT_EQ(outcome.hop, static_cast<std::int32_t>(run_.lines.size()) + 1);
-        run_.lines.push_back(outcome.line);
-        run_.lineTimes.push_back(Since());
-        network_.LineShown(run_.lines.size());
-    }
-    void TargetNamed(const std::string& name) override {
-        EXPECT_FALSE(network_.Stopped()) << "the target's name after the stop";
-        run_.targetNames.push_back(name);
-    }
-    Ms Since() const {
-        return std::chrono::duration_cast<Ms>(network_.Now() - ScriptedNetwork::Start());
-    }
-
-  private:
-    ScriptedNetwork& network_;
-    Traced& run_;
-};
-
-Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 50) {
-    ScriptedNetwork network(script);
-    Traced run;
-    RecordedLines lines(network, run);
-    Pinger::TraceOptions options;
-    options.inFlight = inFlight;
-    options.maxHops = maxHops;
-    options.names = script.withNames;
-    const Pinger::TraceSummary summary =
-        Pinger::RunTrace(Target, options, network, lines, Patience);
-    run.end = summary.end;
-    run.took = lines.Since();
-    run.summaryName = summary.targetName;
-    run.looked = network.looked;
-    for (const auto& [ttl, at] : network.sentAt) {
-        run.sentAt[ttl] = std::chrono::duration_cast<Ms>(at - ScriptedNetwork::Start());
-    }
-    run.mostLookups = network.mostLookups;
-    EXPECT_EQ(summary.hops.size(), run.lines.size());
-    return run;
-}
 
 const std::vector<std::string> FourRouters = {
     "1   20 ms   198.18.0.2      r1",     "2   40 ms   198.18.1.2      r2",
@@ -272,13 +46,38 @@ const std::vector<std::string> FourRouters = {
 struct Case {
     const char* name;
     Script script;
+    // One at a time, and in flight too unless `timingDependent`.
     std::vector<std::string> lines;
     TraceEnd end;
     // How long the trace may take at most (one probe at a time; in flight is never slower),
     // and at least.
     Ms within;
     Ms atLeast{0};
+    std::int32_t maxHops = 50;
+    // What the row says of its own about the runs one at a time and in flight.
+    std::function<void(const Traced& one, const Traced& inFlight)> also = {};
+    // The path's answers depend on when probes leave: in flight, the lines may differ (`also`
+    // says how), and the trace is not slower by more than half a second.
+    bool timingDependent = false;
 };
+
+// The routers of a path `step` apart, then the target (the path's own answers, as Script
+// gives them), with `lines` adapted to that step.
+std::vector<std::string> Path(int routers, Ms step) {
+    std::vector<std::string> lines;
+    for (int hop = 1; hop <= routers + 1; ++hop) {
+        const HostAddress node = hop <= routers ? Node(hop - 1) : Target;
+        lines.push_back(Pinger::TraceLine(hop, std::to_string((step * hop).count()) + " ms",
+                                          Pinger::AddressText(node), TestSupport::NameOf(node)));
+    }
+    return lines;
+}
+
+std::int64_t Timeouts(const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Timeout") != std::string::npos;
+    });
+}
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
@@ -288,11 +87,7 @@ std::vector<Case> Cases() {
         // 3060 ms after the first probe and every probe queued by then gets its
         // host-unreachable at once, late for all but those sent after the first deadline.
         Script script;
-        script.network = [](std::int32_t, Ms sent) -> std::vector<Reply> {
-            const Ms fails = sent < 3060ms ? 3060ms : sent + 3060ms;
-            constexpr HostAddress client = 0x010012c6U;  // 198.18.0.1
-            return {{IpStatus::DestHostUnreachable, client, fails - sent}};
-        };
+        script.network = TestSupport::SwitchedOff(0, false);
         cases.push_back({"a switched-off neighbour",
                          script,
                          {"1   Timeout                 ", "2   Err!    198.18.4.2      target"},
@@ -356,7 +151,14 @@ std::vector<Case> Cases() {
                          script,
                          {"1   Err!    198.18.4.2      target"},
                          TraceEnd::ErrorLine,
-                         10ms});
+                         10ms,
+                         0ms,
+                         50,
+                         [](const Traced& one, const Traced& inFlight) {
+                             // Nothing past the error line.
+                             EXPECT_EQ(one.sent, std::vector<std::int32_t>{1});
+                             EXPECT_EQ(inFlight.sent, std::vector<std::int32_t>{1});
+                         }});
     }
     {
         // An answer already there when the send returns.
@@ -415,7 +217,13 @@ std::vector<Case> Cases() {
                           "3   60 ms   198.18.2.2      ", "4   80 ms   198.18.3.2      ",
                           "5   100 ms  198.18.4.2      "},
                          TraceEnd::Reached,
-                         310ms});
+                         310ms,
+                         0ms,
+                         50,
+                         [](const Traced& one, const Traced& inFlight) {
+                             EXPECT_TRUE(one.looked.empty());
+                             EXPECT_TRUE(inFlight.looked.empty());
+                         }});
     }
     {
         // The target never answers: 50 lines, and the loop is not held by it.
@@ -430,19 +238,221 @@ std::vector<Case> Cases() {
         }
         cases.push_back({"a silent target", script, lines, TraceEnd::MaxHops, 120000ms});
     }
+    {
+        // Hop 1 answers last, long after the target: no line before its own; in flight, the
+        // whole trace takes the slowest probe, not the sum.
+        Script script;
+        script.step = 10ms;
+        script.probes[1] = {{IpStatus::TtlExpiredTransit, Node(0), 900ms}};
+        std::vector<std::string> lines = Path(4, 10ms);
+        lines[0] = "1   900 ms  198.18.0.2      r1";
+        cases.push_back(
+            {"answers out of order", script, lines, TraceEnd::Reached, 1200ms, 0ms, 50,
+             [](const Traced&, const Traced& inFlight) { EXPECT_LT(inFlight.took, 1000ms); }});
+    }
+    {
+        // Probes above the target went out before it answered (16 out from router 3's answer
+        // on, one more at router 4's); no line stands for them, none left after the target's
+        // answer, and no name was asked for hops past the target.
+        Script script;
+        script.step = 10ms;
+        cases.push_back({"a target below the in-flight limit", script, Path(4, 10ms),
+                         TraceEnd::Reached, 160ms, 0ms, 50,
+                         [](const Traced& one, const Traced& inFlight) {
+                             EXPECT_EQ(one.sent, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+                             EXPECT_EQ(inFlight.sent.size(), 20U);
+                             EXPECT_EQ(inFlight.looked.size(), 5U);
+                         }});
+    }
+    {
+        // 100 µs a hop, as on a path of loopback speed: nothing in flight at once, nothing
+        // past the target.
+        Script script;
+        script.step = 100us;
+        cases.push_back({"answers faster than the spread", script, Path(4, 0ms), TraceEnd::Reached,
+                         10ms, 0ms, 50, [](const Traced&, const Traced& inFlight) {
+                             EXPECT_EQ(inFlight.sent, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+                             EXPECT_EQ(inFlight.mostOutstanding, 1);
+                         }});
+    }
+    {
+        // Router 2 rejects everything for the target; hop 3 and up would say so too, later.
+        Script script;
+        script.step = 10ms;
+        for (std::int32_t ttl = 2; ttl <= 50; ++ttl) {
+            script.probes[ttl] = {{IpStatus::DestNetUnreachable, Node(1), Ms{ttl == 2 ? 500 : 5}}};
+        }
+        cases.push_back({"an error line while higher probes are out",
+                         script,
+                         {"1   10 ms   198.18.0.2      r1", "2   Err!    198.18.4.2      target"},
+                         TraceEnd::ErrorLine,
+                         520ms});
+    }
+    {
+        // Routers 2 and 3 are silent, and so is the target: 50 lines. In flight, routers 2 and
+        // 3, sent while one answer had opened the limit to two, hold it for one wait; then 16
+        // at a time, three more waits of 2.5 s (and the routers' 40 ms).
+        Script script;
+        script.step = 10ms;
+        script.probes[2] = {};
+        script.probes[3] = {};
+        for (std::int32_t ttl = 5; ttl <= 50; ++ttl) {
+            script.probes[ttl] = {};
+        }
+        std::vector<std::string> lines = Path(4, 10ms);
+        lines.pop_back();
+        lines[1] = Pinger::TraceLine(2, "Timeout", "", "");
+        lines[2] = Pinger::TraceLine(3, "Timeout", "", "");
+        for (std::int32_t hop = 5; hop <= 50; ++hop) {
+            lines.push_back(Pinger::TraceLine(hop, "Timeout", "", ""));
+        }
+        cases.push_back({"silent hops and a silent target", script, lines, TraceEnd::MaxHops,
+                         48 * 2500ms + 10ms + 40ms, 0ms, 50,
+                         [](const Traced& one, const Traced& inFlight) {
+                             EXPECT_EQ(one.took, 48 * 2500ms + 10ms + 40ms);
+                             EXPECT_GE(inFlight.took, 10000ms);
+                             EXPECT_LT(inFlight.took, 10100ms);
+                         }});
+    }
+    {
+        // A line waits for its name; in flight, the names run alongside, all at once.
+        Script script;
+        script.step = 10ms;
+        script.nameDelay = 900ms;
+        cases.push_back(
+            {"slow names", script, Path(4, 10ms), TraceEnd::Reached, 3700ms, 900ms, 50,
+             [](const Traced&, const Traced& inFlight) { EXPECT_LT(inFlight.took, 1000ms); }});
+    }
+    {
+        Script script;
+        script.step = 10ms;
+        const std::vector<std::string> lines = Path(4, 10ms);
+        cases.push_back({"max hops",
+                         script,
+                         {lines.begin(), lines.begin() + 3},
+                         TraceEnd::MaxHops,
+                         70ms,
+                         0ms,
+                         3,
+                         [](const Traced& one, const Traced& inFlight) {
+                             EXPECT_EQ(one.sent, (std::vector<std::int32_t>{1, 2, 3}));
+                             EXPECT_EQ(inFlight.sent, (std::vector<std::int32_t>{1, 2, 3}));
+                         }});
+    }
+    {
+        // A target that did not resolve: its one line is an error naming 0.0.0.0, unnamed.
+        Script script;
+        script.target = 0;
+        script.noSocket = true;
+        cases.push_back(
+            {"an unresolved target",
+             script,
+             {"1   Err!    0.0.0.0         "},
+             TraceEnd::ErrorLine,
+             0ms,
+             0ms,
+             50,
+             [](const Traced& one, const Traced&) { EXPECT_TRUE(one.looked.empty()); }});
+    }
+    for (const bool rateLimited : {true, false}) {
+        // A switched-off host behind router 2. In flight the error comes at most 4 hops after
+        // the one probe's, soon after; the probe after the silent ones leaves at the first
+        // one's deadline, not the last one's.
+        Script script;
+        script.network = TestSupport::SwitchedOff(2, rateLimited);
+        cases.push_back(
+            {rateLimited ? "a switched-off host behind router 2, rate-limited"
+                         : "a switched-off host behind router 2",
+             script,
+             {"1   0 ms    198.18.0.2      r1", "2   0 ms    198.18.1.2      r2",
+              "3   Timeout                 ", "4   Err!    198.18.4.2      target"},
+             TraceEnd::ErrorLine,
+             3100ms,
+             3060ms,
+             50,
+             [](const Traced&, const Traced& inFlight) {
+                 ASSERT_GE(inFlight.lines.size(), 4U);
+                 ASSERT_LE(inFlight.lines.size(), 8U);
+                 EXPECT_EQ(inFlight.lines.back().substr(4, 4), "Err!");
+                 EXPECT_EQ(inFlight.end, TraceEnd::ErrorLine);
+                 EXPECT_EQ(inFlight.sentAt.at(static_cast<std::int32_t>(inFlight.lines.size())),
+                           inFlight.sentAt.at(3) + 2500ms);
+             },
+             true});
+    }
+    {
+        // Routers 40 ms apart: the limit opens 1, 2, 4, then 16 outstanding before the target
+        // answers.
+        Script script;
+        script.step = 40ms;
+        cases.push_back({"the limit opening", script, Path(4, 40ms), TraceEnd::Reached, 1300ms, 0ms,
+                         50, [](const Traced&, const Traced& inFlight) {
+                             EXPECT_EQ(inFlight.mostOutstanding, 16);
+                             EXPECT_EQ(inFlight.sentAt.at(2), inFlight.sentAt.at(1) + 40ms);
+                             EXPECT_EQ(inFlight.sentAt.at(4), inFlight.sentAt.at(2) + 80ms);
+                             EXPECT_LT(inFlight.sentAt.at(16), inFlight.sentAt.at(3) + 136ms);
+                         }});
+    }
+    {
+        // Routers 2 and 3 send the target's address to each other, rate-limited: every line
+        // that is no timeout names its router, and 16 sent at once lose at most one limit's
+        // worth a wave.
+        Script script;
+        script.network = TestSupport::RoutingLoop();
+        cases.push_back({"a rate-limited routing loop",
+                         script,
+                         {},
+                         TraceEnd::MaxHops,
+                         8 * 2500ms + 100ms,
+                         0ms,
+                         50,
+                         [](const Traced& one, const Traced& inFlight) {
+                             for (const Traced* run : {&one, &inFlight}) {
+                                 ASSERT_EQ(run->lines.size(), 50U);
+                                 EXPECT_EQ(run->end, TraceEnd::MaxHops);
+                                 for (std::size_t i = 0; i < run->lines.size(); ++i) {
+                                     if (run->lines[i].find("Timeout") == std::string::npos) {
+                                         const int router = i == 0 ? 1 : ((i + 1) % 2 == 0 ? 2 : 3);
+                                         EXPECT_NE(run->lines[i].find("r" + std::to_string(router)),
+                                                   std::string::npos)
+                                             << run->lines[i];
+                                     }
+                                 }
+                             }
+                             EXPECT_LE(Timeouts(one.lines), 8);
+                             EXPECT_LE(Timeouts(inFlight.lines), 2 * 16);
+                             EXPECT_LT(inFlight.took, 5100ms);
+                         },
+                         true});
+    }
     return cases;
 }
 
-TEST(TraceRun, ScenariosGiveTheSameLinesInFlightAndOneAtATime) {
+TEST(TraceRun, Scenarios) {
     for (const Case& c : Cases()) {
-        for (const int inFlight : {16, 1}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(inFlight) + " in flight");
-            const Traced run = Trace(c.script, inFlight);
-            EXPECT_EQ(run.lines, c.lines);
-            EXPECT_EQ(run.end, c.end);
-            EXPECT_LE(run.took, c.within);
-            EXPECT_GE(run.took, c.atLeast);
-            EXPECT_LE(run.mostLookups, Pinger::MaxLookupsAtOnce);
+        SCOPED_TRACE(c.name);
+        const Traced one = Trace(c.script, 1, c.maxHops);
+        const Traced inFlight = Trace(c.script, 16, c.maxHops);
+        for (const Traced* run : {&one, &inFlight}) {
+            SCOPED_TRACE(run == &one ? "one at a time" : "16 in flight");
+            if (run == &one || !c.timingDependent) {
+                if (!c.lines.empty()) {
+                    EXPECT_EQ(run->lines, c.lines);
+                }
+                EXPECT_EQ(run->end, c.end);
+                EXPECT_LE(run->took, c.within);
+                EXPECT_GE(run->took, c.atLeast);
+            }
+            EXPECT_LE(run->mostLookups, Pinger::MaxLookupsAtOnce);
+            EXPECT_TRUE(std::is_sorted(run->sent.begin(), run->sent.end()));
+        }
+        EXPECT_LE(one.mostOutstanding, 1);
+        EXPECT_LE(inFlight.mostOutstanding, 16);
+        if (c.timingDependent) {
+            EXPECT_LE(inFlight.took, one.took + 500ms);
+        }
+        if (c.also) {
+            c.also(one, inFlight);
         }
     }
 }
@@ -502,8 +512,8 @@ TEST(TraceRun, EachLineGoesOutAsSoonAsItAndTheLinesBeforeItAreKnown) {
             Ms due{0};
             for (std::int32_t hop = 1; hop <= 5; ++hop) {
                 const auto probe = script.probes.find(hop);
-                const Ms after =
-                    probe != script.probes.end() ? probe->second.front().after : script.step * hop;
+                const Ms after = std::chrono::duration_cast<Ms>(
+                    probe != script.probes.end() ? probe->second.front().after : script.step * hop);
                 const Ms answered = run.sentAt.at(hop) + after;
                 due = std::max(due, hop == 5 ? std::max(answered, script.nameDelay)
                                              : answered + script.nameDelay);
@@ -513,7 +523,7 @@ TEST(TraceRun, EachLineGoesOutAsSoonAsItAndTheLinesBeforeItAreKnown) {
     }
 }
 
-TEST(NamePatience, IsTheResolversTimeoutTimesItsAttempts) {
+TEST(TraceNames, PatienceIsTheResolversTimeoutTimesItsAttempts) {
     const char* saved = getenv("RES_OPTIONS");
     const std::string kept = saved != nullptr ? saved : "";
     struct CaseOf {
@@ -525,7 +535,7 @@ TEST(NamePatience, IsTheResolversTimeoutTimesItsAttempts) {
           CaseOf{"timeout:99 attempts:9 ndots:2", 150000ms}}) {
         SCOPED_TRACE(c.options);
         setenv("RES_OPTIONS", c.options, 1);
-        EXPECT_EQ(Pinger::NamePatience(), c.patience);
+        EXPECT_EQ(Pinger::TraceNames::ResolverPatience(), c.patience);
     }
     if (saved != nullptr) {
         setenv("RES_OPTIONS", kept.c_str(), 1);

@@ -22,19 +22,14 @@ class FakeWork final : public Pelorin::TraceWork {
   public:
     std::vector<std::string> targets;
     std::function<void(Pinger::IpAddress)> address;
-    std::function<void(std::string)> name;
     std::function<void(Pinger::TraceSummary)> route;
     std::shared_ptr<Pinger::TraceStop> stop;
     Pinger::HostAddress routed = 0;
-    bool refused = false;
 
     void FindAddress(const std::string& target,
                      std::function<void(Pinger::IpAddress)> done) override {
         targets.push_back(target);
         address = std::move(done);
-    }
-    void FindName(Pinger::IpAddress, std::function<void(std::string)> done) override {
-        name = std::move(done);
     }
     void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> s,
                std::function<void(Pinger::TraceSummary)> done) override {
@@ -42,18 +37,17 @@ class FakeWork final : public Pelorin::TraceWork {
         stop = std::move(s);
         route = std::move(done);
     }
-    bool IcmpRefused() const override { return refused; }
 };
 
 class FakeFace final : public Pelorin::TraceFace {
   public:
     std::vector<TraceView> shown;
     std::string address, name;
-    int warnings = 0;
+    std::vector<std::string> warnings;  // the reason of each
     void Show(const TraceView& view) override { shown.push_back(view); }
     void ShowAddress(const std::string& dotted) override { address = dotted; }
     void ShowName(const std::string& n) override { name = n; }
-    void WarnIcmpRefused() override { ++warnings; }
+    void WarnIcmpRefused(const std::string& reason) override { warnings.push_back(reason); }
     void RouteStarted(const std::string& target, const std::string& dotted) override {
         said.push_back("start " + target + " " + dotted);
     }
@@ -74,9 +68,12 @@ const TraceView Routing{false, false, "Pelorin.exe : Traceroute en cours", "Trac
 const TraceView Stopping{false, false, "Pelorin.exe : Traceroute en cours", "Traceroute en cours",
                          false};
 
-Pinger::TraceSummary Ended(Pinger::TraceEnd end) {
+constexpr const char* Refusal = "socket ICMP refusé";
+
+Pinger::TraceSummary Ended(Pinger::TraceEnd end, bool refused) {
     Pinger::TraceSummary summary;
     summary.end = end;
+    summary.icmpRefusal = refused ? Refusal : "";
     return summary;
 }
 
@@ -90,7 +87,6 @@ enum class Event {
     ErrorLine,
     StoppedEnd,
     LateAddress,  // an answer of a lookup dropped by Escape
-    LateName,
 };
 
 struct Step {
@@ -113,7 +109,7 @@ class Fixture {
     FakeFace face;
     std::unique_ptr<TraceCommand> command = std::make_unique<TraceCommand>(work, face);
     std::function<void(Pinger::IpAddress)> droppedAddress;
-    std::function<void(std::string)> droppedName;
+    bool refused = false;
 
     void Play(Event event) {
         switch (event) {
@@ -123,29 +119,26 @@ class Fixture {
             case Event::Escape:
                 // What a lookup still out will answer later.
                 droppedAddress = work.address;
-                droppedName = work.name;
                 command->Stop();
                 break;
             case Event::AddressFound:
                 work.address(Target);
                 break;
             case Event::NameFound:
-                work.name("cible.pelorin.lab");
+                // The route's own lookup of the target's name.
+                command->TargetNamed("cible.pelorin.lab");
                 break;
             case Event::Reached:
-                work.route(Ended(Pinger::TraceEnd::Reached));
+                work.route(Ended(Pinger::TraceEnd::Reached, refused));
                 break;
             case Event::ErrorLine:
-                work.route(Ended(Pinger::TraceEnd::ErrorLine));
+                work.route(Ended(Pinger::TraceEnd::ErrorLine, refused));
                 break;
             case Event::StoppedEnd:
-                work.route(Ended(Pinger::TraceEnd::Stopped));
+                work.route(Ended(Pinger::TraceEnd::Stopped, refused));
                 break;
             case Event::LateAddress:
                 droppedAddress(Target);
-                break;
-            case Event::LateName:
-                droppedName("tard.pelorin.lab");
                 break;
         }
     }
@@ -156,7 +149,7 @@ class TraceCommandTable : public testing::TestWithParam<Case> {};
 TEST_P(TraceCommandTable, StatesButtonsAndTitles) {
     const Case& c = GetParam();
     Fixture f;
-    f.work.refused = c.refused;
+    f.refused = c.refused;
     EXPECT_EQ(f.command->View(), AtRest);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& step = c.steps[i];
@@ -170,22 +163,27 @@ TEST_P(TraceCommandTable, StatesButtonsAndTitles) {
             EXPECT_EQ(f.face.shown.back(), step.view);
         }
     }
-    EXPECT_EQ(f.face.warnings, c.warnings);
+    EXPECT_EQ(f.face.warnings,
+              std::vector<std::string>(static_cast<std::size_t>(c.warnings), Refusal));
     EXPECT_EQ(f.work.stop && f.work.stop->Requested(), c.stopAsked);
 }
 
-// The target text goes to the lookup as typed; the labels and the route get its answers.
+// The target text goes to the lookup as typed; the label and the route get its answer, and the
+// name label the route's answer.
 TEST(TraceCommand, TheLabelsAndTheRouteGetTheOneAddress) {
     Fixture f;
     f.command->Trace(" 198.18.1.3 ");
     ASSERT_EQ(f.work.targets, std::vector<std::string>{" 198.18.1.3 "});
+    f.face.name = "ancienne.pelorin.lab";
     f.work.address(Target);
     EXPECT_EQ(f.face.address, "198.18.1.3");
-    EXPECT_EQ(f.command->Current(), State::Gathering);
-    f.work.name("cible.pelorin.lab");
-    EXPECT_EQ(f.face.name, "cible.pelorin.lab");
+    // The route starts at once and names the target itself: the last trace's name goes.
+    EXPECT_EQ(f.command->Current(), State::Routing);
+    EXPECT_EQ(f.face.name, "");
     EXPECT_EQ(f.work.routed, Target);
     EXPECT_EQ(f.command->TracedAddress(), Target);
+    f.command->TargetNamed("cible.pelorin.lab");
+    EXPECT_EQ(f.face.name, "cible.pelorin.lab");
     // A second trace while one runs is refused: the list has one writer.
     f.command->Trace("autre");
     EXPECT_EQ(f.work.targets.size(), 1U);
@@ -199,10 +197,13 @@ TEST(TraceCommand, ShowsLinesOnlyWhileTheRouteRuns) {
     f.Play(Event::Trace);
     EXPECT_FALSE(f.command->ShowsLines());
     f.Play(Event::AddressFound);
-    f.Play(Event::NameFound);
     EXPECT_TRUE(f.command->ShowsLines());
+    f.Play(Event::NameFound);
     f.Play(Event::Escape);
     EXPECT_FALSE(f.command->ShowsLines());
+    // Nor the target's name.
+    f.command->TargetNamed("tard.pelorin.lab");
+    EXPECT_EQ(f.face.name, "cible.pelorin.lab");
     f.Play(Event::StoppedEnd);
     EXPECT_FALSE(f.command->ShowsLines());
 }
@@ -225,7 +226,7 @@ const std::vector<Case> kCases = {
     {"TraceToItsEnd",
      false,
      {{Event::Trace, State::Gathering, Gathering},
-      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::AddressFound, State::Routing, Routing},
       {Event::NameFound, State::Routing, Routing},
       {Event::Reached, State::Idle, AtRestSaveable}},
      0,
@@ -237,18 +238,19 @@ const std::vector<Case> kCases = {
       {Event::LateAddress, State::Idle, AtRest}},
      0,
      false},
-    {"EscapeDuringTheNameLookupDropsItsAnswer",
+    {"EscapeBeforeTheTargetIsNamedStopsTheRoute",
      false,
      {{Event::Trace, State::Gathering, Gathering},
-      {Event::AddressFound, State::Gathering, Gathering},
-      {Event::Escape, State::Idle, AtRest},
-      {Event::LateName, State::Idle, AtRest}},
+      {Event::AddressFound, State::Routing, Routing},
+      {Event::Escape, State::Stopping, Stopping},
+      {Event::NameFound, State::Stopping, Stopping},
+      {Event::StoppedEnd, State::Idle, AtRestSaveable}},
      0,
-     false},
+     true},
     {"EscapeDuringTheRouteWaitsForItsEnd",
      false,
      {{Event::Trace, State::Gathering, Gathering},
-      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::AddressFound, State::Routing, Routing},
       {Event::NameFound, State::Routing, Routing},
       {Event::Escape, State::Stopping, Stopping},
       {Event::Escape, State::Stopping, Stopping},
@@ -259,7 +261,7 @@ const std::vector<Case> kCases = {
     {"AStoppedTraceKeepsSaveAsADroppedOneLeavesIt",
      false,
      {{Event::Trace, State::Gathering, Gathering},
-      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::AddressFound, State::Routing, Routing},
       {Event::NameFound, State::Routing, Routing},
       {Event::Reached, State::Idle, AtRestSaveable},
       {Event::Trace, State::Gathering, Gathering},
@@ -271,7 +273,7 @@ const std::vector<Case> kCases = {
     {"NoIcmpSocketWarnsOnceTheRouteEnds",
      true,
      {{Event::Trace, State::Gathering, Gathering},
-      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::AddressFound, State::Routing, Routing},
       {Event::NameFound, State::Routing, Routing},
       {Event::ErrorLine, State::Idle, AtRestSaveable}},
      1,
@@ -279,7 +281,7 @@ const std::vector<Case> kCases = {
     {"NoIcmpSocketButStoppedBeforeAnyLineWarnsNot",
      true,
      {{Event::Trace, State::Gathering, Gathering},
-      {Event::AddressFound, State::Gathering, Gathering},
+      {Event::AddressFound, State::Routing, Routing},
       {Event::NameFound, State::Routing, Routing},
       {Event::Escape, State::Stopping, Stopping},
       {Event::StoppedEnd, State::Idle, AtRestSaveable}},

@@ -33,11 +33,12 @@
 #include <QTimer>
 
 #include "probe/icmp_access.h"
+#include "probe/icmp_echo.h"
+#include "report/report.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_background_calls.h"
 #include "window/Form1.h"
-#include "window/report.h"
 
 namespace {
 
@@ -226,7 +227,8 @@ TEST_F(ThreeRouters, TraceFillsTheWindowAndComesBackToRest) {
     EXPECT_EQ(log.moments[1].title, kTracing);
     EXPECT_EQ(log.moments[1].frameTitle, "Traceroute en cours");
     EXPECT_EQ(log.moments[1].address, target_);
-    EXPECT_EQ(log.moments[1].name, targetName_);
+    // The name comes from the trace's own lookup, as the last line's does.
+    EXPECT_EQ(log.moments[1].name, "");
     for (int i : {0, 1}) {
         EXPECT_FALSE(log.moments[i].traceEnabled) << i;
         EXPECT_FALSE(log.moments[i].saveEnabled) << i;
@@ -747,12 +749,17 @@ TEST_F(IcmpRefused, OneExplainingBoxPerTrace) {
         ASSERT_EQ(lines.size(), 1U);
         ExpectHopLine(lines[0], 1, "Err!", target_, targetName_);
 
-        ASSERT_FALSE(Pinger::IcmpUnavailableReason().empty());
+        // The system's reason, as this user gets it, in the line's tooltip and in the box.
+        std::string refusal;
+        ASSERT_EQ(Pinger::Icmp::IcmpEcho::Open(Pinger::Family::IPv4, &refusal), nullptr);
+        ASSERT_FALSE(refusal.empty());
         ASSERT_TRUE(
             WaitUntil([&] { return Boxes().size() == 1 && Boxes()[0]->isVisible(); }, 5000));
+        EXPECT_EQ(Tip(Get<QListWidget>("List1"), 0),
+                  lines[0] + "\naucune requête ICMP n'a pu partir : " + refusal);
         QMessageBox* box = Boxes()[0];
         const std::string text = Text(box->text());
-        EXPECT_EQ(text, Pinger::IcmpPermissionHint());
+        EXPECT_EQ(text, Pinger::IcmpPermissionHint(refusal));
         EXPECT_NE(text.find("ping_group_range"), std::string::npos);
         EXPECT_NE(text.find("/etc/sysctl.d/"), std::string::npos);
         EXPECT_EQ(text.find("setcap"), std::string::npos);

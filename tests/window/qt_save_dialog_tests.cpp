@@ -24,12 +24,12 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "report/report.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_save_dialog.h"
 #include "window/Form1.h"
 #include "window/qt_french.h"
-#include "window/report.h"
 #include "window/save_command.h"
 
 namespace {

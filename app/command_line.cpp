@@ -1,35 +1,22 @@
+#include "app/command_line.h"
+
 #include <getopt.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <exception>
-#include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "probe/error_text.h"
-#include "probe/icmp_access.h"
 #include "probe/pinger.h"
-#include "probe/shown_text.h"
-#include "toolkit/clock.h"
-#include "toolkit/text_file.h"
-#include "window/entry_points.h"
-#include "window/report.h"
-#include "window/report_json.h"
-#include "window/trace_reason.h"
+#include "report/headless_run.h"
 
 namespace Pelorin {
 
 namespace {
-
-constexpr int ExitOk = 0;
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
-constexpr int ExitNotReached = 3;
 
 constexpr int MinHops = 1;
 constexpr int MaxHops = 255;
@@ -77,187 +64,6 @@ constexpr const char* Help =
     "français), en anglais si cette locale n'est pas installée. Un lecteur qui ferme la\n"
     "sortie avant la fin (« | head -1 ») arrête Pelorin par le signal SIGPIPE, sans\n"
     "message. Les options peuvent précéder ou suivre la cible.\n";
-
-class OutputFailed : public std::runtime_error {
-  public:
-    explicit OutputFailed(int error)
-        : std::runtime_error("écriture impossible sur la sortie standard : " +
-                             Pinger::SystemErrorText(error)) {}
-};
-
-// Writes to standard output at once, so that a reader sees each hop as it comes.
-void Write(const std::string& bytes) {
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-        std::fflush(stdout) != 0) {
-        throw OutputFailed(errno);
-    }
-}
-
-void WriteLine(const std::string& text) {
-    Write(text + Toolkit::TextFile::LineEnd);
-}
-
-// The report as the trace gives it: the header once the target's name is known (the trace
-// looks it up alongside its probes), then each line as soon as it comes; lines that come
-// before the name wait for the header.
-class StreamingReport final : public Pinger::TraceLines {
-  public:
-    explicit StreamingReport(std::function<void(const std::string&)> writeHeader)
-        : writeHeader_(std::move(writeHeader)) {}
-
-    void Line(const Pinger::HopOutcome& outcome) override {
-        if (headerWritten_) {
-            WriteLine(outcome.line);
-        } else {
-            held_.push_back(outcome.line);
-        }
-    }
-    void TargetNamed(const std::string& name) override { Header(name); }
-
-    void Header(const std::string& name) {
-        if (headerWritten_) {
-            return;
-        }
-        headerWritten_ = true;
-        writeHeader_(name);
-        for (const std::string& line : held_) {
-            WriteLine(line);
-        }
-        held_.clear();
-    }
-    bool HeaderWritten() const { return headerWritten_; }
-
-  private:
-    std::function<void(const std::string&)> writeHeader_;
-    bool headerWritten_ = false;
-    std::vector<std::string> held_;
-};
-
-// The JSON report's sink: the document is made from the summary once the trace has ended.
-class UntilTheEnd final : public Pinger::TraceLines {
-  public:
-    void Line(const Pinger::HopOutcome&) override {}
-};
-
-void Complain(const std::string& text) {
-    std::fprintf(stderr, "pelorin : %s\n", text.c_str());
-}
-
-std::string Quoted(std::string_view text) {
-    return "« " + Pinger::ShownText(text) + " »";
-}
-
-enum class Format { Text, Json };
-
-struct ReportRequest {
-    std::string target;
-    Pinger::TraceOptions options;
-    Format format = Format::Text;
-    Pinger::FamilyChoice family = Pinger::FamilyChoice::Any;
-};
-
-// What the exit status and standard error say about a trace that has run.
-ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& request,
-                    const Pinger::IpAddress& address) {
-    if (address.IsNone()) {
-        return {"unresolved", ExitFailure,
-                "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
-                    (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
-    }
-    if (std::string hint = Pinger::IcmpPermissionHint(); !hint.empty()) {
-        while (hint.ends_with('\n')) {
-            hint.pop_back();
-        }
-        return {"no_icmp", ExitFailure, hint};
-    }
-    switch (summary.end) {
-        case Pinger::TraceEnd::Reached:
-            return {"reached", ExitOk, ""};
-        case Pinger::TraceEnd::ErrorLine:
-            return {"error_line", ExitNotReached,
-                    summary.hops.empty()
-                        ? "erreur"
-                        : LineReason(summary.hops.back(), address, request.options.wait)};
-        case Pinger::TraceEnd::Stopped:
-            return {"stopped", ExitNotReached, "trace interrompue"};
-        case Pinger::TraceEnd::MaxHops:
-            break;
-    }
-    const std::int32_t hops = request.options.maxHops;
-    return {"max_hops", ExitNotReached,
-            "cible non atteinte en " + std::to_string(hops) + (hops == 1 ? " saut" : " sauts")};
-}
-
-// What the trace command and then "Sauvegarder" would do, with standard output as the file;
-// in JSON, the whole document once the trace has ended.
-int Report(const ReportRequest& request) {
-    const bool text = request.format == Format::Text;
-    TraceRecord record;
-    record.target = request.target;
-    record.options = request.options;
-    try {
-        // Resolved once, as the window fills its labels: the header names what that address
-        // resolves to, and the whole trace uses it.
-        record.address = Pinger::ResolveTarget(request.target, request.family);
-        const Toolkit::SystemClock clock;
-        record.started = clock.Now();
-        if (text) {
-            StreamingReport report([&record](const std::string& name) {
-                for (const std::string& line : ReportHeader(name, record.started)) {
-                    WriteLine(line);
-                }
-            });
-            // Without names, or without an address to name, the header needs no lookup.
-            if (!request.options.names) {
-                report.Header(Pinger::ShownText(request.target));
-            } else if (record.address.IsNone()) {
-                report.Header(Pinger::ResolveIpAddress(record.address));
-            }
-            record.summary = Pinger::TraceRoute(record.address, request.options, report);
-            if (!report.HeaderWritten()) {
-                report.Header(record.summary.targetName);
-            }
-        } else {
-            // The document is written once the trace has ended: nothing to show before.
-            UntilTheEnd none;
-            record.summary = Pinger::TraceRoute(record.address, request.options, none);
-        }
-        record.name = record.summary.targetName;
-        record.ending = Ending(record.summary, request, record.address);
-        if (!text) {
-            Write(ReportJson(record));
-        }
-    } catch (const std::exception& e) {
-        Complain(e.what());
-        return ExitFailure;
-    }
-    if (record.ending.exitStatus != ExitOk) {
-        // The ICMP hint is several lines of its own; every other reason is one.
-        if (record.ending.end == "no_icmp") {
-            std::fputs(Pinger::IcmpPermissionHint().c_str(), stderr);
-        } else {
-            Complain(record.ending.reason);
-        }
-    }
-    return record.ending.exitStatus;
-}
-
-int UsageError(const std::string& problem) {
-    std::fprintf(stderr, "pelorin : %s\n%sEssayez « pelorin --help ».\n", problem.c_str(), Usage);
-    return ExitUsage;
-}
-
-// --version and --help: a failed write is a failure, not a silent success.
-int Print(const std::string& text) {
-    try {
-        Write(text);
-    } catch (const OutputFailed& e) {
-        Complain(e.what());
-        return ExitFailure;
-    }
-    return ExitOk;
-}
 
 bool AllDigits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -314,12 +120,12 @@ std::optional<std::chrono::milliseconds> ParseWait(std::string_view text) {
     return std::chrono::milliseconds((micros + 500) / 1000);
 }
 
-std::optional<Format> ParseFormat(std::string_view text) {
+std::optional<ReportFormat> ParseFormat(std::string_view text) {
     if (text == "text") {
-        return Format::Text;
+        return ReportFormat::Text;
     }
     if (text == "json") {
-        return Format::Json;
+        return ReportFormat::Json;
     }
     return std::nullopt;
 }
@@ -339,7 +145,7 @@ const char* ModeName(Mode mode) {
 
 }  // namespace
 
-int RunCommandLine(int argc, char* argv[]) {
+Command ParseCommandLine(int argc, const char* const argv[]) {
     enum LongOnly { ReportOption = 256, VersionOption, FormatOption };
     static const option longOptions[] = {
         {"report", no_argument, nullptr, ReportOption},
@@ -357,24 +163,31 @@ int RunCommandLine(int argc, char* argv[]) {
     Mode mode = Mode::Window;
     ReportRequest request;
     std::string traceOption;  // the first option that only a trace takes, as typed
-    const auto setMode = [&](Mode wanted) -> std::optional<int> {
+    const auto setMode = [&](Mode wanted) -> std::optional<UsageError> {
         if (mode != Mode::Window && mode != wanted) {
-            return UsageError(std::string("les options ") + ModeName(mode) + " et " +
-                              ModeName(wanted) + " s'excluent");
+            return UsageError{std::string("les options ") + ModeName(mode) + " et " +
+                              ModeName(wanted) + " s'excluent"};
         }
         mode = wanted;
         return std::nullopt;
     };
 
+    // getopt reorders the array it reads: a copy of it, so that the caller's stays as it is.
+    // The strings themselves are only read.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(const_cast<char*>(argv[i]));
+    }
+    args.push_back(nullptr);
     opterr = 0;  // the messages below are French
-    optind = 0;
+    optind = 0;  // a whole new reading, whatever an earlier one left
     for (;;) {
-        const int c = getopt_long(argc, argv, ":hnm:w:46", longOptions, nullptr);
+        const int c = getopt_long(argc, args.data(), ":hnm:w:46", longOptions, nullptr);
         if (c == -1) {
             break;
         }
         // The element just read: the option itself unless it sat inside a cluster ("-nx").
-        const std::string last = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+        const std::string last = optind >= 1 && optind <= argc ? args[optind - 1] : "";
         const std::string longTyped = last.starts_with("--") ? last.substr(0, last.find('=')) : "";
         switch (c) {
             case ReportOption:
@@ -391,7 +204,7 @@ int RunCommandLine(int argc, char* argv[]) {
                 const auto family =
                     c == '4' ? Pinger::FamilyChoice::IPv4Only : Pinger::FamilyChoice::IPv6Only;
                 if (request.family != Pinger::FamilyChoice::Any && request.family != family) {
-                    return UsageError("les options -4 et -6 s'excluent");
+                    return UsageError{"les options -4 et -6 s'excluent"};
                 }
                 request.family = family;
                 traceOption =
@@ -406,9 +219,9 @@ int RunCommandLine(int argc, char* argv[]) {
                 if (const auto hops = ParseHops(optarg)) {
                     request.options.maxHops = *hops;
                 } else {
-                    return UsageError(
+                    return UsageError{
                         "valeur incorrecte pour le nombre de sauts (-m, --max-hops) : " +
-                        Quoted(optarg) + ", attendu un entier de 1 à 255");
+                        Quoted(optarg) + ", attendu un entier de 1 à 255"};
                 }
                 traceOption = traceOption.empty() ? "-m" : traceOption;
                 break;
@@ -416,8 +229,8 @@ int RunCommandLine(int argc, char* argv[]) {
                 if (const auto wait = ParseWait(optarg)) {
                     request.options.wait = *wait;
                 } else {
-                    return UsageError("valeur incorrecte pour l'attente (-w, --wait) : " +
-                                      Quoted(optarg) + ", attendu de 0,1 à 60 secondes");
+                    return UsageError{"valeur incorrecte pour l'attente (-w, --wait) : " +
+                                      Quoted(optarg) + ", attendu de 0,1 à 60 secondes"};
                 }
                 traceOption = traceOption.empty() ? "-w" : traceOption;
                 break;
@@ -425,65 +238,92 @@ int RunCommandLine(int argc, char* argv[]) {
                 if (const auto format = ParseFormat(optarg)) {
                     request.format = *format;
                 } else {
-                    return UsageError("valeur incorrecte pour le format (--format) : " +
-                                      Quoted(optarg) + ", attendu text ou json");
+                    return UsageError{"valeur incorrecte pour le format (--format) : " +
+                                      Quoted(optarg) + ", attendu text ou json"};
                 }
                 traceOption = traceOption.empty() ? "--format" : traceOption;
                 break;
             case ':':
-                return UsageError("l'option " +
+                return UsageError{"l'option " +
                                   Quoted(!longTyped.empty()
                                              ? longTyped
                                              : std::string("-") + static_cast<char>(optopt)) +
-                                  " attend une valeur");
+                                  " attend une valeur"};
             default:
                 // A known option that takes no value: it was given one ("--numeric=1").
                 for (const option& known : longOptions) {
                     if (known.name != nullptr && known.has_arg == no_argument &&
                         known.val == optopt) {
-                        return UsageError("l'option " + Quoted(longTyped) +
-                                          " n'accepte pas de valeur");
+                        return UsageError{"l'option " + Quoted(longTyped) +
+                                          " n'accepte pas de valeur"};
                     }
                 }
-                return UsageError(
+                return UsageError{
                     "option inconnue : " +
-                    Quoted(optopt != 0 ? std::string("-") + static_cast<char>(optopt) : longTyped));
+                    Quoted(optopt != 0 ? std::string("-") + static_cast<char>(optopt) : longTyped)};
         }
     }
-    const std::vector<std::string> operands(argv + optind, argv + argc);
+    const std::vector<std::string> operands(args.begin() + optind, args.begin() + argc);
 
     switch (mode) {
         case Mode::Version:
         case Mode::Helping:
             if (!operands.empty()) {
-                return UsageError(std::string(ModeName(mode)) + " n'attend aucun argument");
+                return UsageError{std::string(ModeName(mode)) + " n'attend aucun argument"};
             }
             if (!traceOption.empty()) {
-                return UsageError("l'option " + traceOption + " ne vaut qu'avec --report");
+                return UsageError{"l'option " + traceOption + " ne vaut qu'avec --report"};
             }
             if (mode == Mode::Version) {
-                return Print(std::string("Pelorin ") + PELORIN_VERSION + "\n");
+                return ShowVersion{};
             }
-            return Print(std::string(Usage) + Help);
+            return ShowHelp{};
         case Mode::Report:
             if (operands.empty()) {
-                return UsageError("l'option --report attend une cible");
+                return UsageError{"l'option --report attend une cible"};
             }
             if (operands.size() > 1) {
-                return UsageError("--report n'attend qu'une seule cible");
+                return UsageError{"--report n'attend qu'une seule cible"};
             }
             request.target = operands.front();
-            return Report(request);
+            return request;
         case Mode::Window:
             break;
     }
     if (!traceOption.empty()) {
-        return UsageError("l'option " + traceOption + " ne vaut qu'avec --report");
+        return UsageError{"l'option " + traceOption + " ne vaut qu'avec --report"};
     }
     if (operands.empty()) {
-        return UsageError("argument manquant");
+        return UsageError{"argument manquant"};
     }
-    return UsageError("argument non reconnu : " + Quoted(operands.front()));
+    return UsageError{"argument non reconnu : " + Quoted(operands.front())};
+}
+
+std::string VersionText() {
+    return std::string("Pelorin ") + PELORIN_VERSION + "\n";
+}
+
+std::string HelpText() {
+    return std::string(Usage) + Help;
+}
+
+std::string UsageErrorText(const UsageError& error) {
+    return "pelorin : " + error.problem + "\n" + Usage + "Essayez « pelorin --help ».\n";
+}
+
+int RunCommandLine(int argc, char* argv[]) {
+    const Command command = ParseCommandLine(argc, argv);
+    if (const auto* request = std::get_if<ReportRequest>(&command)) {
+        return RunReport(*request);
+    }
+    if (std::holds_alternative<ShowVersion>(command)) {
+        return Print(VersionText());
+    }
+    if (std::holds_alternative<ShowHelp>(command)) {
+        return Print(HelpText());
+    }
+    std::fputs(UsageErrorText(std::get<UsageError>(command)).c_str(), stderr);
+    return ExitUsage;
 }
 
 }  // namespace Pelorin

@@ -12,8 +12,9 @@ std::string SecondsText(std::chrono::milliseconds wait);
 
 // Why a trace line reads "Err!" or "Timeout", in one French phrase ("hôte inaccessible,
 // signalé par 198.18.1.2", "aucune réponse en 2,5 s"); empty for a line with a time.
-// `target` is the traced address, `wait` each probe's deadline.
+// `target` is the traced address, `wait` each probe's deadline, `icmpRefusal` the trace's
+// (TraceSummary::icmpRefusal).
 std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
-                       std::chrono::milliseconds wait);
+                       std::chrono::milliseconds wait, const std::string& icmpRefusal);
 
 }  // namespace Pelorin

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The lab's tools end with the lab: at teardown after a normal run, and by their parent-death
 # signal when the lab itself is killed with SIGKILL (no trap runs then).
-#   lifetime_test.sh LAB_SH     (PELORIN_LAB_BIN set, as for every lab test)
+#   lifetime_tests.sh LAB_SH     (PELORIN_LAB_BIN set, as for every lab test)
 set -euo pipefail
 lab=$1
 work=$(mktemp -d /tmp/pelorin-lifetime.XXXXXX)

@@ -1,4 +1,4 @@
-#include "window/report_json.h"
+#include "report/report_json.h"
 
 #include <time.h>
 
@@ -10,7 +10,7 @@
 
 #include "probe/ip_status.h"
 #include "probe/shown_text.h"
-#include "window/trace_reason.h"
+#include "report/trace_reason.h"
 
 namespace Pelorin {
 
@@ -93,7 +93,8 @@ std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
         .Add("address", timedOut ? "null" : String(Pinger::AddressText(hop.address)))
         .Add("name", StringOrNull(hop.name))
         .Add("status", std::to_string(hop.status))
-        .Add("reason", StringOrNull(LineReason(hop, record.address, record.options.wait)))
+        .Add("reason", StringOrNull(LineReason(hop, record.address, record.options.wait,
+                                               record.summary.icmpRefusal)))
         .Add("reporter", AddressOrNull(hop.reporter))
         .Add("line", String(hop.line))
         .Inline();

@@ -1,4 +1,4 @@
-#include "window/window_loader.h"
+#include "app/window_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "window/window_entry.h"
 
 namespace Pelorin {
 
@@ -46,10 +48,10 @@ int LoadAndRunWindow(int argc, char* argv[]) {
         std::fprintf(stderr, "pelorin : la fenêtre ne peut pas être chargée : %s\n", dlerror());
         return 1;
     }
-    const auto entry = reinterpret_cast<WindowEntry>(dlsym(handle, WindowEntryPoint));
+    const auto entry = reinterpret_cast<WindowEntry>(dlsym(handle, WindowEntryName));
     if (entry == nullptr) {
         std::fprintf(stderr, "pelorin : %s n'a pas de point d'entrée %s.\n", module.c_str(),
-                     WindowEntryPoint);
+                     WindowEntryName);
         return 1;
     }
     return entry(argc, argv);

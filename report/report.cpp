@@ -1,4 +1,4 @@
-#include "window/report.h"
+#include "report/report.h"
 
 #include <locale.h>
 #include <time.h>

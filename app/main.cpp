@@ -1,8 +1,6 @@
-
-#include "toolkit/abandoned_work.h"
-#include "window/entry_points.h"
-#include "window/privilege.h"
-#include "window/window_loader.h"
+#include "app/command_line.h"
+#include "app/privilege.h"
+#include "app/window_loader.h"
 
 namespace {
 
@@ -19,10 +17,7 @@ void LeavePrivilegesFirst(int, char**, char**) {
 int main(int argc, char* argv[]) {
     // Decided before any Qt object exists, so that the headless modes never touch a display.
     if (argc > 1) {
-        const int status = Pelorin::RunCommandLine(argc, argv);
-        // Work still running on a thread of its own is abandoned: end without running the
-        // program's destructors beneath it.
-        return Toolkit::EndWithWorkAbandoned(status);
+        return Pelorin::RunCommandLine(argc, argv);
     }
     return Pelorin::LoadAndRunWindow(argc, argv);
 }

@@ -1,6 +1,5 @@
-#include "window/trace_reason.h"
+#include "report/trace_reason.h"
 
-#include "probe/icmp_access.h"
 #include "probe/ip_status.h"
 #include "probe/ip_status_text.h"
 
@@ -18,7 +17,7 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 }
 
 std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
-                       std::chrono::milliseconds wait) {
+                       std::chrono::milliseconds wait, const std::string& icmpRefusal) {
     if (outcome.result == Pinger::ProbeTimedOut) {
         return "aucune réponse en " + SecondsText(wait);
     }
@@ -29,10 +28,9 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
         return "la cible ne se résout en aucune adresse IPv4";
     }
     // Nothing left: no ICMP socket could be opened, and the system said why.
-    if (outcome.status == Pinger::IpStatus::GeneralFailure && outcome.reporter == 0) {
-        if (const std::string reason = Pinger::IcmpUnavailableReason(); !reason.empty()) {
-            return "aucune requête ICMP n'a pu partir : " + reason;
-        }
+    if (outcome.status == Pinger::IpStatus::GeneralFailure && outcome.reporter == 0 &&
+        !icmpRefusal.empty()) {
+        return "aucune requête ICMP n'a pu partir : " + icmpRefusal;
     }
     return Pinger::HopReasonText(outcome);
 }

@@ -1,4 +1,4 @@
-#include "window/privilege.h"
+#include "app/privilege.h"
 
 #include <linux/capability.h>
 #include <sys/auxv.h>

@@ -24,9 +24,9 @@
 
 #include <QTemporaryDir>
 
+#include "report/report.h"
 #include "tests/support/fixed_clock.h"
 #include "toolkit/qt/qt_text_file.h"
-#include "window/report.h"
 #include "window/save_command.h"
 
 namespace {

@@ -19,10 +19,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/command_line.h"
 #include "tests/support/lab_env.h"
 
 namespace {
@@ -253,169 +255,51 @@ std::string Shown(const std::vector<std::string>& args) {
     return shown;
 }
 
-const char* const kUsage =
-    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
-    "              pelorin --version | --help\n";
-
+// What each command line asks for and every usage error's text are read in-process
+// (command_line_parse_tests.cpp); here, what the program does with them.
 TEST(CommandLine, VersionAndHelp) {
     const Outcome version = RunPelorin({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Pelorin 1.00.0004\n");
+    EXPECT_EQ(version.out, Pelorin::VersionText());
     EXPECT_EQ(version.err, "");
 
-    for (const char* form : {"--help", "-h", "--he"}) {
-        SCOPED_TRACE(form);
-        const Outcome help = RunPelorin({form});
-        EXPECT_EQ(help.status, 0);
-        EXPECT_TRUE(help.out.starts_with(kUsage)) << help.out;
-        EXPECT_EQ(help.err, "");
-        // Every option, every status and what -n still looks up.
-        for (const char* item :
-             {"--report CIBLE",
-              "-n, --numeric",
-              "-m, --max-hops=SAUTS",
-              "de 1 à 255 (50 par",
-              "-w, --wait=SECONDES",
-              "de 0,1 à 60 secondes",
-              "(2,5 par défaut), virgule ou point",
-              "un nom de\n                         cible est tout de même résolu",
-              "--version",
-              "-h, --help",
-              "--  ",
-              "  0  la cible a répondu",
-              "  1  rien n'a pu être tracé",
-              "  2  erreur d'utilisation",
-              "  3  la trace a eu lieu sans atteindre la cible",
-              "--format=FORMAT",
-              "json : un seul document JSON",
-              "report.schema.json",
-              "LC_TIME",
-              "SIGPIPE",
-              "précéder ou suivre la cible"}) {
-            EXPECT_NE(help.out.find(item), std::string::npos) << item;
-        }
-    }
+    const Outcome help = RunPelorin({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, Pelorin::HelpText());
+    EXPECT_EQ(help.err, "");
 }
 
 // A bad command line: status 2, nothing on standard output, one French line saying what is
-// wrong, then the usage.
-void ExpectUsageError(const std::vector<std::string>& args, const std::string& problem) {
-    SCOPED_TRACE(Shown(args));
-    const Outcome outcome = RunPelorin(args);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "pelorin : " + problem + "\n" + kUsage + "Essayez « pelorin --help ».\n");
-}
-
-TEST(CommandLine, BadArgumentsAreUsageErrors) {
-    const struct {
-        std::vector<std::string> args;
-        std::string problem;
-    } cases[] = {
-        {{"--bogus"}, "option inconnue : « --bogus »"},
-        {{"-v"}, "option inconnue : « -v »"},
-        {{"--report", "-nx", "h"}, "option inconnue : « -x »"},
-        {{"--REPORT", "x"}, "option inconnue : « --REPORT »"},
-        {{"--report"}, "l'option --report attend une cible"},
-        {{"--report", "-n"}, "l'option --report attend une cible"},
-        {{"--report", "a", "b"}, "--report n'attend qu'une seule cible"},
-        {{"--report=h"}, "l'option « --report » n'accepte pas de valeur"},
-        {{"--report", "--numeric=1", "h"}, "l'option « --numeric » n'accepte pas de valeur"},
-        {{"--version", "x"}, "--version n'attend aucun argument"},
-        {{"--help", "--version"}, "les options --help et --version s'excluent"},
-        {{"--report", "h", "--version"}, "les options --report et --version s'excluent"},
-        {{"localhost"}, "argument non reconnu : « localhost »"},
-        {{""}, "argument non reconnu : «  »"},
-        {{"-n", "h"}, "l'option -n ne vaut qu'avec --report"},
-        {{"--version", "-m", "5"}, "l'option -m ne vaut qu'avec --report"},
-        {{"--report", "h", "-m"}, "l'option « -m » attend une valeur"},
-        {{"--report", "h", "--max-hops"}, "l'option « --max-hops » attend une valeur"},
-        {{"--report", "h", "--wait"}, "l'option « --wait » attend une valeur"},
-        {{"--report", "h", "-nw"}, "l'option « -w » attend une valeur"},
-        {{"--report", "-4", "-6", "h"}, "les options -4 et -6 s'excluent"},
-        {{"--report", "--ipv6", "h", "--ipv4"}, "les options -4 et -6 s'excluent"},
-        {{"--version", "-6"}, "l'option -6 ne vaut qu'avec --report"},
-        {{"--report", "h", "--format"}, "l'option « --format » attend une valeur"},
-        {{"--format=json", "h"}, "l'option --format ne vaut qu'avec --report"},
-        {{"--version", "--format=text"}, "l'option --format ne vaut qu'avec --report"},
-    };
-    for (const auto& c : cases) {
-        ExpectUsageError(c.args, c.problem);
-    }
-}
-
-// Values out of range or not numbers: refused before anything is looked up or sent.
-TEST(CommandLine, BadValuesAreUsageErrors) {
-    const std::string hops = "valeur incorrecte pour le nombre de sauts (-m, --max-hops) : « ";
-    const std::string hopsRange = " », attendu un entier de 1 à 255";
-    const std::string wait = "valeur incorrecte pour l'attente (-w, --wait) : « ";
-    const std::string waitRange = " », attendu de 0,1 à 60 secondes";
-    const struct {
-        std::vector<std::string> option;
-        std::string problem;
-    } cases[] = {
-        {{"-m", "0"}, hops + "0" + hopsRange},
-        {{"-m", "256"}, hops + "256" + hopsRange},
-        {{"-m", "-1"}, hops + "-1" + hopsRange},
-        {{"-m", "1000000000000"}, hops + "1000000000000" + hopsRange},
-        {{"-m", "5x"}, hops + "5x" + hopsRange},
-        {{"-m", " 5"}, hops + " 5" + hopsRange},
-        {{"--max-hops="}, hops + hopsRange},
-        {{"--max-hops=2.5"}, hops + "2.5" + hopsRange},
-        {{"-w", "0"}, wait + "0" + waitRange},
-        {{"-w", "0,09"}, wait + "0,09" + waitRange},
-        {{"-w", "60.001"}, wait + "60.001" + waitRange},
-        {{"-w", "60,0000001"}, wait + "60,0000001" + waitRange},
-        {{"-w", "1e1"}, wait + "1e1" + waitRange},
-        {{"-w", "inf"}, wait + "inf" + waitRange},
-        {{"-w", "-2"}, wait + "-2" + waitRange},
-        {{"-w", "2,5,0"}, wait + "2,5,0" + waitRange},
-        {{"-w", ","}, wait + "," + waitRange},
-        {{"--wait=2 "}, wait + "2 " + waitRange},
-        {{"--format=xml"},
-         "valeur incorrecte pour le format (--format) : « xml », attendu text ou json"},
-        {{"--format=JSON"},
-         "valeur incorrecte pour le format (--format) : « JSON », attendu text ou json"},
-        {{"--format="}, "valeur incorrecte pour le format (--format) : «  », attendu text ou json"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args{"--report"};
-        args.insert(args.end(), c.option.begin(), c.option.end());
-        args.push_back("198.18.0.1");
-        ExpectUsageError(args, c.problem);
-    }
-}
-
-// The accepted side of each bound, and the wait rounded to the nearest millisecond, as the
-// JSON report's options read them back. A loopback trace: one hop, or no ICMP where this
-// machine refuses it; the options are the same either way.
-TEST(CommandLine, EdgeValuesAreAccepted) {
-    const struct {
-        std::vector<std::string> option;
-        int maxHops;
-        int waitMs;
-    } cases[] = {
-        {{"-m", "255"}, 255, 2500},     {{"-m", "1"}, 1, 2500},
-        {{"--max-hops=007"}, 7, 2500},  {{"-w", "0,1"}, 50, 100},
-        {{"-w", "60"}, 50, 60000},      {{"-w", "60,000000"}, 50, 60000},
-        {{"-w", ".1"}, 50, 100},        {{"-w", "0,1005"}, 50, 101},
-        {{"-w", "0,1004999"}, 50, 100}, {{"-w", "2.4996"}, 50, 2500},
-        {{"-w", "59,9996"}, 50, 60000}, {{"-w", "3,"}, 50, 3000},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args{"--report", "--format=json"};
-        args.insert(args.end(), c.option.begin(), c.option.end());
-        args.push_back("127.0.0.1");
+// wrong, then the usage; a bad value is refused before anything is looked up or sent.
+TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"},
+                                                 {"--report", "-m", "0", "198.18.0.1"},
+                                                 {"localhost"}}) {
         SCOPED_TRACE(Shown(args));
         const Outcome outcome = RunPelorin(args);
-        EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.err;
-        const JsonDocument json(outcome.out);
-        ASSERT_TRUE(json.Valid());
-        EXPECT_EQ(json.Jq(".options.max_hops"), std::to_string(c.maxHops));
-        EXPECT_EQ(json.Jq(".options.wait_ms"), std::to_string(c.waitMs));
-        EXPECT_EQ(json.Jq(".exit_status"), std::to_string(outcome.status));
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        std::vector<const char*> argv{"pelorin"};
+        for (const std::string& arg : args) {
+            argv.push_back(arg.c_str());
+        }
+        const Pelorin::Command command =
+            Pelorin::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        ASSERT_TRUE(std::holds_alternative<Pelorin::UsageError>(command));
+        EXPECT_EQ(outcome.err, Pelorin::UsageErrorText(std::get<Pelorin::UsageError>(command)));
     }
+}
+
+// The options as read reach the report: the JSON one reads them back. A loopback trace: one
+// hop, or no ICMP where this machine refuses it; the options are the same either way.
+TEST(CommandLine, TheReportHoldsTheOptionsAsRead) {
+    const Outcome outcome =
+        RunPelorin({"--report", "--format=json", "-m", "007", "-w", "0,1005", "-n", "127.0.0.1"});
+    EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.err;
+    const JsonDocument json(outcome.out);
+    ASSERT_TRUE(json.Valid());
+    EXPECT_EQ(json.Jq(".options | [.max_hops, .wait_ms, .numeric] | @tsv"), "7\t101\ttrue");
+    EXPECT_EQ(json.Jq(".exit_status"), std::to_string(outcome.status));
 }
 
 TEST(CommandLine, AnOutputThatCannotBeWrittenIsAFailure) {

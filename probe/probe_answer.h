@@ -1,0 +1,36 @@
+#pragma once
+
+// What a message says about one of our probes, the same from the decoders through the echo
+// service to the trace, and what sending one gave.
+
+#include <cstdint>
+#include <optional>
+
+#include "probe/clock.h"
+#include "probe/ip_address.h"
+
+namespace Pinger {
+
+// The status a message stands for and the node that sent it.
+struct Answer {
+    std::uint32_t status = 0;
+    IpAddress address;
+    friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+// The outcome of putting one probe on the wire.
+struct ProbeSent {
+    std::uint32_t status = 0;  // IpStatus::Success, or a local failure's status
+    Clock::time_point at;
+};
+
+// A message that answers the probe with `sequence`, and when it reached this host (set by the
+// socket that read it). A local error that quotes no probe names none.
+struct ProbeAnswer {
+    std::optional<std::uint16_t> sequence;
+    Answer answer;
+    Clock::time_point at{};
+    friend bool operator==(const ProbeAnswer&, const ProbeAnswer&) = default;
+};
+
+}  // namespace Pinger

@@ -1,0 +1,141 @@
+#include "probe/trace_names.h"
+
+#include <resolv.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "probe/small_files.h"
+#include "probe/trace_engine.h"
+
+namespace Pinger {
+
+namespace {
+
+// glibc's defaults where resolv.conf and RES_OPTIONS say nothing, and its caps.
+constexpr int DefaultTimeout = 5;
+constexpr int DefaultAttempts = 2;
+constexpr int MaxTimeout = 30;
+constexpr int MaxAttempts = 5;
+
+// The words of an options line after `from`.
+void ReadResolverOptions(const std::vector<std::string>& words, std::size_t from, int& timeout,
+                         int& attempts) {
+    for (std::size_t i = from; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const auto value = [&word](std::string_view option) -> std::optional<int> {
+            if (!word.starts_with(option)) {
+                return std::nullopt;
+            }
+            return std::atoi(word.c_str() + option.size());
+        };
+        if (const auto seconds = value("timeout:")) {
+            timeout = std::clamp(*seconds, 1, MaxTimeout);
+        } else if (const auto count = value("attempts:")) {
+            attempts = std::clamp(*count, 1, MaxAttempts);
+        }
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds TraceNames::ResolverPatience() {
+    int timeout = DefaultTimeout;
+    int attempts = DefaultAttempts;
+    const std::string conf = ReadSmallFile(_PATH_RESCONF);
+    for (std::size_t at = 0; at < conf.size();) {
+        const std::size_t end = std::min(conf.find('\n', at), conf.size());
+        const std::vector<std::string> words = Words(std::string_view(conf).substr(at, end - at));
+        if (!words.empty() && words.front() == "options") {
+            ReadResolverOptions(words, 1, timeout, attempts);
+        }
+        at = end + 1;
+    }
+    // As glibc, the environment comes after the file.
+    if (const char* options = std::getenv("RES_OPTIONS")) {
+        ReadResolverOptions(Words(options), 0, timeout, attempts);
+    }
+    return std::chrono::seconds{timeout * attempts};
+}
+
+TraceNames::TraceNames(const IpAddress& target, bool asked, std::chrono::milliseconds patience,
+                       TraceNetwork& network, TraceEngine& engine, TraceLines& lines)
+    : target_(target),
+      asked_(asked && !target.IsNone()),
+      patience_(patience),
+      network_(network),
+      engine_(engine),
+      lines_(lines) {}
+
+void TraceNames::Start() {
+    if (asked_) {
+        network_.LookUp(TargetKey, target_);
+        pending_.push_back({TargetKey, network_.Now() + patience_});
+    }
+}
+
+void TraceNames::Ask(Clock::time_point now) {
+    while (const auto lookup = engine_.NextLookup()) {
+        if (asked_ && lookup->address == target_) {
+            if (targetName_) {
+                engine_.Named(lookup->hop, *targetName_);
+            } else {
+                awaitingTarget_.push_back(lookup->hop);
+            }
+            continue;
+        }
+        network_.LookUp(lookup->hop, lookup->address);
+        pending_.push_back({lookup->hop, now + patience_});
+    }
+}
+
+Clock::time_point TraceNames::Until(Clock::time_point until) const {
+    for (const Pending& name : pending_) {
+        until = std::min(until, name.giveUpAt);
+    }
+    return until;
+}
+
+void TraceNames::Overslept(Clock::duration late) {
+    for (Pending& name : pending_) {
+        name.giveUpAt += late;
+    }
+}
+
+void TraceNames::Take(std::vector<NameAnswer> names, Clock::time_point now) {
+    for (NameAnswer& answer : names) {
+        const auto asked = std::find_if(pending_.begin(), pending_.end(),
+                                        [&](const Pending& p) { return p.key == answer.key; });
+        if (asked == pending_.end()) {
+            continue;  // given up already: the line went out without it
+        }
+        pending_.erase(asked);
+        Named(answer.key, std::move(answer.name));
+    }
+    // A name not come within the resolver's own time is not coming: the line goes without.
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->giveUpAt <= now) {
+            const std::int32_t key = it->key;
+            it = pending_.erase(it);
+            Named(key, std::string());
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TraceNames::Named(std::int32_t key, std::string name) {
+    if (key != TargetKey) {
+        engine_.Named(key, std::move(name));
+        return;
+    }
+    targetName_ = std::move(name);
+    lines_.TargetNamed(*targetName_);
+    for (const std::int32_t hop : awaitingTarget_) {
+        engine_.Named(hop, *targetName_);
+    }
+    awaitingTarget_.clear();
+}
+
+}  // namespace Pinger

@@ -1,0 +1,70 @@
+#pragma once
+
+// The names a trace shows. The target's is asked first, for the caller's labels, and serves
+// every line that shows the target; each hop's is asked as soon as the engine knows its
+// address. A name is waited for at most the resolver's own time, counted only while the
+// process runs; after that its line goes out without one.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probe/ip_address.h"
+#include "probe/trace_network.h"
+#include "probe/trace_outcome.h"
+
+namespace Pinger {
+
+class TraceEngine;
+
+class TraceNames {
+  public:
+    // The system resolver's own time for one name: resolv.conf's and RES_OPTIONS' `timeout`
+    // x `attempts`, with glibc's defaults and caps.
+    static std::chrono::milliseconds ResolverPatience();
+
+    // Names for `engine`'s lines, asked over `network`; the target's also goes to `lines`.
+    // Nothing is asked when `asked` is false.
+    TraceNames(const IpAddress& target, bool asked, std::chrono::milliseconds patience,
+               TraceNetwork& network, TraceEngine& engine, TraceLines& lines);
+
+    // Asks the target's name; once, before the first probe.
+    void Start();
+    // Asks every name the engine's lines now want; the target's is answered from its own.
+    void Ask(Clock::time_point now);
+    // `until`, or earlier when a name is given up before then.
+    Clock::time_point Until(Clock::time_point until) const;
+    // A wait that ended `late` after it was due: the process did not run meanwhile, and
+    // neither did the lookups, so their time is moved on by as much.
+    void Overslept(Clock::duration late);
+    // Hands over the names that came, then gives up those whose time has passed at `now`.
+    void Take(std::vector<NameAnswer> names, Clock::time_point now);
+
+    // The target's name is known, given up, or was never asked.
+    bool TargetSettled() const { return !asked_ || targetName_.has_value(); }
+    // The target's name as shown; empty until it is known, or when it has none.
+    std::string TargetName() const { return targetName_.value_or(std::string()); }
+
+  private:
+    struct Pending {
+        std::int32_t key;  // the hop, or TargetKey
+        Clock::time_point giveUpAt;
+    };
+    static constexpr std::int32_t TargetKey = 0;
+
+    void Named(std::int32_t key, std::string name);
+
+    IpAddress target_;
+    bool asked_;
+    std::chrono::milliseconds patience_;
+    TraceNetwork& network_;
+    TraceEngine& engine_;
+    TraceLines& lines_;
+    std::vector<Pending> pending_;
+    std::optional<std::string> targetName_;
+    std::vector<std::int32_t> awaitingTarget_;  // hops that show the target, before its name
+};
+
+}  // namespace Pinger

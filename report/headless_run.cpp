@@ -1,0 +1,191 @@
+#include "report/headless_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "probe/error_text.h"
+#include "probe/icmp_access.h"
+#include "probe/shown_text.h"
+#include "report/report.h"
+#include "report/report_json.h"
+#include "report/trace_reason.h"
+#include "toolkit/clock.h"
+#include "toolkit/text_file.h"
+
+namespace Pelorin {
+
+namespace {
+
+class OutputFailed : public std::runtime_error {
+  public:
+    explicit OutputFailed(int error)
+        : std::runtime_error("écriture impossible sur la sortie standard : " +
+                             Pinger::SystemErrorText(error)) {}
+};
+
+// Writes to standard output at once, so that a reader sees each hop as it comes.
+void Write(const std::string& bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0) {
+        throw OutputFailed(errno);
+    }
+}
+
+void WriteLine(const std::string& text) {
+    Write(text + Toolkit::TextFile::LineEnd);
+}
+
+// The report as the trace gives it: the header once the target's name is known (the trace
+// looks it up alongside its probes), then each line as soon as it comes; lines that come
+// before the name wait for the header.
+class StreamingReport final : public Pinger::TraceLines {
+  public:
+    explicit StreamingReport(std::function<void(const std::string&)> writeHeader)
+        : writeHeader_(std::move(writeHeader)) {}
+
+    void Line(const Pinger::HopOutcome& outcome) override {
+        if (headerWritten_) {
+            WriteLine(outcome.line);
+        } else {
+            held_.push_back(outcome.line);
+        }
+    }
+    void TargetNamed(const std::string& name) override { Header(name); }
+
+    void Header(const std::string& name) {
+        if (headerWritten_) {
+            return;
+        }
+        headerWritten_ = true;
+        writeHeader_(name);
+        for (const std::string& line : held_) {
+            WriteLine(line);
+        }
+        held_.clear();
+    }
+    bool HeaderWritten() const { return headerWritten_; }
+
+  private:
+    std::function<void(const std::string&)> writeHeader_;
+    bool headerWritten_ = false;
+    std::vector<std::string> held_;
+};
+
+// The JSON report's sink: the document is made from the summary once the trace has ended.
+class UntilTheEnd final : public Pinger::TraceLines {
+  public:
+    void Line(const Pinger::HopOutcome&) override {}
+};
+
+void Complain(const std::string& text) {
+    std::fprintf(stderr, "pelorin : %s\n", text.c_str());
+}
+
+// What the exit status and standard error say about a trace that has run.
+ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& request,
+                    const Pinger::IpAddress& address) {
+    if (address.IsNone()) {
+        return {"unresolved", ExitFailure,
+                "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
+                    (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
+    }
+    if (std::string hint = Pinger::IcmpPermissionHint(summary.icmpRefusal); !hint.empty()) {
+        while (hint.ends_with('\n')) {
+            hint.pop_back();
+        }
+        return {"no_icmp", ExitFailure, hint};
+    }
+    switch (summary.end) {
+        case Pinger::TraceEnd::Reached:
+            return {"reached", ExitOk, ""};
+        case Pinger::TraceEnd::ErrorLine:
+            return {"error_line", ExitNotReached,
+                    summary.hops.empty() ? "erreur"
+                                         : LineReason(summary.hops.back(), address,
+                                                      request.options.wait, summary.icmpRefusal)};
+        case Pinger::TraceEnd::Stopped:
+            return {"stopped", ExitNotReached, "trace interrompue"};
+        case Pinger::TraceEnd::MaxHops:
+            break;
+    }
+    const std::int32_t hops = request.options.maxHops;
+    return {"max_hops", ExitNotReached,
+            "cible non atteinte en " + std::to_string(hops) + (hops == 1 ? " saut" : " sauts")};
+}
+
+}  // namespace
+
+int RunReport(const ReportRequest& request) {
+    const bool text = request.format == ReportFormat::Text;
+    TraceRecord record;
+    record.target = request.target;
+    record.options = request.options;
+    try {
+        // Resolved once, as the window fills its labels: the header names what that address
+        // resolves to, and the whole trace uses it.
+        record.address = Pinger::ResolveTarget(request.target, request.family);
+        const Toolkit::SystemClock clock;
+        record.started = clock.Now();
+        if (text) {
+            StreamingReport report([&record](const std::string& name) {
+                for (const std::string& line : ReportHeader(name, record.started)) {
+                    WriteLine(line);
+                }
+            });
+            // Without names, or without an address to name, the header needs no lookup.
+            if (!request.options.names) {
+                report.Header(Pinger::ShownText(request.target));
+            } else if (record.address.IsNone()) {
+                report.Header(Pinger::ResolveIpAddress(record.address));
+            }
+            record.summary = Pinger::TraceRoute(record.address, request.options, report);
+            if (!report.HeaderWritten()) {
+                report.Header(record.summary.targetName);
+            }
+        } else {
+            // The document is written once the trace has ended: nothing to show before.
+            UntilTheEnd none;
+            record.summary = Pinger::TraceRoute(record.address, request.options, none);
+        }
+        record.name = record.summary.targetName;
+        record.ending = Ending(record.summary, request, record.address);
+        if (!text) {
+            Write(ReportJson(record));
+        }
+    } catch (const std::exception& e) {
+        Complain(e.what());
+        return ExitFailure;
+    }
+    if (record.ending.exitStatus != ExitOk) {
+        // The ICMP hint is several lines of its own; every other reason is one.
+        if (record.ending.end == "no_icmp") {
+            std::fputs(Pinger::IcmpPermissionHint(record.summary.icmpRefusal).c_str(), stderr);
+        } else {
+            Complain(record.ending.reason);
+        }
+    }
+    return record.ending.exitStatus;
+}
+
+int Print(const std::string& text) {
+    try {
+        Write(text);
+    } catch (const OutputFailed& e) {
+        Complain(e.what());
+        return ExitFailure;
+    }
+    return ExitOk;
+}
+
+std::string Quoted(std::string_view text) {
+    return "« " + Pinger::ShownText(text) + " »";
+}
+
+}  // namespace Pelorin

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "probe/pinger.h"
+
+namespace Pelorin {
+
+// The program's exit statuses, as --help lists them.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1;  // nothing could be traced, or the output failed
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitNotReached = 3;
+
+enum class ReportFormat { Text, Json };
+
+// One headless trace, as the command line asks for it.
+struct ReportRequest {
+    std::string target;  // as typed
+    Pinger::TraceOptions options;
+    ReportFormat format = ReportFormat::Text;
+    Pinger::FamilyChoice family = Pinger::FamilyChoice::Any;
+};
+
+// What the trace command and then "Sauvegarder" would do, with standard output as the file: in
+// text each line as soon as it is known, in JSON the whole document once the trace has ended.
+// The reason of a status other than ExitOk goes to standard error. Returns the exit status.
+int RunReport(const ReportRequest& request);
+
+// Writes `text` on standard output at once: ExitOk, or ExitFailure with the reason on
+// standard error (--version and --help: a failed write is not a silent success).
+int Print(const std::string& text);
+
+// A text from outside between French quotes, in its safe form: « text ».
+std::string Quoted(std::string_view text);
+
+}  // namespace Pelorin

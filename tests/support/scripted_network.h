@@ -1,0 +1,365 @@
+#pragma once
+
+// One scripted world for the trace engine and its loop: a path of routers 198.18.K.2 and a
+// target, answering each probe as a script says on a clock that jumps from event to event,
+// names that come a while after they are asked, a stop, and a process that stops running for
+// a while. Trace() runs the real loop (RunTrace) over it and records what whoever shows the
+// lines saw.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probe/ip_status.h"
+#include "probe/trace_network.h"
+#include "probe/trace_outcome.h"
+#include "probe/trace_run.h"
+
+namespace TestSupport {
+
+using Ms = std::chrono::milliseconds;
+using Us = std::chrono::microseconds;
+
+// 198.18.K.2 as it lies in memory: router K+1, or the target at K = 4.
+constexpr Pinger::HostAddress Node(int k) {
+    return static_cast<Pinger::HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
+}
+constexpr Pinger::HostAddress Target = Node(4);
+constexpr Pinger::HostAddress Client = 0x010012c6U;  // 198.18.0.1
+constexpr std::uint16_t FirstSequence = 65530;       // wraps past 65535 within a trace
+// How long a name is waited for.
+constexpr Ms Patience{1000};
+
+// What comes back for one probe: a message `after` its send (a duplicate is a second one).
+struct Reply {
+    std::uint32_t status;
+    Pinger::HostAddress from;
+    Us after;
+};
+
+// What a path answers the probe of `ttl` sent at `sent`, from the start.
+using Answers = std::function<std::vector<Reply>(std::int32_t ttl, Us sent)>;
+
+// What the world does during one trace.
+struct Script {
+    Pinger::HostAddress target = Target;
+    int routers = 4;
+    Us step = Ms{20};                                   // hop k answers k steps after its send
+    std::map<std::int32_t, std::vector<Reply>> probes;  // by TTL, instead of the path's answer
+    std::map<std::int32_t, std::uint32_t> sendFails;    // by TTL: the send's local failure
+    bool noSocket = false;                              // every send fails
+    Ms nameDelay{5};
+    std::map<Pinger::HostAddress, std::optional<Ms>> names;  // by address: its delay, none: never
+    std::optional<Ms> stopAt;
+    // A stop asked by whoever shows the lines, once it has this many (a window that closes).
+    std::optional<std::size_t> stopAfterLines;
+    // The process does not run from `frozenAt` for `frozenFor`.
+    std::optional<Ms> frozenAt;
+    Ms frozenFor{0};
+    bool withNames = true;
+    // Instead of all the above for answers: what a probe sent at `sent` (from the start) gets,
+    // asked once per probe in sending order, of a world made afresh for each trace.
+    std::function<Answers()> network;
+};
+
+// "rK" for router K, "target" for the target.
+inline std::string NameOf(Pinger::HostAddress address) {
+    if (address == Target) {
+        return "target";
+    }
+    return "r" + std::to_string(((static_cast<std::uint32_t>(address) >> 16) & 0xff) + 1);
+}
+
+class ScriptedNetwork final : public Pinger::TraceNetwork {
+  public:
+    ScriptedNetwork(const Script& script, Ms wait)
+        : script_(script), wait_(wait), answer_(script.network ? script.network() : Answers()) {}
+
+    Pinger::Clock::time_point Now() override { return now_; }
+    std::uint16_t FirstSequence() override { return TestSupport::FirstSequence; }
+
+    Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
+        namespace IpStatus = Pinger::IpStatus;
+        sent.push_back(ttl);
+        sentAt[ttl] = now_;
+        if (script_.noSocket) {
+            return {IpStatus::GeneralFailure, now_};
+        }
+        if (const auto fail = script_.sendFails.find(ttl); fail != script_.sendFails.end()) {
+            return {fail->second, now_};
+        }
+        std::vector<Reply> replies;
+        if (answer_) {
+            replies = answer_(ttl, std::chrono::duration_cast<Us>(now_ - Start()));
+        } else if (const auto found = script_.probes.find(ttl); found != script_.probes.end()) {
+            replies = found->second;
+        } else {
+            const Us after = script_.step * std::min(ttl, script_.routers + 1);
+            replies = {ttl <= script_.routers
+                           ? Reply{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}
+                           : Reply{IpStatus::Success, script_.target, after}};
+        }
+        // Outstanding from now until its first answer or its deadline.
+        auto settles = now_ + wait_;
+        for (const Reply& reply : replies) {
+            answers_.push_back({sequence, {reply.status, reply.from}, now_ + reply.after});
+            settles = std::min(settles, now_ + reply.after);
+        }
+        const auto out = std::count_if(settles_.begin(), settles_.end(),
+                                       [&](const auto& at) { return at > now_; });
+        mostOutstanding = std::max(mostOutstanding, static_cast<int>(out) + 1);
+        settles_.push_back(settles);
+        return {IpStatus::Success, now_};
+    }
+
+    void LookUp(std::int32_t key, const Pinger::IpAddress& lookedUp) override {
+        const Pinger::HostAddress address = lookedUp.Host();
+        looked.push_back(address);
+        Ms delay = script_.nameDelay;
+        if (const auto found = script_.names.find(address); found != script_.names.end()) {
+            if (!found->second) {
+                return;  // never answers
+            }
+            delay = *found->second;
+        }
+        auto at = now_ + delay;
+        // A lookup does not run while the process is stopped: what is left of it comes after.
+        if (script_.frozenAt && at > Start() + *script_.frozenAt && now_ < Thawed()) {
+            at += script_.frozenFor;
+        }
+        names_.push_back({key, NameOf(address), at});
+        mostLookups = std::max(mostLookups, static_cast<int>(names_.size()));
+    }
+
+    Pinger::TraceNews Wait(Pinger::Clock::time_point until) override {
+        ++waits;
+        if (waits > 100000) {
+            ADD_FAILURE() << "the loop does not end";
+            stopped_ = true;
+        }
+        Pinger::TraceNews news;
+        if (!Due()) {
+            auto next = until;
+            for (const auto& answer : answers_) {
+                next = std::min(next, answer.at);
+            }
+            for (const auto& name : names_) {
+                next = std::min(next, name.at);
+            }
+            if (script_.stopAt) {
+                next = std::min(next, std::max(now_, Start() + *script_.stopAt));
+            }
+            now_ = std::max(now_, next);
+            if (script_.frozenAt && now_ >= Start() + *script_.frozenAt && now_ < Thawed()) {
+                now_ = Thawed();
+            }
+        }
+        for (auto it = answers_.begin(); it != answers_.end();) {
+            if (it->at <= now_) {
+                news.answers.push_back(*it);
+                it = answers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = names_.begin(); it != names_.end();) {
+            if (it->at <= now_) {
+                news.names.push_back({it->key, it->name});
+                it = names_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        news.readUpTo = now_;
+        return news;
+    }
+
+    void LineShown(std::size_t shown) {
+        stopped_ = stopped_ || (script_.stopAfterLines && shown >= *script_.stopAfterLines);
+    }
+
+    bool Stopped() override {
+        return stopped_ || (script_.stopAt && now_ >= Start() + *script_.stopAt);
+    }
+
+    static Pinger::Clock::time_point Start() {
+        return Pinger::Clock::time_point{} + std::chrono::hours{1};
+    }
+
+    std::vector<std::int32_t> sent;  // TTLs, in sending order
+    std::map<std::int32_t, Pinger::Clock::time_point> sentAt;
+    std::vector<Pinger::HostAddress> looked;  // addresses whose names were asked, in order
+    int mostLookups = 0;
+    int mostOutstanding = 0;
+    int waits = 0;
+
+  private:
+    struct PendingName {
+        std::int32_t key;
+        std::string name;
+        Pinger::Clock::time_point at;
+    };
+
+    bool Due() const {
+        return std::any_of(answers_.begin(), answers_.end(),
+                           [&](const auto& a) { return a.at <= now_; }) ||
+               std::any_of(names_.begin(), names_.end(),
+                           [&](const auto& n) { return n.at <= now_; });
+    }
+    Pinger::Clock::time_point Thawed() const {
+        return Start() + *script_.frozenAt + script_.frozenFor;
+    }
+
+    Script script_;
+    Ms wait_;
+    Answers answer_;
+    Pinger::Clock::time_point now_ = Start();
+    std::vector<Pinger::ProbeAnswer> answers_;
+    std::vector<PendingName> names_;
+    std::vector<Pinger::Clock::time_point> settles_;
+    bool stopped_ = false;
+};
+
+// What one trace showed and did.
+struct Traced {
+    std::vector<std::string> lines;
+    Pinger::TraceEnd end = Pinger::TraceEnd::MaxHops;
+    Ms took{0};
+    std::vector<Ms> lineTimes;  // when each line was handed out
+    std::vector<std::string> targetNames;
+    std::string summaryName;
+    std::vector<Pinger::HostAddress> looked;
+    std::vector<std::int32_t> sent;     // TTLs, in sending order
+    std::map<std::int32_t, Ms> sentAt;  // by TTL, from the start
+    int mostLookups = 0;
+    int mostOutstanding = 0;
+};
+
+class RecordedLines final : public Pinger::TraceLines {
+  public:
+    RecordedLines(ScriptedNetwork& network, Traced& run) : network_(network), run_(run) {}
+    void Line(const Pinger::HopOutcome& outcome) override {
+        EXPECT_FALSE(network_.Stopped()) << "a line after the stop: " << outcome.line;
+        EXPECT_EQ(outcome.hop, static_cast<std::int32_t>(run_.lines.size()) + 1);
+        run_.lines.push_back(outcome.line);
+        run_.lineTimes.push_back(Since());
+        network_.LineShown(run_.lines.size());
+    }
+    void TargetNamed(const std::string& name) override {
+        EXPECT_FALSE(network_.Stopped()) << "the target's name after the stop";
+        run_.targetNames.push_back(name);
+    }
+    Ms Since() const {
+        return std::chrono::duration_cast<Ms>(network_.Now() - ScriptedNetwork::Start());
+    }
+
+  private:
+    ScriptedNetwork& network_;
+    Traced& run_;
+};
+
+// The trace loop over `script` with `inFlight` probes at most outstanding.
+inline Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 50) {
+    Pinger::TraceOptions options;
+    options.inFlight = inFlight;
+    options.maxHops = maxHops;
+    options.names = script.withNames;
+    ScriptedNetwork network(script, options.wait);
+    Traced run;
+    RecordedLines lines(network, run);
+    const Pinger::TraceSummary summary =
+        Pinger::RunTrace(script.target, options, network, lines, Patience);
+    run.end = summary.end;
+    run.took = lines.Since();
+    run.summaryName = summary.targetName;
+    run.looked = network.looked;
+    run.sent = network.sent;
+    for (const auto& [ttl, at] : network.sentAt) {
+        run.sentAt[ttl] = std::chrono::duration_cast<Ms>(at - ScriptedNetwork::Start());
+    }
+    run.mostLookups = network.mostLookups;
+    run.mostOutstanding = network.mostOutstanding;
+    EXPECT_EQ(summary.hops.size(), run.lines.size());
+    return run;
+}
+
+// A host that is switched off, on the link behind router `behind` (0: the client's own link).
+// Its neighbour queues every packet for it until address resolution gives up, 3060 ms after the
+// first, then sends a host-unreachable for each, in order; a packet after that starts again.
+// With `rateLimited`, the neighbour's errors to the client (its time-exceeded included) pass a
+// kernel-like bucket: 6 at once, then one a second. Routers before it answer at once.
+inline std::function<Answers()> SwitchedOff(int behind, bool rateLimited) {
+    return [=]() -> Answers {
+        namespace IpStatus = Pinger::IpStatus;
+        struct State {
+            std::optional<Us> failsAt;
+            double tokens = 6;
+            Us refilled{0};
+        };
+        auto state = std::make_shared<State>();
+        return [=](std::int32_t ttl, Us sent) -> std::vector<Reply> {
+            const auto spend = [&](Us at) {
+                if (!rateLimited || behind == 0) {
+                    return true;
+                }
+                state->tokens =
+                    std::min(6.0, state->tokens +
+                                      std::chrono::duration<double>(at - state->refilled).count());
+                state->refilled = at;
+                if (state->tokens < 1) {
+                    return false;
+                }
+                state->tokens -= 1;
+                return true;
+            };
+            const Pinger::HostAddress reporter = behind == 0 ? Client : Node(behind - 1);
+            if (ttl < behind || (ttl == behind && behind > 0)) {
+                if (ttl == behind && !spend(sent)) {
+                    return {};
+                }
+                return {{IpStatus::TtlExpiredTransit, Node(ttl - 1), Us{100}}};
+            }
+            if (!state->failsAt || sent >= *state->failsAt) {
+                state->failsAt = sent + Ms{3060};
+            }
+            if (!spend(*state->failsAt)) {
+                return {};
+            }
+            return {{IpStatus::DestHostUnreachable, reporter, *state->failsAt - sent}};
+        };
+    };
+}
+
+// Routers 2 and 3 send the target's address to each other: hop k is router 2 for even k,
+// router 3 for odd k, each rate-limited as the kernel does (6 errors at once, one a second).
+inline std::function<Answers()> RoutingLoop() {
+    return []() -> Answers {
+        struct Bucket {
+            double tokens = 6;
+            Us refilled{0};
+        };
+        auto buckets = std::make_shared<std::map<int, Bucket>>();
+        return [buckets](std::int32_t ttl, Us sent) -> std::vector<Reply> {
+            const int router = ttl == 1 ? 1 : (ttl % 2 == 0 ? 2 : 3);
+            Bucket& bucket = (*buckets)[router];
+            bucket.tokens = std::min(
+                6.0, bucket.tokens + std::chrono::duration<double>(sent - bucket.refilled).count());
+            bucket.refilled = sent;
+            if (bucket.tokens < 1) {
+                return {};
+            }
+            bucket.tokens -= 1;
+            return {{Pinger::IpStatus::TtlExpiredTransit, Node(router - 1), Us{100}}};
+        };
+    };
+}
+
+}  // namespace TestSupport
