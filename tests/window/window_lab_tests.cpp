@@ -569,31 +569,50 @@ TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
 class UnreachableRouter : public LabWindow {};
 
 // What a screen reader hears of List1: each line reported as added, with what it says of
-// itself (name, then description), and every focus event of the window.
+// itself (name, then description); what the window announces (each notification shown, with
+// its name and description); and every focus event of the window.
 std::vector<std::string>* announced = nullptr;
+std::vector<std::string>* notices = nullptr;
 std::vector<std::string>* focused = nullptr;
 
+std::string Said(QAccessibleInterface* face) {
+    return face != nullptr ? Text(face->text(QAccessible::Name)) + " | " +
+                                 Text(face->text(QAccessible::Description))
+                           : "?";
+}
+
 void Listen(QAccessibleEvent* event) {
-    if (announced == nullptr || event->object() == nullptr) {
+    if (announced == nullptr) {
+        return;
+    }
+    QAccessibleInterface* face = event->accessibleInterface();
+    if (event->type() == QAccessible::ObjectShow && face != nullptr &&
+        face->role() == QAccessible::Notification) {
+        notices->push_back(Said(face));
+    }
+    if (event->object() == nullptr) {
         return;
     }
     const QString object = event->object()->objectName();
     if (event->type() == QAccessible::ObjectCreated && object == QStringLiteral("List1")) {
-        QAccessibleInterface* line = event->accessibleInterface();
-        announced->push_back(line != nullptr ? Text(line->text(QAccessible::Name)) + " | " +
-                                                   Text(line->text(QAccessible::Description))
-                                             : "?");
+        announced->push_back(Said(face));
     }
     if (event->type() == QAccessible::Focus) {
         focused->push_back(Text(object) + (event->child() >= 0 ? " line" : ""));
     }
 }
 
+std::string FrameName(QWidget& frame) {
+    return Text(QAccessible::queryAccessibleInterface(&frame)->text(QAccessible::Name));
+}
+
 TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
     ASSERT_EQ(routers_.size(), 3U);
     std::vector<std::string> heard;
+    std::vector<std::string> said;
     std::vector<std::string> focus;
     announced = &heard;
+    notices = &said;
     focused = &focus;
     ASSERT_TRUE(WaitUntil([] { return QAccessible::isActive(); }, 5000))
         << "accessibility is not active: run under with_atspi.sh";
@@ -603,15 +622,16 @@ TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
     Type(targetName_);
     QTest::keyClick(Get<QLineEdit>("TextIP"), Qt::Key_Return);
     // During the trace the frame is named by its title.
-    EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->accessibleName()), "Récupération des informations");
+    EXPECT_EQ(FrameName(*Get<QGroupBox>("Frame1")), "Récupération des informations");
     EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->toolTip()), "Échap arrête la trace en cours");
     ASSERT_TRUE(WaitIdle());
     QAccessible::installUpdateHandler(nullptr);
     announced = nullptr;
+    notices = nullptr;
     focused = nullptr;
 
     ExpectAtRest();
-    EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->accessibleName()), "Machine cible");
+    EXPECT_EQ(FrameName(*Get<QGroupBox>("Frame1")), "Machine cible");
     EXPECT_TRUE(Get<QGroupBox>("Frame1")->toolTip().isEmpty());
     const std::vector<std::string> lines = Shown();
     ASSERT_EQ(lines.size(), 2U);
@@ -620,10 +640,15 @@ TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
     auto* list = Get<QListWidget>("List1");
     EXPECT_EQ(Tip(list, 0), lines[0]);
     EXPECT_EQ(Tip(list, 1), lines[1] + "\n" + reason);
-    // Each line once, with its reason and who gave it; the keyboard stays in the target box
-    // and nothing else claims the focus.
-    EXPECT_EQ(heard, (std::vector<std::string>{lines[0] + " | " + lines[0],
-                                               lines[1] + " | " + lines[1] + "\n" + reason}));
+    // Each line added once, named by its text, described by its reason alone; announced once
+    // each, between the start and the end, while the keyboard stays in the target box and
+    // nothing else claims the focus.
+    EXPECT_EQ(heard, (std::vector<std::string>{lines[0] + " | ", lines[1] + " | " + reason}));
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "Trace vers " + targetName_ + ", adresse " + target_ + " | ",
+                        lines[0] + " | ", lines[1] + " | " + reason,
+                        "Trace terminée sur une erreur au saut 2, signalée par " + routers_[1] +
+                            " | "}));
     EXPECT_TRUE(std::none_of(focus.begin(), focus.end(), [](const std::string& f) {
         return f.rfind("List1", 0) == 0;
     })) << testing::PrintToString(focus);

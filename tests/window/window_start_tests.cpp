@@ -291,9 +291,10 @@ TEST_F(WindowStart, ButtonTooltipsNameTheirKeys) {
         EXPECT_EQ(Text(button->text()), caption);
         EXPECT_EQ(Text(button->toolTip()), tip);
     }
-    // Escape is named only while there is something to stop.
+    // Escape is named only while there is something to stop; the list names its own keys.
     EXPECT_TRUE(Control<QWidget>(form_, "Frame1")->toolTip().isEmpty());
-    EXPECT_TRUE(Control<QWidget>(form_, "List1")->toolTip().isEmpty());
+    EXPECT_EQ(Text(Control<QWidget>(form_, "List1")->toolTip()),
+              "Maj+F1 : détail de la ligne ; touche Menu : copier la ligne ou l'adresse");
 }
 
 // A tooltip shows its text as text, each line whole however narrow the room: a long name is
