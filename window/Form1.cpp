@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QListWidgetItem>
 #include <QMenu>
@@ -184,7 +185,12 @@ Form1::Form1(QWidget* parent)
     ui_->List1->setToolTip(LineKeysTip);
     ui_->List1->installEventFilter(this);
     ui_->List1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui_->List1, &QWidget::customContextMenuRequested, this, [this]() { ShowLineMenu(); });
+    connect(ui_->List1, &QWidget::customContextMenuRequested, this, [this]() {
+        if (Pelorin::ActionAt(Pelorin::FocusKey::Menu, Pelorin::Place::List) ==
+            Pelorin::FocusAction::LineMenu) {
+            ShowLineMenu();
+        }
+    });
     announcer_ = Pelorin::MakeAnnouncer(*this);
 
     connect(ui_->CommandTrace, &QPushButton::clicked, this, &Form1::CommandTraceClick);
@@ -222,7 +228,29 @@ void Form1::InstallShortcuts() {
     add(QKeySequence(Qt::Key_F5), [this]() { Press(Pelorin::Key::F5); });
     add(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { Press(Pelorin::Key::CtrlS); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this]() { ExitClick(); });
-    add(QKeySequence(Qt::SHIFT | Qt::Key_F1), [this]() { ShowTipAtFocus(); });
+    add(QKeySequence(Qt::SHIFT | Qt::Key_F1), [this]() {
+        if (Pelorin::ActionAt(Pelorin::FocusKey::ShiftF1,
+                              PlaceOf(QApplication::focusWidget())) == Pelorin::FocusAction::ShowTip) {
+            ShowTipAtFocus();
+        }
+    });
+    // Enter on a button: where the table says so, the button is pressed as by Space.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->installEventFilter(this);
+    }
+}
+
+Pelorin::Place Form1::PlaceOf(const QWidget* widget) const {
+    if (widget == ui_->TextIP) {
+        return Pelorin::Place::TargetBox;
+    }
+    if (widget == ui_->List1) {
+        return Pelorin::Place::List;
+    }
+    if (qobject_cast<const QPushButton*>(widget) != nullptr) {
+        return Pelorin::Place::Button;
+    }
+    return Pelorin::Place::Other;
 }
 
 void Form1::Press(Pelorin::Key key) {
@@ -342,16 +370,31 @@ void Form1::ShowLineMenu() {
     menu->popup(list->viewport()->mapToGlobal(item != nullptr ? rect.bottomLeft() : rect.topLeft()));
 }
 
-// The list: when it takes the keyboard its current line is the latest (or the one the user
-// chose), and when it loses it no line stays current, so that only one object says it has the
-// focus.
+// Enter on a button presses it. The list: when it takes the keyboard its current line is the
+// latest (or the one the user chose), and when it loses it no line stays current, so that only
+// one object says it has the focus.
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (button != nullptr && enter && plain &&
+            Pelorin::ActionAt(Pelorin::FocusKey::Enter, PlaceOf(button)) ==
+                Pelorin::FocusAction::Press) {
+            button->animateClick();
+            return true;
+        }
+    }
     if (watched == ui_->List1) {
         QListWidget* list = ui_->List1;
         if (event->type() == QEvent::FocusIn && list->count() > 0) {
             list->setCurrentRow(LineAtKeyboard());
         } else if (event->type() == QEvent::FocusOut) {
             list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        }
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            list->update();  // its border, which the view alone would not repaint
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -444,6 +487,13 @@ void Form1::ApplySystemColours() {
 
     SetColour(ui_->List1, QPalette::Base, windowText);
     SetColour(ui_->List1, QPalette::Text, PureGreen);
+    // The list shows that it has the keyboard by its border, also while it is empty (the style
+    // shows it only around a current line). Same width either way: nothing moves.
+    ui_->List1->setStyleSheet(
+        QStringLiteral("QListWidget#List1 { border: 2px solid %1; background-color: %2; color: %3; }"
+                       " QListWidget#List1:focus { border-color: %4; }")
+            .arg(system.color(QPalette::Mid).name(), windowText.name(), PureGreen.name(),
+                 system.color(QPalette::Highlight).name()));
 }
 
 std::string Form1::TargetText() const {

@@ -80,6 +80,8 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void ApplySystemColours();
     void InstallShortcuts();
     void Press(Pelorin::Key key);
+    // Where the keyboard is, for the keys that act there.
+    Pelorin::Place PlaceOf(const QWidget* widget) const;
     void SetResult(QLabel* label, const QString& caption, const std::string& text);
     void LineArrived(const Pinger::HopOutcome& outcome);
     void ClearLines();

@@ -25,6 +25,18 @@ KeyAction ActionOf(Key key, const TraceView& view) {
     return KeyAction::None;
 }
 
+FocusAction ActionAt(FocusKey key, Place place) {
+    switch (key) {
+        case FocusKey::Enter:
+            return place == Place::Button ? FocusAction::Press : FocusAction::None;
+        case FocusKey::ShiftF1:
+            return place == Place::Other ? FocusAction::None : FocusAction::ShowTip;
+        case FocusKey::Menu:
+            return place == Place::List ? FocusAction::LineMenu : FocusAction::None;
+    }
+    return FocusAction::None;
+}
+
 TraceCommand::TraceCommand(TraceWork& work, TraceFace& face) : work_(work), face_(face) {}
 
 TraceCommand::~TraceCommand() {

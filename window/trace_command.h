@@ -30,6 +30,15 @@ enum class Key { Enter, F5, Escape, CtrlS };
 enum class KeyAction { None, Trace, Stop, Save };
 KeyAction ActionOf(Key key, const TraceView& view);
 
+// The keys that act where the keyboard is: Enter on a button presses it, as Space does (Enter in
+// the target box is Key::Enter); Shift+F1 shows the tooltip of what has the keyboard (in the
+// list the current line's, in the target box the target's address and name); the menu key (or
+// Shift+F10) opens the current line's menu in the list, the target box keeping its own.
+enum class FocusKey { Enter, ShiftF1, Menu };
+enum class Place { TargetBox, List, Button, Other };
+enum class FocusAction { None, Press, ShowTip, LineMenu };
+FocusAction ActionAt(FocusKey key, Place place);
+
 // The lookup and the route that a trace chains. Each hands its result to `done` later, on the
 // command's thread, or never when the work was abandoned. The route looks up the target's name
 // itself and hands it to TraceCommand::TargetNamed as soon as it is known.

@@ -5,7 +5,8 @@ namespace Pelorin {
 namespace {
 
 std::string Hops(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " saut" : " sauts");
+    // French counts 0 and 1 in the singular.
+    return std::to_string(count) + (count < 2 ? " saut" : " sauts");
 }
 
 }  // namespace
@@ -25,7 +26,8 @@ std::string EndSpeech(const Pinger::TraceSummary& summary) {
         case Pinger::TraceEnd::MaxHops:
             return "Cible non atteinte en " + Hops(lines);
         case Pinger::TraceEnd::Stopped:
-            return "Trace arrêtée après " + Hops(lines);
+            return lines == 0 ? "Trace arrêtée avant le premier saut"
+                              : "Trace arrêtée après " + Hops(lines);
         case Pinger::TraceEnd::ErrorLine: {
             if (summary.hops.empty()) {
                 return "Trace terminée sur une erreur";

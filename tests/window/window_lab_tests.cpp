@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -25,12 +27,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include "probe/icmp_access.h"
 #include "probe/icmp_echo.h"
@@ -275,6 +280,89 @@ TEST_F(ThreeRouters, EnterInTheBoxStartsTheTrace) {
     ExpectAtRest();
     ASSERT_EQ(Shown().size(), 4U);
     EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), target_);
+}
+
+// A tooltip as it reads on screen.
+std::string Plain(const QString& tip);
+
+// The keys that act where the keyboard is, pressed through the window as a user presses them:
+// in the list its current line is the latest one, Shift+F1 shows that line's tooltip, the menu
+// key its menu, whose entries copy the line and its address; Enter and Space press the focused
+// button; in the box Shift+F1 shows the target's whole address and name.
+TEST_F(ThreeRouters, KeysWhereTheKeyboardIs) {
+    QWindow* window = form_.windowHandle();
+    auto* list = Get<QListWidget>("List1");
+    Type(targetName_);
+    QTest::keyClick(window, Qt::Key_F5);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 4U);
+
+    QTest::keyClick(window, Qt::Key_F1, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(Plain(QToolTip::text()), "IP de la machine cible : " + target_ +
+                                           "\nNom de la machine cible : " + targetName_);
+    QToolTip::hideText();
+
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(list->currentRow(), 3);
+    EXPECT_EQ(SelectedRow(*list), 3);
+
+    QTest::keyClick(window, Qt::Key_F1, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(Plain(QToolTip::text()), lines[3]);
+    QToolTip::hideText();
+
+    // Up moves to the line before the latest.
+    QTest::keyClick(window, Qt::Key_Up);
+    EXPECT_EQ(list->currentRow(), 2);
+    // The menu key through the X server, which turns it into a context menu request.
+    const auto menu = [&]() -> QMenu* {
+        EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Menu")}), 0);
+        QMenu* shown = nullptr;
+        WaitUntil(
+            [&] {
+                shown = form_.findChild<QMenu*>(QStringLiteral("LineMenu"));
+                return shown != nullptr && shown->isVisible();
+            },
+            2000);
+        return shown;
+    };
+    QMenu* lineMenu = menu();
+    ASSERT_NE(lineMenu, nullptr);
+    std::vector<std::string> entries;
+    for (QAction* action : lineMenu->actions()) {
+        entries.push_back(Text(action->text()));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"Afficher le détail", "Copier la ligne",
+                                                 "Copier l'adresse"}));
+    lineMenu->actions()[1]->trigger();
+    lineMenu->close();
+    EXPECT_EQ(Text(QGuiApplication::clipboard()->text()), lines[2]);
+    ASSERT_TRUE(WaitUntil([&] { return form_.findChild<QMenu*>() == nullptr; }, 2000));
+    lineMenu = menu();
+    ASSERT_NE(lineMenu, nullptr);
+    lineMenu->actions()[2]->trigger();
+    lineMenu->close();
+    EXPECT_EQ(Text(QGuiApplication::clipboard()->text()), routers_[2]);
+
+    // Enter on the focused trace button traces; so does Space.
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == list; }, 2000));
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Get<QWidget>("CommandTrace"));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Entrée" : "Espace");
+        TitleLog log(form_);
+        QTest::keyClick(window, key);
+        ASSERT_TRUE(WaitUntil([&] { return !log.moments.empty(); }, 2000)) << "no trace";
+        EXPECT_EQ(log.moments[0].title, kGathering);
+        ASSERT_TRUE(WaitIdle());
+        ExpectAtRest();
+        // The button went disabled and back: the keyboard is given back to it.
+        Get<QWidget>("CommandTrace")->setFocus(Qt::TabFocusReason);
+    }
 }
 
 // A target that does not resolve: '0.0.0.0', no name, and a one-line trace.
@@ -526,10 +614,16 @@ TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
     QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(dialog.shows, 0);
 
+    // The tooltip that says Escape stops the trace is on screen, and goes with the trace.
+    QToolTip::showText(list->mapToGlobal(QPoint(10, list->height() - 10)), list->toolTip(), list);
+    ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, 2000));
+    ASSERT_EQ(Text(QToolTip::text()).rfind("Échap arrête la trace en cours", 0), 0U);
     QTest::keyClick(&form_, Qt::Key_Escape);
     ASSERT_TRUE(WaitUntil([&] { return Get<QPushButton>("CommandTrace")->isEnabled(); }, 10000))
         << "the trace did not stop";
     ExpectAtRest();
+    EXPECT_TRUE(WaitUntil([] { return !QToolTip::isVisible(); }, 1000))
+        << "still shown: " << Text(QToolTip::text());
     const std::vector<std::string> kept = Shown();
     ASSERT_GE(kept.size(), 2U);
     // Stopped before the second window of probes would have timed out.

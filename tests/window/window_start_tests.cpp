@@ -26,6 +26,7 @@
 #include "tests/support/gui_test_support.h"
 #include "toolkit/save_dialog.h"
 #include "window/Form1.h"
+#include "window/eliding_label.h"
 #include "window/plain_tip.h"
 
 namespace {
@@ -169,6 +170,42 @@ TEST_F(WindowStart, TabOrderRunsThroughTheButtonsLabelsNeverTakeFocus) {
     }
 }
 
+int DifferentPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) {
+        return a.width() * a.height();
+    }
+    int different = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            different += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return different;
+}
+
+// Every Tab stop that can be seen shows that it has the keyboard: the empty list too, which the
+// style marks only around a current line.
+TEST_F(WindowStart, EveryVisibleTabStopShowsItsFocus) {
+    Control<QPushButton>(form_, "sav")->setEnabled(true);
+    // As after a Tab: the style marks the focus once the keyboard has moved it.
+    form_.setAttribute(Qt::WA_KeyboardFocusChange);
+    for (const char* name : {"TextIP", "List1", "CommandTrace", "sav", "exit"}) {
+        SCOPED_TRACE(name);
+        QWidget* widget = Control<QWidget>(form_, name);
+        Control<QWidget>(form_, widget == Control<QWidget>(form_, "exit") ? "TextIP" : "exit")
+            ->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QImage without = widget->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(widget->hasFocus());
+        const QImage with = widget->grab().toImage();
+        // A line of pixels along an edge at least.
+        EXPECT_GT(DifferentPixels(without, with), std::min(widget->width(), widget->height()));
+    }
+    EXPECT_EQ(Control<QListWidget>(form_, "List1")->count(), 0);
+}
+
 // The classic system colour roles: window = Base, window text = WindowText, application
 // workspace = Dark. Checked on the pixels the X server shows.
 TEST_F(WindowStart, ColoursAsDrawn) {
@@ -234,6 +271,56 @@ TEST_F(WindowStart, NoCaptionIsClipped) {
     }
     auto* box = Control<QLineEdit>(form_, "TextIP");
     EXPECT_LE(QFontMetrics(box->font()).height(), box->height() - 4);
+}
+
+// A value too long for its label is cut in the middle with « … »: its start and its end stay,
+// and the label still holds the whole of it. One that fits is shown as it is.
+TEST_F(WindowStart, TooLongValuesAreCutInTheMiddle) {
+    const struct {
+        const char* label;
+        std::string value;
+    } rows[] = {
+        {"Label3", "2001:db8:1234:5678:9abc:def0:1234:5678"},
+        {"Label4", "un-nom-de-machine-beaucoup-trop-long-pour-son-etiquette.pelorin.lab"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto* label = Control<Pelorin::ElidingLabel>(form_, row.label);
+        ASSERT_NE(label, nullptr);
+        const QString value = QString::fromStdString(row.value);
+        label->setText(value);
+        EXPECT_EQ(label->text(), value);
+        const QString shown = label->ShownText();
+        const qsizetype cut = shown.indexOf(QChar(0x2026));
+        ASSERT_GT(cut, 2) << Text(shown);
+        EXPECT_LT(cut, shown.size() - 3) << Text(shown);
+        EXPECT_TRUE(value.startsWith(shown.left(cut))) << Text(shown);
+        EXPECT_TRUE(value.endsWith(shown.mid(cut + 1))) << Text(shown);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        label->setText(QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(Text(label->ShownText()), "127.0.0.1");
+    }
+}
+
+// Every row of the list is as high as the others, whatever its characters: U+FFFD, which the
+// list's face lacks, comes from a taller face.
+TEST_F(WindowStart, EveryRowHasTheSameHeight) {
+    auto* list = Control<QListWidget>(form_, "List1");
+    const QString rows[] = {
+        QStringLiteral("1   0 ms    198.18.0.2      r1.pelorin.lab"),
+        QStringLiteral("2   0 ms    198.18.1.2      r1<b>x</b>\uFFFD[2J\uFFFDgpj.lab"),
+        QStringLiteral("3   0 ms    198.18.2.2      caf\u00E9-\u65E5\u672C.lab"),
+    };
+    for (const QString& row : rows) {
+        list->addItem(row);
+    }
+    QApplication::processEvents();
+    const int height = list->visualItemRect(list->item(0)).height();
+    EXPECT_GT(height, 0);
+    for (int i = 1; i < list->count(); ++i) {
+        EXPECT_EQ(list->visualItemRect(list->item(i)).height(), height) << Text(rows[i]);
+    }
+    list->clear();
 }
 
 // The list is in a fixed-pitch face from the start, so that trace columns line up.
