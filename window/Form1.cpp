@@ -229,8 +229,8 @@ void Form1::InstallShortcuts() {
     add(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { Press(Pelorin::Key::CtrlS); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this]() { ExitClick(); });
     add(QKeySequence(Qt::SHIFT | Qt::Key_F1), [this]() {
-        if (Pelorin::ActionAt(Pelorin::FocusKey::ShiftF1,
-                              PlaceOf(QApplication::focusWidget())) == Pelorin::FocusAction::ShowTip) {
+        if (Pelorin::ActionAt(Pelorin::FocusKey::ShiftF1, PlaceOf(QApplication::focusWidget())) ==
+            Pelorin::FocusAction::ShowTip) {
             ShowTipAtFocus();
         }
     });
@@ -367,7 +367,8 @@ void Form1::ShowLineMenu() {
     line->setEnabled(item != nullptr);
     copyAddress->setEnabled(!address.isEmpty());
     const QRect rect = item != nullptr ? list->visualItemRect(item) : list->viewport()->rect();
-    menu->popup(list->viewport()->mapToGlobal(item != nullptr ? rect.bottomLeft() : rect.topLeft()));
+    menu->popup(
+        list->viewport()->mapToGlobal(item != nullptr ? rect.bottomLeft() : rect.topLeft()));
 }
 
 // Enter on a button presses it. The list: when it takes the keyboard its current line is the
@@ -490,8 +491,9 @@ void Form1::ApplySystemColours() {
     // The list shows that it has the keyboard by its border, also while it is empty (the style
     // shows it only around a current line). Same width either way: nothing moves.
     ui_->List1->setStyleSheet(
-        QStringLiteral("QListWidget#List1 { border: 2px solid %1; background-color: %2; color: %3; }"
-                       " QListWidget#List1:focus { border-color: %4; }")
+        QStringLiteral(
+            "QListWidget#List1 { border: 2px solid %1; background-color: %2; color: %3; }"
+            " QListWidget#List1:focus { border-color: %4; }")
             .arg(system.color(QPalette::Mid).name(), windowText.name(), PureGreen.name(),
                  system.color(QPalette::Highlight).name()));
 }

@@ -18,7 +18,8 @@ class AccessibleLineEdit final : public QAccessibleWidget,
                                  public QAccessibleTextInterface,
                                  public QAccessibleEditableTextInterface {
   public:
-    explicit AccessibleLineEdit(QLineEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {
+    explicit AccessibleLineEdit(QLineEdit* edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText) {
         addControllingSignal(QStringLiteral("textChanged(const QString&)"));
         addControllingSignal(QStringLiteral("returnPressed()"));
     }
@@ -125,8 +126,7 @@ class AccessibleLineEdit final : public QAccessibleWidget,
         }
         const QFontMetrics metrics(Edit()->font());
         const QRect caret = Edit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-        const int x = caret.center().x() +
-                      metrics.horizontalAdvance(shown.left(offset)) -
+        const int x = caret.center().x() + metrics.horizontalAdvance(shown.left(offset)) -
                       metrics.horizontalAdvance(shown.left(Edit()->cursorPosition()));
         const QRect local(x, caret.top(), metrics.horizontalAdvance(shown.mid(offset, 1)),
                           caret.height());
@@ -187,7 +187,8 @@ QAccessibleInterface* Factory(const QString& key, QObject* object) {
         }
     }
     if (key == QLatin1String("Form1")) {
-        if (auto* window = qobject_cast<QWidget*>(object); window != nullptr && window->isWindow()) {
+        if (auto* window = qobject_cast<QWidget*>(object);
+            window != nullptr && window->isWindow()) {
             return new AccessibleWindow(window);
         }
     }

@@ -19,8 +19,7 @@ struct TextPiece {
 // character still hears the word or line it ends. Every search is bounded by the text's
 // length. An offset outside the text gives an empty piece at -1.
 TextPiece TextAtOffset(const QString& text, int offset, QAccessible::TextBoundaryType boundary);
-TextPiece TextBeforeOffset(const QString& text, int offset,
-                           QAccessible::TextBoundaryType boundary);
+TextPiece TextBeforeOffset(const QString& text, int offset, QAccessible::TextBoundaryType boundary);
 TextPiece TextAfterOffset(const QString& text, int offset, QAccessible::TextBoundaryType boundary);
 
 }  // namespace Pelorin

@@ -110,7 +110,7 @@ class TraceCommand {
     std::uint64_t command_ = 0;
     std::shared_ptr<Pinger::TraceStop> stop_;
     Pinger::IpAddress traced_;
-    std::string target_;  // as typed, for the route's start
+    std::string target_;     // as typed, for the route's start
     bool saveable_ = false;  // a route has come to its end: its listing may be saved
 };
 

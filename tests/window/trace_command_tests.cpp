@@ -333,7 +333,8 @@ TEST(TraceCommand, SaysTheStartAndTheEndOfEachRouteOnce) {
     f.Play(Event::Escape);
     f.Play(Event::Escape);
     f.Play(Event::StoppedEnd);
-    const std::string stopped = "end " + std::to_string(static_cast<int>(Pinger::TraceEnd::Stopped));
+    const std::string stopped =
+        "end " + std::to_string(static_cast<int>(Pinger::TraceEnd::Stopped));
     EXPECT_EQ(f.face.said,
               (std::vector<std::string>{"start cible.pelorin.lab 198.18.1.3", stopped}));
 }

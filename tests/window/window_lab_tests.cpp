@@ -300,8 +300,8 @@ TEST_F(ThreeRouters, KeysWhereTheKeyboardIs) {
 
     QTest::keyClick(window, Qt::Key_F1, Qt::ShiftModifier);
     ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, 2000));
-    EXPECT_EQ(Plain(QToolTip::text()), "IP de la machine cible : " + target_ +
-                                           "\nNom de la machine cible : " + targetName_);
+    EXPECT_EQ(Plain(QToolTip::text()),
+              "IP de la machine cible : " + target_ + "\nNom de la machine cible : " + targetName_);
     QToolTip::hideText();
 
     QTest::keyClick(window, Qt::Key_Tab);
@@ -320,7 +320,9 @@ TEST_F(ThreeRouters, KeysWhereTheKeyboardIs) {
     EXPECT_EQ(list->currentRow(), 2);
     // The menu key through the X server, which turns it into a context menu request.
     const auto menu = [&]() -> QMenu* {
-        EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Menu")}), 0);
+        EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                    {QStringLiteral("key"), QStringLiteral("Menu")}),
+                  0);
         QMenu* shown = nullptr;
         WaitUntil(
             [&] {
@@ -738,11 +740,11 @@ TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
     // each, between the start and the end, while the keyboard stays in the target box and
     // nothing else claims the focus.
     EXPECT_EQ(heard, (std::vector<std::string>{lines[0] + " | ", lines[1] + " | " + reason}));
-    EXPECT_EQ(said, (std::vector<std::string>{
-                        "Trace vers " + targetName_ + ", adresse " + target_ + " | ",
-                        lines[0] + " | ", lines[1] + " | " + reason,
-                        "Trace terminée sur une erreur au saut 2, signalée par " + routers_[1] +
-                            " | "}));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{
+                  "Trace vers " + targetName_ + ", adresse " + target_ + " | ", lines[0] + " | ",
+                  lines[1] + " | " + reason,
+                  "Trace terminée sur une erreur au saut 2, signalée par " + routers_[1] + " | "}));
     EXPECT_TRUE(std::none_of(focus.begin(), focus.end(), [](const std::string& f) {
         return f.rfind("List1", 0) == 0;
     })) << testing::PrintToString(focus);

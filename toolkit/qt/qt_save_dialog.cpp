@@ -5,6 +5,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTreeView>
@@ -56,6 +57,35 @@ class LocaleColumns final : public QIdentityProxyModel {
     static constexpr int DateColumn = 3;
 };
 
+// A name typed with * or ? filters the listing, as the common dialog does ("*.log" shows the
+// .log files and saves nothing); a folder before it is gone to. Qt's dialog would save a file
+// of that name.
+class FilteringDialog final : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = name != nullptr ? name->text().trimmed() : QString();
+        const qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
+        const QString pattern = typed.mid(slash + 1);
+        if (!pattern.contains(QLatin1Char('*')) && !pattern.contains(QLatin1Char('?'))) {
+            QFileDialog::accept();
+            return;
+        }
+        if (slash >= 0) {
+            setDirectory(QDir(directory()).absoluteFilePath(typed.left(slash + 1)));
+        }
+        // The pattern joins the dialog's filters, first and chosen; the others stay.
+        QStringList filters = nameFilters();
+        filters.removeAll(pattern);
+        filters.prepend(pattern);
+        setNameFilters(filters);
+        selectNameFilter(pattern);
+        name->setText(pattern);
+    }
+};
+
 }  // namespace
 
 QtSaveDialog::QtSaveDialog(QWidget* parent) : parent_(parent) {}
@@ -93,7 +123,7 @@ QString QtSaveDialog::DefaultSuffix() const {
 }
 
 void QtSaveDialog::ShowSave() {
-    QFileDialog dialog(parent_, QString::fromStdString(DialogTitle));
+    FilteringDialog dialog(parent_, QString::fromStdString(DialogTitle));
     // Qt's own dialog, whose every text is Qt's (translated) or ours.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setProxyModel(new LocaleColumns(&dialog));
