@@ -394,9 +394,6 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::FocusOut) {
             list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         }
-        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-            list->update();  // its border, which the view alone would not repaint
-        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -35,6 +35,10 @@ BOUNDARIES = [
 failures = []
 
 
+class Hung(Exception):
+    """The window stopped answering: nothing more can be asked of it."""
+
+
 def fail(message):
     failures.append(message)
     print("FAIL: " + message, file=sys.stderr)
@@ -94,7 +98,7 @@ def check_text(obj, where):
                 piece, first, last = text.getTextAtOffset(offset, boundary)
             except Exception as error:  # a hung window does not answer
                 fail("%s: offset %d boundary %s: %s" % (label, offset, boundary, error))
-                return 1
+                raise Hung() from error
             took = time.monotonic() - start
             if took > BOUND_S:
                 fail("%s: offset %d boundary %s took %.0f ms" % (label, offset, boundary, took * 1000))
@@ -157,6 +161,8 @@ def main():
     window = subprocess.Popen([pelorin])
     try:
         run(window, events, target, routers)
+    except Hung:
+        pass
     finally:
         window.kill()
         window.wait()

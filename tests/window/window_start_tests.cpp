@@ -1,5 +1,6 @@
 // The main window as it opens, in a real X server: controls, layout, colours, focus.
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -183,25 +184,38 @@ int DifferentPixels(const QImage& a, const QImage& b) {
     return different;
 }
 
-// Every Tab stop that can be seen shows that it has the keyboard: the empty list too, which the
-// style marks only around a current line.
+// Every Tab stop that can be seen shows that it has the keyboard, on the screen, as Tab moves it:
+// the empty list too, which the style marks only around a current line.
 TEST_F(WindowStart, EveryVisibleTabStopShowsItsFocus) {
     Control<QPushButton>(form_, "sav")->setEnabled(true);
-    // As after a Tab: the style marks the focus once the keyboard has moved it.
-    form_.setAttribute(Qt::WA_KeyboardFocusChange);
-    for (const char* name : {"TextIP", "List1", "CommandTrace", "sav", "exit"}) {
+    const auto shot = [&](QWidget* widget) {
+        QApplication::processEvents();
+        QTest::qWait(50);
+        const QRect area(widget->mapTo(&form_, QPoint(0, 0)), widget->size());
+        return form_.screen()->grabWindow(form_.winId()).toImage().copy(area);
+    };
+    // Tab from the box: the test commands outside the window take their turns unseen.
+    const std::vector<std::string> seen = {"List1", "CommandTrace", "sav", "exit", "TextIP"};
+    std::map<std::string, QImage> focused;
+    std::map<std::string, QImage> unfocused;
+    for (const std::string& name : seen) {
+        unfocused[name] = shot(Control<QWidget>(form_, name.c_str()));
+    }
+    for (int presses = 0; presses < 10 && focused.size() < seen.size(); ++presses) {
+        QTest::keyClick(form_.windowHandle(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        const std::string name = now != nullptr ? Text(now->objectName()) : "";
+        if (unfocused.count(name) != 0 && focused.count(name) == 0) {
+            focused[name] = shot(now);
+        }
+    }
+    for (const std::string& name : seen) {
         SCOPED_TRACE(name);
-        QWidget* widget = Control<QWidget>(form_, name);
-        Control<QWidget>(form_, widget == Control<QWidget>(form_, "exit") ? "TextIP" : "exit")
-            ->setFocus(Qt::TabFocusReason);
-        QApplication::processEvents();
-        const QImage without = widget->grab().toImage();
-        widget->setFocus(Qt::TabFocusReason);
-        QApplication::processEvents();
-        ASSERT_TRUE(widget->hasFocus());
-        const QImage with = widget->grab().toImage();
+        ASSERT_EQ(focused.count(name), 1U) << "Tab never reached it";
+        QWidget* widget = Control<QWidget>(form_, name.c_str());
         // A line of pixels along an edge at least.
-        EXPECT_GT(DifferentPixels(without, with), std::min(widget->width(), widget->height()));
+        EXPECT_GT(DifferentPixels(unfocused[name], focused[name]),
+                  std::min(widget->width(), widget->height()));
     }
     EXPECT_EQ(Control<QListWidget>(form_, "List1")->count(), 0);
 }
