@@ -1,5 +1,6 @@
 #include "report/trace_reason.h"
 
+#include "probe/extension_text.h"
 #include "probe/ip_status.h"
 #include "probe/ip_status_text.h"
 
@@ -17,7 +18,8 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 }
 
 std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
-                       std::chrono::milliseconds wait, const std::string& icmpRefusal) {
+                       std::chrono::milliseconds wait, const std::string& icmpRefusal,
+                       const std::string& typed) {
     if (outcome.result == Pinger::ProbeTimedOut) {
         return "aucune réponse en " + SecondsText(wait);
     }
@@ -25,6 +27,9 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
         return {};
     }
     if (target.IsNone()) {
+        if (std::string refusal = Pinger::TargetRefusal(typed); !refusal.empty()) {
+            return refusal;
+        }
         return "la cible ne se résout en aucune adresse IPv4";
     }
     // Nothing left: no ICMP socket could be opened, and the system said why.
@@ -33,6 +38,18 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
         return "aucune requête ICMP n'a pu partir : " + icmpRefusal;
     }
     return Pinger::HopReasonText(outcome);
+}
+
+std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome) {
+    return Pinger::ExtensionTexts(outcome.extensions);
+}
+
+std::string LineWithDetails(const Pinger::HopOutcome& outcome) {
+    std::string line = outcome.line;
+    for (const std::string& detail : LineDetails(outcome)) {
+        line += " [" + detail + "]";
+    }
+    return line;
 }
 
 }  // namespace Pelorin

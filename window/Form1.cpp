@@ -405,22 +405,25 @@ void Form1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-// A line's tooltip and what a screen reader hears: the line as its name, and as its description
-// only why it reads "Err!" or "Timeout", which is returned. `icmpRefusal` is the route's, known
-// once it has ended.
+// A line's tooltip and what a screen reader hears: the line as its name; as its description,
+// which is returned, only what the line does not say: why it reads "Err!" or "Timeout", then
+// what its router said of itself. `icmpRefusal` is the route's, known once it has ended.
 std::string Form1::DescribeLine(int row, const std::string& icmpRefusal) {
     const Pinger::HopOutcome& outcome = outcomes_.at(static_cast<std::size_t>(row));
-    const std::string reason =
-        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal);
-    const std::string tip = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    std::string detail = Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait,
+                                             icmpRefusal, trace_->TracedText());
+    for (const std::string& said : Pelorin::LineDetails(outcome)) {
+        detail += (detail.empty() ? "" : "\n") + said;
+    }
+    const std::string tip = detail.empty() ? outcome.line : outcome.line + "\n" + detail;
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(tip));
-        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(reason));
+        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(detail));
         if (!outcome.address.IsNone()) {
             item->setData(AddressRole, FromUtf8(Pinger::AddressText(outcome.address)));
         }
     }
-    return reason;
+    return detail;
 }
 
 void Form1::SetSaveDialog(Toolkit::SaveDialog* dialog) {
@@ -576,7 +579,7 @@ void Form1::CmdDoPingClick() {
 
 void Form1::SavClick() {
     const Pelorin::SaveRequest request{TargetText(), ui_->Label4->text().toStdString(),
-                                       list_->Lines()};
+                                       list_->Lines(), trace_->LastRouteStopped()};
     if (const auto message = Pelorin::SaveReport(*dialog_, *clock_, request)) {
         ShowWarning(FromUtf8(*message));
     }

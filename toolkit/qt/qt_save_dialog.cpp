@@ -7,6 +7,7 @@
 #include <QIdentityProxyModel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTreeView>
 
@@ -57,33 +58,63 @@ class LocaleColumns final : public QIdentityProxyModel {
     static constexpr int DateColumn = 3;
 };
 
-// A name typed with * or ? filters the listing, as the common dialog does ("*.log" shows the
-// .log files and saves nothing); a folder before it is gone to. Qt's dialog would save a file
-// of that name.
-class FilteringDialog final : public QFileDialog {
+// The file dialog with the save's own overwrite question where it has one. A name typed with *
+// or ? filters the listing, as the common dialog does ("*.log" shows the .log files and saves
+// nothing), a folder before it being gone to: Qt's dialog would save a file of that name.
+class FileDialog final : public QFileDialog {
   public:
-    using QFileDialog::QFileDialog;
+    using Question = std::function<std::optional<std::string>(const std::string&)>;
+    FileDialog(QWidget* parent, const QString& title, Question question)
+        : QFileDialog(parent, title), question_(std::move(question)) {}
 
     void accept() override {
+        if (FilterTyped()) {
+            return;
+        }
+        const QStringList files = selectedFiles();
+        if (!question_ || testOption(DontConfirmOverwrite) || files.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        const std::optional<std::string> question = question_(files.first().toStdString());
+        if (!question) {
+            QFileDialog::accept();
+            return;
+        }
+        if (!question->empty() &&
+            QMessageBox::warning(this, windowTitle(), QString::fromStdString(*question),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) != QMessageBox::Yes) {
+            return;  // the dialog stays, as after the dialog's own question
+        }
+        setOption(DontConfirmOverwrite, true);
+        QFileDialog::accept();
+        setOption(DontConfirmOverwrite, false);
+    }
+
+  private:
+    // A name with wildcards becomes the chosen filter, the dialog's own staying after it.
+    bool FilterTyped() {
         auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         const QString typed = name != nullptr ? name->text().trimmed() : QString();
         const qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
         const QString pattern = typed.mid(slash + 1);
         if (!pattern.contains(QLatin1Char('*')) && !pattern.contains(QLatin1Char('?'))) {
-            QFileDialog::accept();
-            return;
+            return false;
         }
         if (slash >= 0) {
             setDirectory(QDir(directory()).absoluteFilePath(typed.left(slash + 1)));
         }
-        // The pattern joins the dialog's filters, first and chosen; the others stay.
         QStringList filters = nameFilters();
         filters.removeAll(pattern);
         filters.prepend(pattern);
         setNameFilters(filters);
         selectNameFilter(pattern);
         name->setText(pattern);
+        return true;
     }
+
+    Question question_;
 };
 
 }  // namespace
@@ -123,7 +154,8 @@ QString QtSaveDialog::DefaultSuffix() const {
 }
 
 void QtSaveDialog::ShowSave() {
-    FilteringDialog dialog(parent_, QString::fromStdString(DialogTitle));
+    FileDialog dialog(parent_, QString::fromStdString(DialogTitle),
+                      (Flags & OverwritePrompt) != 0 ? OverwriteQuestion : FileDialog::Question());
     // Qt's own dialog, whose every text is Qt's (translated) or ours.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setProxyModel(new LocaleColumns(&dialog));
