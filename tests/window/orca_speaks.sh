@@ -14,6 +14,7 @@ if [[ -z "${PELORIN_ORCA_HOME:-}" ]]; then
     # fresh account, so that Orca starts with its defaults.
     home=$(mktemp -d)
     trap 'rm -rf "$home"' EXIT
+    mkdir -m 700 "$home/run"
     status=0
     env PELORIN_ORCA_HOME="$home" HOME="$home" XDG_RUNTIME_DIR="$home/run" \
         XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
@@ -47,7 +48,6 @@ finish() {
     fi
 }
 trap finish EXIT
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$XDG_CONFIG_HOME/speech-dispatcher"
 printf 'AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n' \
     >"$XDG_CONFIG_HOME/speech-dispatcher/speechd.conf"
@@ -103,8 +103,9 @@ xdotool key Return
 wait_title 'Traceroute en cours' 200
 wait_title '^Pelorin\.exe$' 600
 sleep 2
-# The keyboard is still in the box: Home, then a word to the right at a time to the end, where
-# a word asked at the end of the text must not hang the window; then the whole text selected.
+# The keyboard is still in the box: Home, then a word to the right at a time to the end (Orca
+# asks for the word or the character there: neither may hang the window); then the whole text
+# selected, which Orca reads from the window, so that a window that hung would say nothing.
 xdotool key Home
 for _ in 1 2 3 4 5 6; do
     xdotool key ctrl+Right
@@ -159,9 +160,8 @@ if [[ -n "$dups" ]]; then
     echo "FAIL: said more than once: $dups" >&2
     status=1
 fi
-# The whole text as it is selected, never one character short; the last word, at the end.
+# The whole text as it is selected, never one character short.
 expect "${name}" "selected"
-expect "lab"
 # The window still answered after the word at the end.
 ((alive)) || { echo "FAIL: the window is gone or frozen" >&2; status=1; }
 exit "$status"

@@ -878,8 +878,10 @@ TEST_F(IcmpRefused, OneExplainingBoxPerTrace) {
         ASSERT_FALSE(refusal.empty());
         ASSERT_TRUE(
             WaitUntil([&] { return Boxes().size() == 1 && Boxes()[0]->isVisible(); }, 5000));
+        // Read back as plain text, the tooltip's no-break spaces are spaces.
         EXPECT_EQ(Tip(Get<QListWidget>("List1"), 0),
-                  lines[0] + "\naucune requête ICMP n'a pu partir : " + refusal);
+                  std::regex_replace(lines[0] + "\naucune requête ICMP n'a pu partir : " + refusal,
+                                     std::regex("\u00a0"), " "));
         QMessageBox* box = Boxes()[0];
         const std::string text = Text(box->text());
         EXPECT_EQ(text, Pinger::IcmpPermissionHint(refusal));
@@ -977,10 +979,10 @@ TEST_F(RouterExtensions, FollowTheLineInItsTooltipAndDescription) {
                                      std::to_string(hop - 1) + " (" + routers[at] + ", MTU 1500)" +
                                      (hop == 2 ? labels : "");
             // A tooltip read back as plain text has its no-break spaces as spaces; the
-            // description keeps them.
+            // description keeps them, and says only what the line does not.
             EXPECT_EQ(Tip(list, hop - 1), std::regex_replace(said, std::regex("\u00a0"), " "));
             EXPECT_EQ(Text(list->item(hop - 1)->data(Qt::AccessibleDescriptionRole).toString()),
-                      said);
+                      said.substr(lines[at].size() + 1));
             EXPECT_TRUE(list->item(hop - 1)->toolTip().contains(QStringLiteral("MPLS\u00a0:")) ||
                         hop != 2);
         }
