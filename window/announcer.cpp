@@ -23,8 +23,8 @@ class EventAnnouncer final : public Announcer {
         if (!QAccessible::isActive()) {
             return;
         }
-        QAccessibleAnnouncementEvent event(&window_,
-                                           detail.isEmpty() ? text : text + u", " + detail);
+        const QString said = detail.isEmpty() ? text : text + QStringLiteral(", ") + detail;
+        QAccessibleAnnouncementEvent event(&window_, said);
         event.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
         QAccessible::updateAccessibility(&event);
     }
@@ -63,6 +63,8 @@ class Notice final : public QWidget {
 };
 
 namespace {
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
 
 class AccessibleNotice final : public QAccessibleWidget {
   public:
@@ -113,6 +115,8 @@ class NoticeAnnouncer final : public Announcer {
   private:
     QWidget& window_;
 };
+
+#endif
 
 }  // namespace
 
