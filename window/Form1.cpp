@@ -35,6 +35,7 @@
 #include "window/accessibility.h"
 #include "window/plain_tip.h"
 #include "window/save_command.h"
+#include "window/statistics_window.h"
 #include "window/trace_speech.h"
 
 namespace {
@@ -68,6 +69,7 @@ QIcon WindowIcon() {
     return icon;
 }
 
+const QString StatisticsCaption = QStringLiteral("&Statistiques de la cible…");
 const QString TargetAddressCaption = QStringLiteral("IP de la machine cible");
 const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
 
@@ -228,6 +230,7 @@ void Form1::InstallShortcuts() {
     add(QKeySequence(Qt::Key_F5), [this]() { Press(Pelorin::Key::F5); });
     add(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { Press(Pelorin::Key::CtrlS); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this]() { ExitClick(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_T), [this]() { OpenStatistics(); });
     add(QKeySequence(Qt::SHIFT | Qt::Key_F1), [this]() {
         if (Pelorin::ActionAt(Pelorin::FocusKey::ShiftF1, PlaceOf(QApplication::focusWidget())) ==
             Pelorin::FocusAction::ShowTip) {
@@ -251,6 +254,16 @@ Pelorin::Place Form1::PlaceOf(const QWidget* widget) const {
         return Pelorin::Place::Button;
     }
     return Pelorin::Place::Other;
+}
+
+void Form1::OpenStatistics() {
+    const std::string target = TargetText();
+    if (target.empty()) {
+        return;
+    }
+    auto* window = new Pelorin::StatisticsWindow(target, this);
+    window->show();
+    window->Start();
 }
 
 void Form1::Press(Pelorin::Key key) {
@@ -366,6 +379,10 @@ void Form1::ShowLineMenu() {
     tip->setEnabled(item != nullptr);
     line->setEnabled(item != nullptr);
     copyAddress->setEnabled(!address.isEmpty());
+    menu->addSeparator();
+    QAction* statistics = menu->addAction(StatisticsCaption, this, [this]() { OpenStatistics(); });
+    statistics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    statistics->setEnabled(!TargetText().empty());
     const QRect rect = item != nullptr ? list->visualItemRect(item) : list->viewport()->rect();
     menu->popup(
         list->viewport()->mapToGlobal(item != nullptr ? rect.bottomLeft() : rect.topLeft()));

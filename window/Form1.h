@@ -27,8 +27,9 @@ class Form1;
 // handlers here only read the controls, set titles and captions, and enable or disable buttons,
 // so the window keeps painting, moving and answering "Quitter" while the network is slow.
 //
-// Keys: Escape stops a running trace, F5 traces, Ctrl+S saves, Ctrl+Q quits; where the keyboard
-// is, Enter presses a button, Shift+F1 shows the tooltip and the menu key the line's menu.
+// Keys: Escape stops a running trace, F5 traces, Ctrl+S saves, Ctrl+T opens the statistics,
+// Ctrl+Q quits; where the keyboard is, Enter presses a button, Shift+F1 shows the tooltip and the
+// menu key the line's menu.
 class Form1 final : public QWidget, private Pelorin::TraceFace {
     Q_OBJECT
 
@@ -67,6 +68,9 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     // The menu key in the list: the current line's menu (its tooltip, copy the line, copy its
     // address).
     void ShowLineMenu();
+    // Ctrl+T and the list's context menu: the « Statistiques » window for the target in the
+    // box, rounds beside the single trace. Nothing without a target.
+    void OpenStatistics();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -338,8 +338,9 @@ TEST_F(ThreeRouters, KeysWhereTheKeyboardIs) {
     for (QAction* action : lineMenu->actions()) {
         entries.push_back(Text(action->text()));
     }
-    EXPECT_EQ(entries, (std::vector<std::string>{"Afficher le détail", "Copier la ligne",
-                                                 "Copier l'adresse"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"Afficher le détail", "Copier la ligne", "Copier l'adresse",
+                                        "", "&Statistiques de la cible…"}));
     lineMenu->actions()[1]->trigger();
     lineMenu->close();
     EXPECT_EQ(Text(QGuiApplication::clipboard()->text()), lines[2]);
