@@ -150,6 +150,7 @@ class Form1::Work final : public Pelorin::TraceWork {
                std::function<void(Pinger::TraceSummary)> done) override {
         form_.ClearLines();
         form_.outcomes_.clear();
+        form_.namesFailure_.clear();
         form_.calls_.Start(
             [target, options = form_.traceOptions_, lines = form_.lines_, stop]() {
                 return Pinger::TraceRoute(target, options, *lines, stop.get());
@@ -432,6 +433,10 @@ std::string Form1::DescribeLine(int row, const std::string& icmpRefusal) {
     for (const std::string& said : Pelorin::LineDetails(outcome)) {
         detail += (detail.empty() ? "" : "\n") + said;
     }
+    // A line that shows an address and no name: none could be asked, the route said why.
+    if (!namesFailure_.empty() && outcome.name.empty() && !outcome.address.IsNone()) {
+        detail += (detail.empty() ? "" : "\n") + namesFailure_;
+    }
     const std::string tip = detail.empty() ? outcome.line : outcome.line + "\n" + detail;
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(tip));
@@ -570,6 +575,13 @@ void Form1::RouteStarted(const std::string& target, const std::string& dotted) {
 
 void Form1::RouteFinished(const Pinger::TraceSummary& summary) {
     announcer_->Announce(FromUtf8(Pelorin::EndSpeech(summary)), {});
+}
+
+void Form1::NamesFailed(const std::string& reason) {
+    namesFailure_ = reason;
+    for (int row = 0; row < static_cast<int>(outcomes_.size()); ++row) {
+        DescribeLine(row, {});
+    }
 }
 
 void Form1::CmdIPDNSClick() {

@@ -103,11 +103,13 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void WarnIcmpRefused(const std::string& reason) override;
     void RouteStarted(const std::string& target, const std::string& dotted) override;
     void RouteFinished(const Pinger::TraceSummary& summary) override;
+    void NamesFailed(const std::string& reason) override;
 
     std::unique_ptr<Ui::Form1> ui_;  // the controls of Form1.ui
     std::shared_ptr<Toolkit::QtListBox> list_;
     std::shared_ptr<LinePoster> lines_;         // the route's lines, handed to this thread
     std::vector<Pinger::HopOutcome> outcomes_;  // the lines List1 shows, in order
+    std::string namesFailure_;  // why the route's names could not be asked; empty: they could
     std::unique_ptr<Toolkit::SaveDialog> ownDialog_;
     Toolkit::SaveDialog* dialog_;
     Toolkit::SystemClock systemClock_;

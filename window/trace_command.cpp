@@ -124,6 +124,9 @@ void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
     Enter(State::Idle);
     face_.RouteFinished(summary);
     // A stopped route may have sent nothing yet: its missing socket says nothing.
+    if (!summary.namesFailure.empty()) {
+        face_.NamesFailed(summary.namesFailure);
+    }
     if (summary.end != Pinger::TraceEnd::Stopped && !summary.icmpRefusal.empty()) {
         face_.WarnIcmpRefused(summary.icmpRefusal);
     }

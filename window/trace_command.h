@@ -64,6 +64,8 @@ class TraceFace {
     // says (not for a command dropped before its route).
     virtual void RouteStarted(const std::string& target, const std::string& dotted) = 0;
     virtual void RouteFinished(const Pinger::TraceSummary& summary) = 0;
+    // The route's names could not be looked up: `reason` says why, in French.
+    virtual void NamesFailed(const std::string& /*reason*/) {}
 };
 
 // The trace command: the target read once and resolved once, then the route, which also names
