@@ -87,16 +87,40 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
         if (stopAt) {
             next = std::min(next, std::max(now_, Start() + *stopAt));
         }
+        // A process stopped over the freeze wakes only once it runs again.
+        if (frozenFor > 0ms && next >= Start() + frozenAt &&
+            now_ < Start() + frozenAt + frozenFor) {
+            next = std::max(next, Start() + frozenAt + frozenFor);
+        }
         now_ = std::max(now_, next);
         Pinger::TraceNews news;
-        std::erase_if(answers_, [&](const Pinger::ProbeAnswer& a) {
-            return a.at <= now_ ? (news.answers.push_back(a), true) : false;
-        });
+        news.readUpTo = now_;
+        // Oldest first, at most readAtMost a wait, as the system's read: a read that stops
+        // vouches for nothing later than what it read.
+        std::stable_sort(answers_.begin(), answers_.end(),
+                         [](const auto& a, const auto& b) { return a.at < b.at; });
+        std::size_t read = 0;
+        for (; read < answers_.size() && answers_[read].at <= now_; ++read) {
+            if (read == readAtMost) {
+                news.readUpTo = answers_[read - 1].at;
+                break;
+            }
+            news.answers.push_back(answers_[read]);
+        }
+        answers_.erase(answers_.begin(), answers_.begin() + static_cast<std::ptrdiff_t>(read));
         std::erase_if(names_, [&](const Pending& n) {
             return n.at <= now_ ? (news.names.push_back({n.key, n.name}), true) : false;
         });
-        news.readUpTo = now_;
         return news;
+    }
+
+    // So many messages that answer no probe arrive at once at `at` (from the start).
+    void Flood(int count, Ms at) {
+        for (int i = 0; i < count; ++i) {
+            answers_.push_back({static_cast<std::uint16_t>(::FirstSequence - 1 - i),
+                                {IpStatus::Success, Target},
+                                Start() + at});
+        }
     }
 
     bool Stopped() override { return stopped_ || (stopAt && now_ >= Start() + *stopAt); }
@@ -105,6 +129,8 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
     Ms Since() const { return std::chrono::duration_cast<Ms>(now_ - Start()); }
 
     std::optional<Ms> stopAt;
+    Ms frozenAt{0}, frozenFor{0};
+    std::size_t readAtMost = 256;
     std::map<std::int32_t, std::vector<Ms>> sends;  // by TTL, from the start
     std::vector<HostAddress> looked;
     int waits = 0;
@@ -155,7 +181,8 @@ struct Ran {
 };
 
 Ran Rounds(const Path& path, int rounds, Ms interval, int inFlight = 16, Ms wait = 2500ms,
-           std::optional<Ms> stopAt = std::nullopt, bool names = true) {
+           std::optional<Ms> stopAt = std::nullopt, bool names = true,
+           const std::function<void(RoundsNetwork&)>& prepare = {}) {
     Pinger::RoundsOptions options;
     options.rounds = rounds;
     options.interval = interval;
@@ -164,6 +191,9 @@ Ran Rounds(const Path& path, int rounds, Ms interval, int inFlight = 16, Ms wait
     options.trace.names = names;
     RoundsNetwork network(path, options.trace.maxHops);
     network.stopAt = stopAt;
+    if (prepare) {
+        prepare(network);
+    }
     Observed observed(network);
     Ran run;
     run.summary = Pinger::RunRounds(Target, options, network, observed, 1000ms);
@@ -332,6 +362,31 @@ TEST(TraceRounds, ChangingResponderAndErrorLine) {
     std::sort(looked.begin(), looked.end());
     EXPECT_EQ(std::adjacent_find(looked.begin(), looked.end()), looked.end());
     EXPECT_EQ(looked.size(), 6U);
+}
+
+TEST(TraceRounds, AnAnswerInTimeBehindAFloodReadInPiecesIsReceived) {
+    // Router 2 answers round 1 just in time, behind a flood of messages for no probe, while the
+    // process is stopped: the first read after it takes only part of the flood, and the
+    // probe's deadline, past what that read vouches for, is not judged on it.
+    const Path late2 = [](int round, int ttl) -> std::optional<Reply> {
+        if (ttl == 2 && round == 1) {
+            return Reply{IpStatus::TtlExpiredTransit, Node(1), 2450ms};
+        }
+        return Plain(round, ttl);
+    };
+    for (const int inFlight : {16, 1}) {
+        SCOPED_TRACE(inFlight);
+        const Ran run =
+            Rounds(late2, 2, 1000ms, inFlight, 2500ms, std::nullopt, true, [](RoundsNetwork& n) {
+                n.Flood(300, 2400ms);
+                n.frozenAt = 2300ms;
+                n.frozenFor = 700ms;
+            });
+        ASSERT_EQ(run.hops.size(), 5U);
+        EXPECT_EQ(run.hops[1].sent, 2);
+        EXPECT_EQ(run.hops[1].received, 2);
+        EXPECT_EQ(run.hops[4].received, 2);
+    }
 }
 
 TEST(TraceRounds, StopEndsAtOnceAndUntilStoppedRunsOn) {
