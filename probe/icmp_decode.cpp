@@ -93,6 +93,32 @@ std::uint32_t StatusOfSendError(int error) {
     }
 }
 
+Cause CauseOfIcmpError(std::uint8_t type, std::uint8_t code) {
+    // Network, host, and communication administratively prohibited (RFC 1812).
+    const bool prohibited = code == 9 || code == 10 || code == 13;
+    return type == TypeUnreachable && prohibited ? Cause::AdministrativelyProhibited : Cause::None;
+}
+
+Cause CauseOfSendError(int error) {
+    switch (error) {
+        case EINVAL:
+            return Cause::BlackholeRoute;
+        case EACCES:
+            return Cause::Forbidden;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return Cause::NoRoute;
+        case EPERM:
+            return Cause::SendRefused;
+        default:
+            return Cause::None;
+    }
+}
+
+Answer SendErrorAnswer(int error) {
+    return Answer{StatusOfSendError(error), 0, CauseOfSendError(error)};
+}
+
 std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
                                           HostAddress destination, std::uint16_t identifier) {
     const std::size_t outer = IpHeaderLength(packet);
@@ -130,7 +156,7 @@ std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
     if (!sequence) {
         return std::nullopt;
     }
-    return ProbeAnswer{sequence, Answer{*status, from}};
+    return ProbeAnswer{sequence, Answer{*status, from, CauseOfIcmpError(icmp[0], icmp[1])}};
 }
 
 std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
@@ -158,7 +184,7 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
     if (error.ee_origin == SO_EE_ORIGIN_LOCAL) {
         // Queued by our own send; it may quote the request, or nothing.
         return ProbeAnswer{OurEcho(quoted, TypeEchoRequest, identifier),
-                           Answer{StatusOfSendError(static_cast<int>(error.ee_errno)), 0}};
+                           SendErrorAnswer(static_cast<int>(error.ee_errno))};
     }
     if (error.ee_origin != SO_EE_ORIGIN_ICMP || !destination) {
         return std::nullopt;
@@ -181,7 +207,8 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
             offender = static_cast<HostAddress>(address.sin_addr.s_addr);
         }
     }
-    return ProbeAnswer{sequence, Answer{*status, offender}};
+    return ProbeAnswer{sequence,
+                       Answer{*status, offender, CauseOfIcmpError(error.ee_type, error.ee_code)}};
 }
 
 }  // namespace Pinger::Icmp

@@ -8,6 +8,7 @@
 
 #include "probe/clock.h"
 #include "probe/ip_address.h"
+#include "probe/ip_status.h"
 
 namespace Pinger {
 
@@ -15,6 +16,7 @@ namespace Pinger {
 struct Answer {
     std::uint32_t status = 0;
     IpAddress address;
+    Cause cause = Cause::None;
     friend bool operator==(const Answer&, const Answer&) = default;
 };
 
@@ -22,6 +24,7 @@ struct Answer {
 struct ProbeSent {
     std::uint32_t status = 0;  // IpStatus::Success, or a local failure's status
     Clock::time_point at;
+    Cause cause = Cause::None;
 };
 
 // A message that answers the probe with `sequence`, and when it reached this host (set by the

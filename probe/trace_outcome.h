@@ -9,6 +9,7 @@
 
 #include "probe/host_address.h"
 #include "probe/ip_address.h"
+#include "probe/ip_status.h"
 #include "probe/limits.h"
 
 namespace Pinger {
@@ -41,8 +42,10 @@ enum class TraceEnd {
 struct HopOutcome {
     std::int32_t hop = 0;
     ProbeResult result = 0;
-    // The IP status of the answer (IpStatus), ReqTimedOut when none came in time.
+    // The IP status of the answer (IpStatus), ReqTimedOut when none came in time, and what it
+    // does not say.
     std::uint32_t status = 0;
+    Cause cause = Cause::None;
     // The address the line shows (0: none, a "Timeout" line), and the node whose message
     // settled the probe (the router of an error, the target of a reply; 0: none).
     IpAddress address;

@@ -11,6 +11,9 @@
 #   --routers N        a chain client - r1 - ... - rN - target (N >= 0). Without it: a client only.
 #   --silent K         router K forwards but sends no time-exceeded (repeatable)
 #   --unreachable K    router K answers everything for the target with host-unreachable (repeatable)
+#   --prohibited K CODE  router K answers everything for the target with the ICMP unreachable
+#                      of an administrative prohibition: net-prohibited (code 9),
+#                      host-prohibited (10) or admin-prohibited (13)
 #   --target-silent    the target ignores echo requests
 #   --no-names         routers and target get no names
 #   --host "A N..."    one more line for the lab's hosts file (repeatable)
@@ -472,13 +475,14 @@ run() {
     local dns_drop_first=0 dns_dead_first=0 dns_options="" dns_options_set=0 slow_target=""
     local -a slow_errors=() dns_two_ptr=()
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
-    local -a unreachable6_codes=() mtu6_links=() flood6=()
+    local -a unreachable6_codes=() mtu6_links=() flood6=() prohibited=()
     local nd=0
     while [[ $# -gt 0 ]]; do
         case "$1" in
             --routers) routers=$2; shift 2 ;;
             --silent) silent+=("$2"); shift 2 ;;
             --unreachable) unreachable+=("$2"); shift 2 ;;
+            --prohibited) prohibited+=("$2 $3"); shift 3 ;;
             --target-silent) target_silent=1; shift ;;
             --no-names) names=0; shift ;;
             --host) extra_hosts+=("$2"); shift 2 ;;
@@ -558,6 +562,12 @@ run() {
         read -r k code6 <<<"$entry6"
         router_number --unreachable6 "$k" "$routers"
     done
+    local entry4 code4
+    for entry4 in "${prohibited[@]}"; do
+        read -r k code4 <<<"$entry4"
+        router_number --prohibited "$k" "$routers"
+        [[ "$code4" =~ ^(net|host|admin)-prohibited$ ]] || die "--prohibited $k: unknown code '$code4'"
+    done
     for entry6 in "${mtu6_links[@]}"; do
         read -r k mtu <<<"$entry6"
         router_number --mtu6 "$k" "$routers"
@@ -571,7 +581,8 @@ run() {
 
     [[ "$(id -u)" == 0 ]] || unavailable "it needs root (namespaces, veth, sysctl)"
     command -v ip >/dev/null || unavailable "the ip command (iproute2) is missing"
-    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} + dns_truncated > 0)); then
+    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} + ${#prohibited[@]} +
+        dns_truncated > 0)); then
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
     fi
     local delay_bin="" dns_bin="" icmp_bin=""
@@ -698,6 +709,17 @@ EOF
         for entry6 in "${unreachable6_codes[@]}"; do
             read -r k code6 <<<"$entry6"
             unreachable6 "$k" "$code6" "$target6"
+        done
+        for entry4 in "${prohibited[@]}"; do
+            read -r k code4 <<<"$entry4"
+            in_ns "$PREFIX-r$k" nft -f - <<EOF
+table ip lab4 {
+    chain pre {
+        type filter hook prerouting priority 0; policy accept;
+        ip daddr $target_addr reject with icmp type $code4
+    }
+}
+EOF
         done
         [[ -n "$loop" ]] && routing_loop "$loop"
         [[ -n "$loop" ]] && routing_loop6 "$loop"
