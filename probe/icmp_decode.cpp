@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "probe/icmp_bytes.h"
+#include "probe/icmp_extensions.h"
 #include "probe/ip_status.h"
 
 namespace Pinger::Icmp {
@@ -116,7 +117,7 @@ Cause CauseOfSendError(int error) {
 }
 
 Answer SendErrorAnswer(int error) {
-    return Answer{StatusOfSendError(error), 0, CauseOfSendError(error)};
+    return Answer{StatusOfSendError(error), 0, {}, CauseOfSendError(error)};
 }
 
 std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
@@ -156,7 +157,10 @@ std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
     if (!sequence) {
         return std::nullopt;
     }
-    return ProbeAnswer{sequence, Answer{*status, from, CauseOfIcmpError(icmp[0], icmp[1])}};
+    return ProbeAnswer{
+        sequence,
+        Answer{*status, from, ExtensionsOfIcmpError(icmp, Family::IPv4).value_or(Extensions{}),
+               CauseOfIcmpError(icmp[0], icmp[1])}};
 }
 
 std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
@@ -207,8 +211,12 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
             offender = static_cast<HostAddress>(address.sin_addr.s_addr);
         }
     }
-    return ProbeAnswer{sequence,
-                       Answer{*status, offender, CauseOfIcmpError(error.ee_type, error.ee_code)}};
+    // Where the kernel found the extension structure in `quoted`, behind our 20-byte header.
+    return ProbeAnswer{
+        sequence,
+        Answer{*status, offender,
+               ExtensionsInQuote(quoted, error.ee_rfc4884.len, IpHeaderMin).value_or(Extensions{}),
+               CauseOfIcmpError(error.ee_type, error.ee_code)}};
 }
 
 }  // namespace Pinger::Icmp

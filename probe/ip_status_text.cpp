@@ -37,7 +37,8 @@ std::optional<std::string> CauseText(Cause cause) {
         case Cause::AdministrativelyProhibited:
             return "communication interdite par l'administrateur";
         case Cause::BlackholeRoute:
-            return "route \u00ab\u00a0blackhole\u00a0\u00bb sur cette machine\u00a0: la requête est "
+            return "route \u00ab\u00a0blackhole\u00a0\u00bb sur cette machine\u00a0: la requête "
+                   "est "
                    "jetée sans partir";
         case Cause::Forbidden:
             return "envoi interdit par cette machine (route \u00ab\u00a0prohibit\u00a0\u00bb ou "

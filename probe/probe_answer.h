@@ -5,17 +5,26 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "probe/clock.h"
+#include "probe/icmp_extensions.h"
 #include "probe/ip_address.h"
 #include "probe/ip_status.h"
 
 namespace Pinger {
 
-// The status a message stands for and the node that sent it.
+// The status a message stands for and the node that sent it, with what an error's extension
+// structure says (empty: none, or one that did not hold together).
 struct Answer {
+    Answer() = default;
+    Answer(std::uint32_t status_, IpAddress address_, Icmp::Extensions extensions_ = {},
+           Cause cause_ = Cause::None)
+        : status(status_), address(address_), extensions(std::move(extensions_)), cause(cause_) {}
+
     std::uint32_t status = 0;
     IpAddress address;
+    Icmp::Extensions extensions;
     Cause cause = Cause::None;
     friend bool operator==(const Answer&, const Answer&) = default;
 };

@@ -96,6 +96,7 @@ void TraceEngine::Answered(std::uint16_t sequence, const Answer& answer, Clock::
     const auto roundTrip = std::chrono::floor<std::chrono::milliseconds>(at - hop->sentAt);
     Settle(*hop, answer.status, answer.address,
            static_cast<ProbeResult>(std::max<std::int64_t>(roundTrip.count(), 0)), answer.cause);
+    hop->outcome.extensions = answer.extensions;
     const std::int64_t squared = std::int64_t{limit_} * limit_;
     limit_ = static_cast<std::int32_t>(
         std::min<std::int64_t>(options_.inFlight, std::max<std::int64_t>(2, squared)));

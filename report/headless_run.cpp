@@ -47,14 +47,15 @@ void WriteLine(const std::string& text) {
 // before the name wait for the header.
 class StreamingReport final : public Pinger::TraceLines {
   public:
-    explicit StreamingReport(std::function<void(const std::string&)> writeHeader)
-        : writeHeader_(std::move(writeHeader)) {}
+    StreamingReport(std::function<void(const std::string&)> writeHeader, bool details)
+        : writeHeader_(std::move(writeHeader)), details_(details) {}
 
     void Line(const Pinger::HopOutcome& outcome) override {
+        std::string line = details_ ? LineWithDetails(outcome) : outcome.line;
         if (headerWritten_) {
-            WriteLine(outcome.line);
+            WriteLine(line);
         } else {
-            held_.push_back(outcome.line);
+            held_.push_back(std::move(line));
         }
     }
     void TargetNamed(const std::string& name) override { Header(name); }
@@ -74,6 +75,7 @@ class StreamingReport final : public Pinger::TraceLines {
 
   private:
     std::function<void(const std::string&)> writeHeader_;
+    bool details_;
     bool headerWritten_ = false;
     std::vector<std::string> held_;
 };
@@ -139,11 +141,13 @@ int RunReport(const ReportRequest& request) {
         const Toolkit::SystemClock clock;
         record.started = clock.Now();
         if (text) {
-            StreamingReport report([&record](const std::string& name) {
-                for (const std::string& line : ReportHeader(name, record.started)) {
-                    WriteLine(line);
-                }
-            });
+            StreamingReport report(
+                [&record](const std::string& name) {
+                    for (const std::string& line : ReportHeader(name, record.started)) {
+                        WriteLine(line);
+                    }
+                },
+                request.details);
             // Without names, or without an address to name, the header needs no lookup.
             if (!request.options.names) {
                 report.Header(Pinger::ShownText(request.target));

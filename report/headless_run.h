@@ -21,6 +21,8 @@ struct ReportRequest {
     Pinger::TraceOptions options;
     ReportFormat format = ReportFormat::Text;
     Pinger::FamilyChoice family = Pinger::FamilyChoice::Any;
+    // -e: each text line followed by what its router said of itself (LineWithDetails).
+    bool details = false;
 };
 
 // What the trace command and then "Sauvegarder" would do, with standard output as the file: in

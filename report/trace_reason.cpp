@@ -1,5 +1,6 @@
 #include "report/trace_reason.h"
 
+#include "probe/extension_text.h"
 #include "probe/ip_status.h"
 #include "probe/ip_status_text.h"
 
@@ -37,6 +38,18 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
         return "aucune requête ICMP n'a pu partir : " + icmpRefusal;
     }
     return Pinger::HopReasonText(outcome);
+}
+
+std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome) {
+    return Pinger::ExtensionTexts(outcome.extensions);
+}
+
+std::string LineWithDetails(const Pinger::HopOutcome& outcome) {
+    std::string line = outcome.line;
+    for (const std::string& detail : LineDetails(outcome)) {
+        line += " [" + detail + "]";
+    }
+    return line;
 }
 
 }  // namespace Pelorin

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "probe/pinger.h"
 
@@ -18,5 +19,13 @@ std::string SecondsText(std::chrono::milliseconds wait);
 std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
                        std::chrono::milliseconds wait, const std::string& icmpRefusal,
                        const std::string& typed = {});
+
+// What the line's router said of itself, one French phrase each, shown after the reason:
+// « reçu sur l'interface eth1 (198.18.3.1, MTU 1500) », « étiquettes MPLS : 16004 (TC 0,
+// TTL 1) ». Empty for most lines.
+std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome);
+
+// The line as --report -e writes it: the line, then each detail in brackets.
+std::string LineWithDetails(const Pinger::HopOutcome& outcome);
 
 }  // namespace Pelorin

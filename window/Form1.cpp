@@ -227,13 +227,17 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     }
 }
 
-// A line's tooltip and what a screen reader hears: the line and why it reads "Err!" or
-// "Timeout". `icmpRefusal` is the route's, known once it has ended.
+// A line's tooltip and what a screen reader hears: the line, why it reads "Err!" or "Timeout",
+// then what its router said of itself. `icmpRefusal` is the route's, known once it has ended.
 void Form1::DescribeLine(int row, const std::string& icmpRefusal) {
     const Pinger::HopOutcome& outcome = outcomes_.at(static_cast<std::size_t>(row));
     const std::string reason = Pelorin::LineReason(
         outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal, trace_->TracedText());
-    const std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    // What the router said of itself comes after why the line reads as it does.
+    for (const std::string& detail : Pelorin::LineDetails(outcome)) {
+        said += "\n" + detail;
+    }
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(said));
         item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));

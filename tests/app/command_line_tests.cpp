@@ -875,8 +875,8 @@ TEST_F(HeadlessLab, AnAdministrativeProhibitionSaysSo) {
     const std::string code = Env("PELORIN_TEST_CODE");
     const std::string status = code == "net-prohibited" ? "11002" : "11003";
     ASSERT_FALSE(code.empty());
-    const std::string reason = "communication interdite par l'administrateur, signalé par " +
-                               routers_[1];
+    const std::string reason =
+        "communication interdite par l'administrateur, signalé par " + routers_[1];
     for (const bool ordinary : {false, true}) {
         SCOPED_TRACE(ordinary ? "nobody" : "root");
         const Outcome text = RunPelorin({"--report", "-n", target_}, {.asOrdinaryUser = ordinary});
@@ -919,13 +919,10 @@ TEST_F(HeadlessLab, LocalFailuresSayWhatTheyAre) {
         const char* status;
         std::string reason;
     } cases[] = {
-        {"198.18.99.1", "11050", blackhole},
-        {"198.18.98.1", "11050", prohibit},
+        {"198.18.99.1", "11050", blackhole},  {"198.18.98.1", "11050", prohibit},
         {"198.18.0.255", "11050", prohibit},  // the client's own link's broadcast address
-        {"198.18.97.1", "11003", noRoute},
-        {"198.18.96.1", "11050", firewall},
-        {"2001:2:99::1", "11050", blackhole},
-        {"2001:2:98::1", "11050", prohibit},
+        {"198.18.97.1", "11003", noRoute},    {"198.18.96.1", "11050", firewall},
+        {"2001:2:99::1", "11050", blackhole}, {"2001:2:98::1", "11050", prohibit},
         {"2001:2:97::1", "11003", noRoute},
     };
     // Where ping sockets are refused (PELORIN_TEST_RAW set), only root has a socket: the raw one.
@@ -944,8 +941,9 @@ TEST_F(HeadlessLab, LocalFailuresSayWhatTheyAre) {
             ASSERT_EQ(lines.size(), 8u) << text.out;
             EXPECT_TRUE(lines[7].starts_with("1   Err!    " + std::string(c.target) + " "))
                 << lines[7];
-            const Outcome json = RunPelorin({"--report", "-n", "-m", "2", "--format=json", c.target},
-                                            {.asOrdinaryUser = ordinary});
+            const Outcome json =
+                RunPelorin({"--report", "-n", "-m", "2", "--format=json", c.target},
+                           {.asOrdinaryUser = ordinary});
             const JsonDocument document(json.out);
             ASSERT_TRUE(document.Valid()) << json.out;
             EXPECT_EQ(document.Jq("[.hops[0].status, .hops[0].reason, .hops[0].reporter, .reason] "

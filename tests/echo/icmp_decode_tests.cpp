@@ -50,7 +50,7 @@ struct Probes {
 // A match: the sequence the message carries, the status it stands for and who sent it.
 ProbeAnswer Match(std::optional<std::uint16_t> sequence, std::uint32_t status, HostAddress from,
                   Pinger::Cause cause = Pinger::Cause::None) {
-    return ProbeAnswer{sequence, Answer{status, from, cause}};
+    return ProbeAnswer{sequence, Answer{status, from, {}, cause}};
 }
 
 // Raw socket, our probes: identifier 0x1234; the captured ones carry sequence 7.
@@ -218,7 +218,8 @@ TEST(UnreachableCodes, MapToTheirStatus) {
                                                Target, RawProbes.identifier),
                   Match(7, row.status, Router2, row.cause))
             << "code " << int{row.code};
-        EXPECT_EQ(Pinger::Icmp::CauseOfIcmpError(3, row.code), row.cause) << "code " << int{row.code};
+        EXPECT_EQ(Pinger::Icmp::CauseOfIcmpError(3, row.code), row.cause)
+            << "code " << int{row.code};
     }
     // Another type's code 13 is no prohibition.
     EXPECT_EQ(Pinger::Icmp::CauseOfIcmpError(11, 13), Cause::None);
@@ -242,7 +243,7 @@ TEST(SendErrors, MapToTheirStatus) {
         {EIO, IpStatus::GeneralFailure, Cause::None},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(Pinger::Icmp::SendErrorAnswer(row.error), (Answer{row.status, 0, row.cause}))
+        EXPECT_EQ(Pinger::Icmp::SendErrorAnswer(row.error), (Answer{row.status, 0, {}, row.cause}))
             << row.error;
     }
 }
