@@ -43,10 +43,8 @@ enum class TraceEnd {
 struct HopOutcome {
     std::int32_t hop = 0;
     ProbeResult result = 0;
-    // The IP status of the answer (IpStatus), ReqTimedOut when none came in time, and what it
-    // does not say.
+    // The IP status of the answer (IpStatus), ReqTimedOut when none came in time.
     std::uint32_t status = 0;
-    Cause cause = Cause::None;
     // The address the line shows (0: none, a "Timeout" line), and the node whose message
     // settled the probe (the router of an error, the target of a reply; 0: none).
     IpAddress address;
@@ -57,6 +55,8 @@ struct HopOutcome {
     // it said nothing, or nothing that held together.
     Icmp::Extensions extensions;
     std::string line;
+    // What the status does not say: an IPv4 prohibition, why this host refused to send.
+    Cause cause = Cause::None;
 };
 
 struct TraceSummary {
