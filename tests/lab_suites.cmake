@@ -173,6 +173,9 @@ foreach(family 4 6)
                      COMMAND env PELORIN_TEST_FAMILY=${family} ${names} --gtest_filter=ManyNames.*)
     pelorin_lab_test(NAME names.lab.two_ptr_v${family} LAB --routers 3 --dns-two-ptr 2
                      COMMAND env PELORIN_TEST_FAMILY=${family} ${names} --gtest_filter=TwoPtr.*)
+    pelorin_lab_test(NAME names.lab.no_descriptor_v${family} LAB --routers 3 --dns
+                     COMMAND env PELORIN_TEST_FAMILY=${family} ${names}
+                             --gtest_filter=NoDescriptor.*)
 endforeach()
 pelorin_lab_test(NAME names.lab.default_attempts LAB --routers 3 --dns-drop-first --dns-options "timeout:1"
                  COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=1600 ${names}

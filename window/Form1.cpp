@@ -117,6 +117,7 @@ class Form1::Work final : public Pelorin::TraceWork {
                std::function<void(Pinger::TraceSummary)> done) override {
         form_.list_->Clear();
         form_.outcomes_.clear();
+        form_.namesFailure_.clear();
         form_.calls_.Start(
             [target, options = form_.traceOptions_, lines = form_.lines_, stop]() {
                 return Pinger::TraceRoute(target, options, *lines, stop.get());
@@ -262,6 +263,10 @@ void Form1::DescribeLine(int row, const std::string& icmpRefusal) {
     for (const std::string& detail : Pelorin::LineDetails(outcome)) {
         said += "\n" + detail;
     }
+    // A line that shows an address and no name: none could be asked, the route said why.
+    if (!namesFailure_.empty() && outcome.name.empty() && !outcome.address.IsNone()) {
+        said += "\n" + namesFailure_;
+    }
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(said));
         item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));
@@ -379,6 +384,13 @@ void Form1::WarnIcmpRefused(const std::string& reason) {
         DescribeLine(row, reason);
     }
     ShowWarning(FromUtf8(Pinger::IcmpPermissionHint(reason)));
+}
+
+void Form1::NamesFailed(const std::string& reason) {
+    namesFailure_ = reason;
+    for (int row = 0; row < static_cast<int>(outcomes_.size()); ++row) {
+        DescribeLine(row, {});
+    }
 }
 
 void Form1::CmdIPDNSClick() {

@@ -85,11 +85,13 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void ShowAddress(const std::string& dotted) override;
     void ShowName(const std::string& name) override;
     void WarnIcmpRefused(const std::string& reason) override;
+    void NamesFailed(const std::string& reason) override;
 
     std::unique_ptr<Ui::Form1> ui_;  // the controls of Form1.ui
     std::shared_ptr<Toolkit::QtListBox> list_;
     std::shared_ptr<LinePoster> lines_;         // the route's lines, handed to this thread
     std::vector<Pinger::HopOutcome> outcomes_;  // the lines List1 shows, in order
+    std::string namesFailure_;  // why the route's names could not be asked; empty: they could
     std::unique_ptr<Toolkit::SaveDialog> ownDialog_;
     Toolkit::SaveDialog* dialog_;
     Toolkit::SystemClock systemClock_;

@@ -110,6 +110,9 @@ void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
     stopped_ = summary.end == Pinger::TraceEnd::Stopped;
     Enter(State::Idle);
     // A stopped route may have sent nothing yet: its missing socket says nothing.
+    if (!summary.namesFailure.empty()) {
+        face_.NamesFailed(summary.namesFailure);
+    }
     if (summary.end != Pinger::TraceEnd::Stopped && !summary.icmpRefusal.empty()) {
         face_.WarnIcmpRefused(summary.icmpRefusal);
     }

@@ -51,6 +51,8 @@ class TraceFace {
     virtual void ShowName(const std::string& name) = 0;
     // A route ran without any ICMP socket: `reason` says why, as the system gave it.
     virtual void WarnIcmpRefused(const std::string& reason) = 0;
+    // The route's names could not be looked up: `reason` says why, in French.
+    virtual void NamesFailed(const std::string& /*reason*/) {}
 };
 
 // The trace command: the target read once and resolved once, then the route, which also names
