@@ -736,9 +736,9 @@ TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
     ASSERT_EQ(lines.size(), 2U);
     ExpectHopLine(lines[1], 2, "Err!", target_, targetName_);
     // Host unreachable, or (PELORIN_TEST_REASON) an administrative prohibition.
-    const std::string said = Env("PELORIN_TEST_REASON");
+    const std::string expected = Env("PELORIN_TEST_REASON");
     const std::string reason =
-        (said.empty() ? "hôte inaccessible" : said) + ", signalé par " + routers_[1];
+        (expected.empty() ? "hôte inaccessible" : expected) + ", signalé par " + routers_[1];
     auto* list = Get<QListWidget>("List1");
     EXPECT_EQ(Tip(list, 0), lines[0]);
     EXPECT_EQ(Tip(list, 1), lines[1] + "\n" + reason);
