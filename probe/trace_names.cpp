@@ -7,6 +7,13 @@
 
 namespace Pinger {
 
+namespace {
+
+// A wait that ends this much later than it was due means the process was not running.
+constexpr std::chrono::milliseconds Overslept{100};
+
+}  // namespace
+
 std::chrono::milliseconds TraceNames::ResolverPatience() {
     return ResolverSettings::Read().Patience();
 }
@@ -49,7 +56,11 @@ Clock::time_point TraceNames::Until(Clock::time_point until) const {
     return until;
 }
 
-void TraceNames::Overslept(Clock::duration late) {
+void TraceNames::Woke(Clock::time_point due, Clock::time_point woke) {
+    const auto late = woke - due;
+    if (late <= Overslept) {
+        return;
+    }
     for (Pending& name : pending_) {
         name.giveUpAt += late;
     }

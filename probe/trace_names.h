@@ -35,9 +35,10 @@ class TraceNames {
     void Ask(Clock::time_point now);
     // `until`, or earlier when a name is given up before then.
     Clock::time_point Until(Clock::time_point until) const;
-    // A wait that ended `late` after it was due: the process did not run meanwhile, and
-    // neither did the lookups, so their time is moved on by as much.
-    void Overslept(Clock::duration late);
+    // A wait due to end at `due` ended at `woke`. Far later, and the process did not run
+    // meanwhile (stopped, suspended, a stalled machine), nor did the lookups: their time is
+    // moved on by as much.
+    void Woke(Clock::time_point due, Clock::time_point woke);
     // Hands over the names that came, then gives up those whose time has passed at `now`.
     void Take(std::vector<NameAnswer> names, Clock::time_point now);
 
