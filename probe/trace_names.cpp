@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "probe/resolver_settings.h"
 #include "probe/trace_engine.h"
 
 namespace Pinger {
@@ -13,10 +12,6 @@ namespace {
 constexpr std::chrono::milliseconds Overslept{100};
 
 }  // namespace
-
-std::chrono::milliseconds TraceNames::ResolverPatience() {
-    return ResolverSettings::Read().Patience();
-}
 
 void NameWaits::Asked(std::int32_t key, Clock::time_point now) {
     pending_.push_back({key, now + patience_});

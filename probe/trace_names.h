@@ -54,9 +54,6 @@ class NameWaits {
 
 class TraceNames {
   public:
-    // The system resolver's own time for one name (ResolverSettings::Patience).
-    static std::chrono::milliseconds ResolverPatience();
-
     // Names for `engine`'s lines, asked over `network`; the target's also goes to `lines`.
     // Nothing is asked when `asked` is false.
     TraceNames(const IpAddress& target, bool asked, std::chrono::milliseconds patience,

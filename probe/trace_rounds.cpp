@@ -298,7 +298,7 @@ RoundsSummary TraceRounds(const IpAddress& target, const RoundsOptions& options,
         summary.icmpRefusal = network.IcmpRefusal();
         return summary;
     }
-    return RunRounds(target, options, network, observer, TraceNames::ResolverPatience());
+    return RunRounds(target, options, network, observer, network.Resolver().Patience());
 }
 
 }  // namespace Pinger
