@@ -6,7 +6,8 @@
 #   late_inner.sh WORKDIR RUNS TIMEOUT_S TARGET_KIND LIMIT
 # TARGET_KIND: absent, loop or addr (the lab's target by address); absent6, loop6, addr6 over
 # IPv6 (the peers with -6). LIMIT: echo (one echo to the target, or to hop 50, as root), wait
-# (one wait, 2.5 s), name (one reverse name of router 1 by the system resolver, as nobody).
+# (one wait, 2.5 s), name (one reverse name of router 1 by the system resolver, as nobody),
+# none (a loop: nothing to reach).
 # BENCH_REF_RUNS: runs of traceroute -I -q 1 -N 1, the reference, when fewer than RUNS (it takes
 # minutes on some paths); then it runs after the other two, which still take turns.
 # BENCH_GOAL (written to WORKDIR/goal as "GOAL<TAB>yes|no<TAB>WHY"):
@@ -41,6 +42,7 @@ source "$(dirname "$0")/printed.sh"
 case "$limit" in
     echo) ms=$("$BENCH_ECHO_TIME" "$target" 50 10000 || echo 0) ;;
     wait) ms=2500 ;;
+    none) ms=0 ;;
     name)
         routers=$PELORIN_LAB_ROUTERS
         ((${#six[@]})) && routers=$PELORIN_LAB_ROUTERS6
@@ -51,8 +53,7 @@ case "$limit" in
         ;;
 esac
 echo "$ms" >"$work/limit"
-echo "Physical limit ($limit): $ms ms."
-echo
+((ms > 0)) && echo "Physical limit ($limit): $ms ms." && echo
 
 labels=("pelorin --report" "traceroute -I -q 1" "traceroute -I -q 1 -N 1")
 commands=(

@@ -78,12 +78,12 @@ late+=(
     "late-silent-absent-limited|behind a silent router 2, the host on router 4's link, rate limit|$slow_runs|60|7000|absent|echo|absent|$slow_runs|0|--routers 5 --silent 2 --absent 4 --kernel-ratelimit"
     "late-silent-absent-limited-v6|IPv6: behind a silent router 2, the host on router 4's link, rate limit|$slow_runs|60|7000|absent6|echo|absent|$slow_runs|0|--routers 5 --silent 2 --absent 4 --kernel-ratelimit"
     "late-silent-absent-deep|behind a silent router 3, the host on router 7's link, rate limit|$slow_runs|60|7000|absent|echo|absent|$slow_runs|0|--routers 8 --silent 3 --absent 7 --kernel-ratelimit"
-    "late-loop2|a routing loop between two routers, default rate limit|$slow_runs|120|7000|loop|echo|loop|$slow_runs|0|--routers 4 --loop 2 --kernel-ratelimit"
-    "late-loop2-v6|IPv6: a routing loop between two routers, default rate limit|$slow_runs|120|7000|loop6|echo|loop|$slow_runs|0|--routers 4 --loop 2 --kernel-ratelimit"
-    "late-loop2-unlimited|a routing loop between two routers, no rate limit|$slow_runs|120|0|loop|echo|loop|$slow_runs|0|--routers 4 --loop 2"
-    "late-loop2-deep|a routing loop between routers 6 and 7, default rate limit|$slow_runs|120|7000|loop|echo|loop|$slow_runs|0|--routers 8 --loop 6 --kernel-ratelimit"
-    "late-loop3|a routing loop between three routers, default rate limit|$slow_runs|120|7000|loop|echo|loop|$slow_runs|0|--routers 5 --loop3 2 --kernel-ratelimit"
-    "late-loop3-v6|IPv6: a routing loop between three routers, default rate limit|$slow_runs|120|7000|loop6|echo|loop|$slow_runs|0|--routers 5 --loop3 2 --kernel-ratelimit"
+    "late-loop2|a routing loop between two routers, default rate limit|$slow_runs|120|7000|loop|none|loop|$slow_runs|0|--routers 4 --loop 2 --kernel-ratelimit"
+    "late-loop2-v6|IPv6: a routing loop between two routers, default rate limit|$slow_runs|120|7000|loop6|none|loop|$slow_runs|0|--routers 4 --loop 2 --kernel-ratelimit"
+    "late-loop2-unlimited|a routing loop between two routers, no rate limit|$slow_runs|120|0|loop|none|loop|$slow_runs|0|--routers 4 --loop 2"
+    "late-loop2-deep|a routing loop between routers 6 and 7, default rate limit|$slow_runs|120|7000|loop|none|loop|$slow_runs|0|--routers 8 --loop 6 --kernel-ratelimit"
+    "late-loop3|a routing loop between three routers, default rate limit|$slow_runs|120|7000|loop|none|loop|$slow_runs|0|--routers 5 --loop3 2 --kernel-ratelimit"
+    "late-loop3-v6|IPv6: a routing loop between three routers, default rate limit|$slow_runs|120|7000|loop6|none|loop|$slow_runs|0|--routers 5 --loop3 2 --kernel-ratelimit"
     "late-slow-router|router 3's ICMP errors leave 3 s late, then a silent target|$slow_runs|240|0|addr|wait|peer:1.2|1|0|--routers 5 --slow-errors 3 3000 --target-silent"
     "late-slow-router-v6|IPv6: router 3's ICMP errors leave 3 s late, then a silent target|$slow_runs|240|0|addr6|wait|peer:1.2|1|0|--routers 5 --slow-errors 3 3000 --target-silent"
     "late-slow-router2|router 2's ICMP errors leave 2.8 s late, then a silent target|$slow_runs|240|0|addr|wait|peer:1.2|1|0|--routers 6 --slow-errors 2 2800 --target-silent"
@@ -264,15 +264,22 @@ late_case() {
         ", as nobody$( ((ref_runs < n)) && echo ", the reference $ref_runs")" \
         >"$work/late/$name.md" 2>&1
 }
-for spec in "${late[@]}" ; do
+# The paths whose reference takes minutes start first.
+queue=()
+for spec in "${late[@]}"; do
     name=${spec%%|*}
     wanted "$name" || continue
     done_late+=("$name")
-    IFS='|' read -r _ _ _ _ _ _ _ _ _ alone _ <<<"$spec"
+    IFS='|' read -r _ _ n _ _ _ _ _ ref_runs alone _ <<<"$spec"
     if ((alone)); then
         pending+=("$spec")
-        continue
+    elif ((ref_runs < n)); then
+        queue=("$spec" "${queue[@]}")
+    else
+        queue+=("$spec")
     fi
+done
+for spec in "${queue[@]}"; do
     while (($(jobs -rp | wc -l) >= late_jobs)); do
         wait -n || true
     done
@@ -347,10 +354,10 @@ if ((${#done_late[@]})); then
         '"$summary_cells"'
             function time(ms) { return ms >= 1000 ? sprintf("%.2f s", ms / 1000) : sprintf("%.1f ms", ms) }
             END {
-                per = limit + 0 > 0 ? sprintf("%.2f", med[1] / limit) : ""
+                per = limit + 0 > 0 ? sprintf("%.2f", med[1] / limit) : "-"
                 split(goal, g, "\t")
                 printf "| %s | %d | %s | %s | %s | %s | %s | %.2f | %.2f | %s | %s | %s | %s: %s | %s |\n", title, n,
-                    time(limit), cell(1), cell(3), cell(2), per, med[1] / med[3], ratio[2], lines[1], lines[3],
+                    limit + 0 > 0 ? time(limit) : "-", cell(1), cell(3), cell(2), per, med[1] / med[3], ratio[2], lines[1], lines[3],
                     lines[2], g[1], g[3], g[2]
             }
         ' "$work/late/$name/case.sum" "$work/late/$name/lines.sum"

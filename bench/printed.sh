@@ -36,12 +36,14 @@ printed() {
 # shape FILE pelorin|peer: SHAPE<TAB>ERROR HOP<TAB>REPORTER<TAB>CLOSING LINE<TAB>NAMED LINES of
 # one output (see printed).
 shape() {
-    awk -v who="$2" -v v4="${PELORIN_LAB_ROUTERS:-}" -v v6="${PELORIN_LAB_ROUTERS6:-}" '
+    awk -v who="$2" -v v4="${PELORIN_LAB_ROUTERS:-}" -v v6="${PELORIN_LAB_ROUTERS6:-}" \
+        -v c4="${PELORIN_LAB_CLIENT_ADDR:-}" -v c6="${PELORIN_LAB_CLIENT_ADDR6:-}" '
         BEGIN {
             n = split(v4, a, " ")
             for (k = 1; k <= n; k++) router[a[k]] = "r" k
             n = split(v6, a, " ")
             for (k = 1; k <= n; k++) router[a[k]] = "r" k
+            router[c4] = router[c6] = "client"
         }
         function known(x) { sub(/\.pelorin\.lab$/, "", x); gsub(/[()]/, "", x); return x in router ? router[x] : x }
         function flush() {
@@ -82,6 +84,8 @@ shape() {
             flush()
             if (who == "pelorin" && errhop != "") { gsub(/Err!/, "Err! " rep, out); reporter = rep }
             if (who == "peer" && errhop != "") { sub(/^[^ ]* /, "", reporter) }
+            # A path that alternates (a loop, every other hop lost) is cut, its end kept.
+            if (length(out) > 90) out = substr(out, 1, 45) " ... " substr(out, length(out) - 40)
             printf "%s\t%s\t%s\t%s\t%d", out, errhop, reporter, closing, named
         }' "$1"
 }
