@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "fr_FR.UTF-8", "Effectué le    : mardi 22 décembre 2026 23:59:59"},
         DateCase{"FrenchChristmas", kChristmas, "fr_FR.UTF-8",
                  "Effectué le    : vendredi 25 décembre 2026 03:14:13"},
+        DateCase{"FrenchEarliestMomentOfTheClock", system_clock::time_point::min(), "fr_FR.UTF-8",
+                 "Effectué le    : mardi 21 septembre 1677 00:12:43"},
         DateCase{"GermanUtf8", kMarch19, "de_DE.UTF-8",
                  "Effectué le    : Montag 19 März 2001 08:00:01"},
         DateCase{"GermanLatin1Locale", kMarch19, "de_DE",
