@@ -806,7 +806,8 @@ TEST_F(HeadlessLab, HostileTargetTextIsWrittenSafely) {
 // Started with standard descriptors closed, as a daemon or a cron job may start it (lab: --dns):
 // no socket takes their place, so nothing meant for them leaves as a datagram. Asked for a
 // report with standard output closed, it sends nothing at all and says so; with standard error
-// closed it traces, its messages lost. As root and as an ordinary user.
+// closed it traces, its messages lost. Over both families, once and in rounds, as root and as
+// an ordinary user.
 TEST_F(HeadlessLab, ClosedStandardDescriptorsSendNothingAnywhere) {
     const std::string log = Env("PELORIN_LAB_DNS_LOG");
     ASSERT_FALSE(log.empty()) << "needs the lab's name server (--dns)";
@@ -835,6 +836,10 @@ TEST_F(HeadlessLab, ClosedStandardDescriptorsSendNothingAnywhere) {
         {"<&-", {0}, {"--report", targetName_}, 0, true, ""},
         {"<&- 2>&-", {0, 2}, {"--report", targetName_}, 0, true, ""},
         {"2>&-", {2}, {"--report", "nowhere.pelorin.lab"}, 1, true, ""},
+        // IPv6 and rounds: other sockets, the same descriptors.
+        {"<&- >&-", {0, 1}, {"--report", "-6", targetName_}, 1, false, closedOutput},
+        {">&-", {1}, {"--report", "-c", "2", "--format=csv", targetName_}, 1, false, closedOutput},
+        {"<&- 2>&-", {0, 2}, {"--report", "-6", "-c", "2", "-i", "0.2", targetName_}, 0, true, ""},
     };
     for (const bool ordinary : {false, true}) {
         for (const auto& c : cases) {
