@@ -443,13 +443,19 @@ TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
 #else
     constexpr rlim_t Page = 4096;
     constexpr rlim_t Largest = rlim_t{64} << 20;
-    const std::vector<std::vector<std::string>> modes = {
-        {"--version"},
-        {"--help"},
-        {"--report", "-n", "-m", "1", "127.0.0.1"},
-        {"--report", "-n", "-m", "1", "--format=json", "127.0.0.1"},
+    const struct {
+        std::vector<std::string> args;
+        int status;  // once there is enough memory
+    } modes[] = {
+        {{"--version"}, 0},
+        {{"--help"}, 0},
+        {{"--no-such-option"}, 2},
+        {{"--report", "-n", "-m", "1", "127.0.0.1"}, 0},
+        {{"--report", "-n", "-m", "1", "--format=json", "127.0.0.1"}, 0},
+        {{"--report", "-n", "-m", "1", "-c", "2", "-i", "0.1", "127.0.0.1"}, 0},
+        {{"--report", "-n", "-m", "1", "--format=csv", "127.0.0.1"}, 0},
     };
-    for (const auto& args : modes) {
+    for (const auto& [args, enough] : modes) {
         SCOPED_TRACE(Shown(args));
         // The loader needs this much before any code of the program runs.
         rlim_t size = rlim_t{1} << 20;
@@ -460,7 +466,7 @@ TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
         int refused = 0;
         for (; size < Largest; size += Page) {
             const Outcome outcome = RunPelorin(args, {.addressSpace = size});
-            if (outcome.status == 0) {
+            if (outcome.status == enough && !outcome.err.ends_with("mémoire insuffisante\n")) {
                 break;
             }
             if (outcome.status == 127 && !outcome.err.starts_with("pelorin")) {
