@@ -484,6 +484,49 @@ TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
 #endif
 }
 
+// The window under an address space too small for it: its module's libraries, which run
+// initialisers of their own under the shared C++ runtime as the module loads, may fail to map
+// or to allocate; either is said in French, status 1, never an abort or a core, until the
+// module runs and finds no display. Every size page by page where the loading ends.
+TEST(CommandLine, TheWindowOutOfMemoryIsSaidInFrenchWithoutACore) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small address space";
+#else
+    constexpr rlim_t Page = 4096;
+    constexpr rlim_t Step = 64 * Page;
+    constexpr rlim_t Largest = rlim_t{512} << 20;
+    const std::string noDisplay = "pelorin : aucun affichage";
+    const auto expectFrench = [](const Outcome& outcome, rlim_t size) {
+        EXPECT_EQ(outcome.signal, 0) << size << " bytes: " << outcome.err;
+        EXPECT_EQ(outcome.status, 1) << size << " bytes: " << outcome.err;
+        EXPECT_TRUE(outcome.err == "pelorin : mémoire insuffisante\n" ||
+                    outcome.err.starts_with("pelorin : la fenêtre ne peut pas être chargée : ") ||
+                    outcome.err.starts_with("pelorin : aucun affichage"))
+            << size << " bytes: " << outcome.err;
+    };
+    rlim_t loaded = rlim_t{1} << 20;
+    for (; loaded < Largest; loaded += Step) {
+        const Outcome outcome = RunPelorin({}, {.addressSpace = loaded});
+        if (outcome.status == 127 && !outcome.err.starts_with("pelorin")) {
+            continue;  // the dynamic loader's own refusal, before any code of the program
+        }
+        expectFrench(outcome, loaded);
+        if (outcome.err.starts_with(noDisplay)) {
+            break;
+        }
+    }
+    ASSERT_LT(loaded, Largest) << "the module never loaded";
+    int memory = 0;
+    for (rlim_t size = loaded - 2 * Step; size < loaded; size += Page) {
+        const Outcome outcome = RunPelorin({}, {.addressSpace = size});
+        expectFrench(outcome, size);
+        memory += outcome.err == "pelorin : mémoire insuffisante\n" ? 1 : 0;
+    }
+    // The last sizes before the module loads fail while its libraries initialise.
+    EXPECT_GT(memory, 0);
+#endif
+}
+
 class HeadlessLab : public testing::Test {
   protected:
     void SetUp() override {
