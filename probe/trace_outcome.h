@@ -31,10 +31,12 @@ struct TraceOptions {
 
 // Why a trace ended.
 enum class TraceEnd {
-    Reached,    // the target answered (its line is the last)
-    ErrorLine,  // an "Err!" line
-    MaxHops,    // after maxHops lines without the target (none at all for maxHops < 1)
-    Stopped,    // a stop was requested; the lines so far stay
+    Reached,      // the target answered (its line is the last)
+    ReachedLate,  // the target answered after the wait (its line, the last, reads Timeout)
+    ErrorLine,    // an "Err!" line
+    Loop,         // the routers of the last lines repeat in a cycle (TraceSummary::loop)
+    MaxHops,      // after maxHops lines without the target (none at all for maxHops < 1)
+    Stopped,      // a stop was requested; the lines so far stay
 };
 
 // One line of a trace and what it stands for.
@@ -47,6 +49,9 @@ struct HopOutcome {
     // settled the probe (the router of an error, the target of a reply; 0: none).
     IpAddress address;
     IpAddress reporter;
+    // An answer that came after the wait: its round trip in ms (the line reads Timeout, and
+    // `reporter` is who answered); ProbeTimedOut when none came.
+    ProbeResult late = ProbeTimedOut;
     // The name the line shows, as shown (ShownText); empty when none.
     std::string name;
     std::string line;
@@ -61,6 +66,8 @@ struct TraceSummary {
     // Why no ICMP socket could be opened for the trace, as the system said; empty when one
     // was, or when none was tried (a target without address).
     std::string icmpRefusal;
+    // With TraceEnd::Loop: the loop's routers, in the order the lines meet them.
+    std::vector<IpAddress> loop;
 };
 
 // Whoever shows a trace's lines. Called on the tracing thread.

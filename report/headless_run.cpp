@@ -105,6 +105,12 @@ ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& re
     switch (summary.end) {
         case Pinger::TraceEnd::Reached:
             return {"reached", ExitOk, ""};
+        case Pinger::TraceEnd::ReachedLate:
+            return {"reached_late", ExitReachedLate,
+                    EndReason(summary, request.options.wait) + " : relancer avec -w " +
+                        std::to_string(WaitThatWouldDo(summary)) + " pour l'attendre"};
+        case Pinger::TraceEnd::Loop:
+            return {"loop", ExitNotReached, EndReason(summary, request.options.wait)};
         case Pinger::TraceEnd::ErrorLine:
             return {"error_line", ExitNotReached,
                     summary.hops.empty() ? "erreur"

@@ -12,6 +12,7 @@ inline constexpr int ExitOk = 0;
 inline constexpr int ExitFailure = 1;  // nothing could be traced, or the output failed
 inline constexpr int ExitUsage = 2;
 inline constexpr int ExitNotReached = 3;
+inline constexpr int ExitReachedLate = 4;  // the target answered, after the wait
 
 enum class ReportFormat { Text, Json };
 

@@ -33,6 +33,10 @@ constexpr Pinger::HostAddress Node(int k) {
     return static_cast<Pinger::HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
 }
 constexpr Pinger::HostAddress Target = Node(4);
+// Router k: 198.18.(k-1).2 for the first four, then 198.18.k.2 (198.18.4.2 is the target's).
+constexpr Pinger::HostAddress RouterNode(int k) {
+    return Node(k <= 4 ? k - 1 : k);
+}
 constexpr Pinger::HostAddress Client = 0x010012c6U;  // 198.18.0.1
 constexpr std::uint16_t FirstSequence = 65530;       // wraps past 65535 within a trace
 // How long a name is waited for.
@@ -75,7 +79,8 @@ inline std::string NameOf(Pinger::HostAddress address) {
     if (address == Target) {
         return "target";
     }
-    return "r" + std::to_string(((static_cast<std::uint32_t>(address) >> 16) & 0xff) + 1);
+    const auto k = static_cast<int>((static_cast<std::uint32_t>(address) >> 16) & 0xff);
+    return "r" + std::to_string(k < 4 ? k + 1 : k);
 }
 
 class ScriptedNetwork final : public Pinger::TraceNetwork {
@@ -104,7 +109,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         } else {
             const Us after = script_.step * std::min(ttl, script_.routers + 1);
             replies = {ttl <= script_.routers
-                           ? Reply{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}
+                           ? Reply{IpStatus::TtlExpiredTransit, RouterNode(ttl), after}
                            : Reply{IpStatus::Success, script_.target, after}};
         }
         // Outstanding from now until its first answer or its deadline.
@@ -241,6 +246,8 @@ struct Traced {
     std::map<std::int32_t, Ms> sentAt;  // by TTL, from the start
     int mostLookups = 0;
     int mostOutstanding = 0;
+    Pinger::HopOutcome last;              // the last line's outcome
+    std::vector<Pinger::IpAddress> loop;  // the summary's
 };
 
 class RecordedLines final : public Pinger::TraceLines {
@@ -250,6 +257,7 @@ class RecordedLines final : public Pinger::TraceLines {
         EXPECT_FALSE(network_.Stopped()) << "a line after the stop: " << outcome.line;
         EXPECT_EQ(outcome.hop, static_cast<std::int32_t>(run_.lines.size()) + 1);
         run_.lines.push_back(outcome.line);
+        run_.last = outcome;
         run_.lineTimes.push_back(Since());
         network_.LineShown(run_.lines.size());
     }
@@ -287,6 +295,7 @@ inline Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 5
     }
     run.mostLookups = network.mostLookups;
     run.mostOutstanding = network.mostOutstanding;
+    run.loop = summary.loop;
     EXPECT_EQ(summary.hops.size(), run.lines.size());
     return run;
 }
@@ -320,12 +329,12 @@ inline std::function<Answers()> SwitchedOff(int behind, bool rateLimited) {
                 state->tokens -= 1;
                 return true;
             };
-            const Pinger::HostAddress reporter = behind == 0 ? Client : Node(behind - 1);
+            const Pinger::HostAddress reporter = behind == 0 ? Client : RouterNode(behind);
             if (ttl < behind || (ttl == behind && behind > 0)) {
                 if (ttl == behind && !spend(sent)) {
                     return {};
                 }
-                return {{IpStatus::TtlExpiredTransit, Node(ttl - 1), Us{100}}};
+                return {{IpStatus::TtlExpiredTransit, RouterNode(ttl), Us{100}}};
             }
             if (!state->failsAt || sent >= *state->failsAt) {
                 state->failsAt = sent + Ms{3060};
@@ -338,17 +347,19 @@ inline std::function<Answers()> SwitchedOff(int behind, bool rateLimited) {
     };
 }
 
-// Routers 2 and 3 send the target's address to each other: hop k is router 2 for even k,
-// router 3 for odd k, each rate-limited as the kernel does (6 errors at once, one a second).
-inline std::function<Answers()> RoutingLoop() {
-    return []() -> Answers {
+// A routing loop: routers before `first` answer in turn, then routers `first` to
+// `first + routers - 1` send the target's address round, so that hop k is router
+// first + (k - first) % routers, each rate-limited as the kernel does (6 errors at once, then
+// one a second).
+inline std::function<Answers()> RoutingLoop(int first = 2, int routers = 2) {
+    return [first, routers]() -> Answers {
         struct Bucket {
             double tokens = 6;
             Us refilled{0};
         };
         auto buckets = std::make_shared<std::map<int, Bucket>>();
-        return [buckets](std::int32_t ttl, Us sent) -> std::vector<Reply> {
-            const int router = ttl == 1 ? 1 : (ttl % 2 == 0 ? 2 : 3);
+        return [buckets, first, routers](std::int32_t ttl, Us sent) -> std::vector<Reply> {
+            const int router = ttl < first ? ttl : first + (ttl - first) % routers;
             Bucket& bucket = (*buckets)[router];
             bucket.tokens = std::min(
                 6.0, bucket.tokens + std::chrono::duration<double>(sent - bucket.refilled).count());
@@ -357,7 +368,7 @@ inline std::function<Answers()> RoutingLoop() {
                 return {};
             }
             bucket.tokens -= 1;
-            return {{Pinger::IpStatus::TtlExpiredTransit, Node(router - 1), Us{100}}};
+            return {{Pinger::IpStatus::TtlExpiredTransit, RouterNode(router), Us{100}}};
         };
     };
 }
