@@ -42,6 +42,8 @@ pelorin_lab_test(NAME lab.dns_drop_first LAB --routers 3 --dns-drop-first
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsDropFirst.*)
 pelorin_lab_test(NAME lab.dns_dead_first LAB --routers 2 --dns-dead-first
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsDeadFirst.*)
+pelorin_lab_test(NAME lab.dns_two_ptr LAB --routers 3 --dns-two-ptr 2
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsTwoPtr.*)
 pelorin_lab_test(NAME lab.pause LAB --routers 1 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=Pause.*)
 
 # notation_resolver_test: target resolution through the real resolver, answered by the lab's

@@ -69,6 +69,8 @@
 #   --dns-dead-first   (implies --dns) resolv.conf names a first name server that never
 #                      answers (a lab_dns on 127.0.0.2 silent for everything), then the lab's
 #                      one, with timeout:2 attempts:1
+#   --dns-two-ptr K    (implies --dns) router K's reverse name is answered with two PTR records,
+#                      rK.pelorin.lab first, then rK-b.pelorin.lab (both families) (repeatable)
 #   --dns-options TEXT resolv.conf's options line is "options TEXT" ("" leaves it out, so the
 #                      resolver's defaults hold), whatever the other options set
 #
@@ -468,7 +470,7 @@ run() {
     local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
     local absent="" kernel_limits=0 loop="" loop3="" dns_truncated=0
     local dns_drop_first=0 dns_dead_first=0 dns_options="" dns_options_set=0 slow_target=""
-    local -a slow_errors=()
+    local -a slow_errors=() dns_two_ptr=()
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     local -a unreachable6_codes=() mtu6_links=() flood6=()
     local nd=0
@@ -504,6 +506,7 @@ run() {
             --dns-drop-first) dns_drop_first=1; dns=1; shift ;;
             --dns-dead-first) dns_dead_first=1; dns=1; shift ;;
             --dns-options) dns_options=$2; dns_options_set=1; shift 2 ;;
+            --dns-two-ptr) dns_two_ptr+=("$2"); dns=1; shift 2 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
@@ -547,6 +550,7 @@ run() {
         router_number "--silent/--unreachable" "$k" "$routers"
     done
     for k in "${dns_silent[@]}"; do router_number --dns-silent "$k" "$routers"; done
+    for k in "${dns_two_ptr[@]}"; do router_number --dns-two-ptr "$k" "$routers"; done
     for k in "${forge[@]}"; do router_number --forge-echo-reply "$k" "$routers"; done
     for k in "${quench[@]}"; do router_number --source-quench "$k" "$routers"; done
     local entry6 code6 mtu
@@ -718,6 +722,10 @@ EOF
             target_name="target.pelorin.lab"
             printf '%s\t%s\n' "$target_addr" "$target_name" >>"$names_file"
             names6 "$routers" "$target6" "$names_file"
+            for k in "${dns_two_ptr[@]}"; do
+                printf '%s\tr%d-b.pelorin.lab\n' "${addrs[k - 1]}" "$k" "$(addr6 $((k - 1)) 2)" "$k" \
+                    >>"$names_file"
+            done
             if ((round_robin)); then
                 printf '%s\ttarget2.pelorin.lab\n' "$RR_ADDR" >>"$names_file"
             fi
@@ -745,6 +753,7 @@ EOF
         done
         ((round_robin)) && dns_args+=(--round-robin "$rr_name" "${rr_addrs// /,}")
         ((dns_drop_first)) && dns_args+=(--drop-first)
+        ((${#dns_two_ptr[@]})) && dns_args+=(--all-ptr)
         start_tool dns "$client" "$dns_bin" "${dns_args[@]}"
         if ((dns_dead_first)); then
             dns_dead_log="$RUN_DIR/dns-dead.log"

@@ -456,6 +456,15 @@ TEST(DnsDeadFirst, TheSecondServerAnswersAfterTheFirstOnesTimeout) {
         << dead;
 }
 
+// Router K's address has two PTR records; the system resolver shows the first.
+TEST(DnsTwoPtr, BothNamesComeTheFirstOneFirst) {
+    const Lab lab;
+    ASSERT_GE(lab.routers.size(), 2u);
+    EXPECT_EQ(Reverse(lab.routers[1]), lab.names.at(1));
+    EXPECT_TRUE(
+        Logged("PTR " + ReverseName(lab.routers[1]) + " answer r2.pelorin.lab,r2-b.pelorin.lab"));
+}
+
 TEST(DnsSilentAll, NoQueryIsEverAnswered) {
     const Lab lab;
     int error = 0;
