@@ -6,27 +6,23 @@
 // PELORIN_TEST_WITHIN_MS for the time a whole trace may take there.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/lab_env.h"
+#include "tests/support/report_run.h"
 
 namespace {
 
 using LabEnv::Env;
 using LabEnv::Words;
-using Clock = std::chrono::steady_clock;
+using ReportRun::Hop;
+using ReportRun::Shown;
+using ReportRun::Trace;
+using ReportRun::Traced;
 
 bool Six() {
     return Env("PELORIN_TEST_FAMILY") == "6";
@@ -40,118 +36,6 @@ std::string Lab(const std::string& name) {
 long long WithinMs() {
     const std::string bound = Env("PELORIN_TEST_WITHIN_MS");
     return bound.empty() ? 0 : std::stoll(bound);
-}
-
-struct Hop {
-    int hop = 0;
-    std::string outcome, address, reporter;
-};
-
-struct Traced {
-    int status = -1;
-    long long ms = 0;
-    std::string out, err;
-    std::vector<Hop> hops;
-    std::string end, reason;
-    int exitStatus = -1;
-};
-
-// A JSON string or null, as the report writes it: the text, or "" for null.
-std::string Unquoted(const std::string& value) {
-    return value == "null" ? "" : value.substr(1, value.size() - 2);
-}
-
-// Reads the report's hops and end; the report writes one hop a line.
-void Parse(Traced& t) {
-    static const std::regex hop(
-        R"re(^\s*\{"hop": (\d+), "outcome": "([a-z_]+)", "rtt_ms": [^,]+, "address": (null|"[^"]*"), .*"reporter": (null|"[^"]*"), "line")re");
-    static const std::regex end(R"re(^  "end": "([a-z_]+)")re");
-    static const std::regex exitStatus(R"re(^  "exit_status": (\d+))re");
-    static const std::regex reason(R"re(^  "reason": (null|".*")$)re");
-    std::istringstream in(t.out);
-    std::smatch m;
-    for (std::string line; std::getline(in, line);) {
-        if (std::regex_search(line, m, hop)) {
-            t.hops.push_back({std::stoi(m[1]), m[2], Unquoted(m[3]), Unquoted(m[4])});
-        } else if (std::regex_search(line, m, end)) {
-            t.end = m[1];
-        } else if (std::regex_search(line, m, exitStatus)) {
-            t.exitStatus = std::stoi(m[1]);
-        } else if (std::regex_search(line, m, reason)) {
-            t.reason = Unquoted(m[1]);
-        }
-    }
-}
-
-// Runs the report on `target`, bounded at two minutes, and reads it.
-Traced Trace(const std::string& target) {
-    Traced t;
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return t;
-    }
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (const int fd : {out[0], out[1], err[0], err[1]}) {
-            close(fd);
-        }
-        setenv("LC_ALL", "fr_FR.UTF-8", 1);
-        execl(PELORIN_EXE, PELORIN_EXE, "--report", "--format=json", target.c_str(), nullptr);
-        _exit(126);
-    }
-    close(out[1]);
-    close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    const auto deadline = start + std::chrono::seconds(120);
-    for (int open = 2; open > 0 && Clock::now() < deadline;) {
-        if (poll(fds, 2, 500) <= 0) {
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? t.out : t.err).append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    for (const pollfd& p : fds) {
-        if (p.fd >= 0) {
-            close(p.fd);
-            kill(pid, SIGKILL);
-            ADD_FAILURE() << "the trace of " << target << " took more than two minutes";
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    t.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    Parse(t);
-    EXPECT_EQ(t.exitStatus, t.status) << "the JSON's exit_status is not the process's";
-    return t;
-}
-
-// The lines, one a hop, for the failure messages: "3 timeout", "4 error by 198.18.2.2".
-std::string Shown(const Traced& t) {
-    std::string text = "\n";
-    for (const Hop& h : t.hops) {
-        text += std::to_string(h.hop) + " " + h.outcome +
-                (h.address.empty() ? "" : " " + h.address) +
-                (h.reporter.empty() || h.reporter == h.address ? "" : " by " + h.reporter) + "\n";
-    }
-    return text + "end " + t.end + ", exit " + std::to_string(t.status) + ", " +
-           std::to_string(t.ms) + " ms, reason: " + t.reason + "\n" + t.err;
 }
 
 void ExpectWithinBound(const Traced& t) {
