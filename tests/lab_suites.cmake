@@ -28,8 +28,22 @@ pelorin_lab_test(NAME lab.absent_behind_router LAB --routers 3 --absent 2
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=AbsentBehindRouter.*)
 pelorin_lab_test(NAME lab.absent_behind_router_limited LAB --routers 3 --absent 2 --kernel-ratelimit
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=AbsentBehindRouter.*)
+pelorin_lab_test(NAME lab.absent_deep LAB --routers 7 --absent 6 --kernel-ratelimit
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=AbsentBehindRouter.*)
 pelorin_lab_test(NAME lab.routing_loop LAB --routers 4 --loop 2 --kernel-ratelimit
                  COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=RoutingLoop.*)
+pelorin_lab_test(NAME lab.routing_loop3 LAB --routers 5 --loop3 2
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=RoutingLoop3.*)
+pelorin_lab_test(NAME lab.slow_errors LAB --routers 4 --slow-errors 2 1500
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=SlowErrors.*)
+pelorin_lab_test(NAME lab.slow_target LAB --routers 2 --slow-target 600 900
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=SlowTarget.*)
+pelorin_lab_test(NAME lab.dns_drop_first LAB --routers 3 --dns-drop-first
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsDropFirst.*)
+pelorin_lab_test(NAME lab.dns_dead_first LAB --routers 2 --dns-dead-first
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsDeadFirst.*)
+pelorin_lab_test(NAME lab.dns_two_ptr LAB --routers 3 --dns-two-ptr 2
+                 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=DnsTwoPtr.*)
 pelorin_lab_test(NAME lab.pause LAB --routers 1 COMMAND $<TARGET_FILE:lab_tests> --gtest_filter=Pause.*)
 
 # notation_resolver_tests: target resolution through the real resolver, answered by the lab's
@@ -142,6 +156,112 @@ pelorin_lab_test(NAME trace.lab.routing_loop LAB --routers 4 --loop 2 --kernel-r
                  COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=RoutingLoop.*)
 pelorin_lab_test(NAME trace.lab.stopped_process LAB --routers 5 --hop-delay 20
                  COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=StoppedProcess.*)
+# late_answers_lab_tests: the executable's report where answers come late, as nobody over ping
+# sockets (and as root over the raw socket where it differs), IPv4 and IPv6. A switched-off host
+# behind router k, k = 0 (the client's own link) to 9, with the routers' ICMP rate limit and
+# without, and behind a silent router: within the time of one probe at a time (3.1 s; 5.6 s with
+# the silent hop) and half a second.
+set(late ${nobody} $<TARGET_FILE:late_answers_lab_tests>)
+set(late_raw $<TARGET_FILE:late_answers_lab_tests>)
+foreach(row
+        "0;;4;" "0;;6;" "1;limited;4;" "1;;6;" "2;limited;4;" "2;;6;" "4;;4;" "4;limited;6;"
+        "6;limited;4;" "6;;4;" "6;limited;6;" "6;;6;" "9;limited;4;" "9;limited;6;"
+        "6;limited;4;raw" "6;limited;6;raw" "2;;4;raw")
+    list(GET row 0 k)
+    list(GET row 1 limited)
+    list(GET row 2 family)
+    list(GET row 3 raw)
+    math(EXPR routers "${k} + 2")
+    set(lab --routers ${routers} --absent ${k})
+    set(name late.lab.absent_${k})
+    if(limited)
+        list(APPEND lab --kernel-ratelimit)
+        string(APPEND name _limited)
+    endif()
+    set(command ${late})
+    if(raw)
+        list(APPEND lab --ping-group "1 0")
+        set(command ${late_raw})
+        string(APPEND name _raw)
+    endif()
+    if(family STREQUAL 6)
+        string(APPEND name _v6)
+    endif()
+    pelorin_lab_test(NAME ${name} LAB ${lab}
+                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_WITHIN_MS=3600
+                             ${command} --gtest_filter=AbsentHost.*)
+endforeach()
+foreach(row "4;limited;4;" "6;;6;" "4;;4;" "6;limited;6;" "4;limited;4;raw")
+    list(GET row 1 limited)
+    list(GET row 2 family)
+    list(GET row 3 raw)
+    set(lab --routers 5 --silent 2 --absent 4)
+    set(name late.lab.silent_2_absent_4)
+    if(limited)
+        list(APPEND lab --kernel-ratelimit)
+        string(APPEND name _limited)
+    endif()
+    set(command ${late})
+    if(raw)
+        list(APPEND lab --ping-group "1 0")
+        set(command ${late_raw})
+        string(APPEND name _raw)
+    endif()
+    if(family STREQUAL 6)
+        string(APPEND name _v6)
+    endif()
+    pelorin_lab_test(NAME ${name} LAB ${lab}
+                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_SILENT=2
+                             PELORIN_TEST_WITHIN_MS=6100 ${command} --gtest_filter=AbsentHost.*)
+endforeach()
+# A target whose echo replies come 2.6-3.0 s late (and, deeper, 3.5-4.0 s).
+pelorin_lab_test(NAME late.lab.slow_target LAB --routers 3 --slow-target 2600 3000
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late} --gtest_filter=SlowTarget.*)
+pelorin_lab_test(NAME late.lab.slow_target_v6 LAB --routers 3 --slow-target 2600 3000
+                 COMMAND env PELORIN_TEST_FAMILY=6 ${late} --gtest_filter=SlowTarget.*)
+pelorin_lab_test(NAME late.lab.slow_target_raw LAB --routers 3 --slow-target 2600 3000
+                                                   --ping-group "1 0"
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late_raw} --gtest_filter=SlowTarget.*)
+pelorin_lab_test(NAME late.lab.slow_target_deep LAB --routers 7 --slow-target 3500 4000
+                 COMMAND env PELORIN_TEST_FAMILY=6 ${late} --gtest_filter=SlowTarget.*)
+# Routing loops of two and three routers, with the routers' rate limit and without.
+pelorin_lab_test(NAME late.lab.loop_2_limited LAB --routers 4 --loop 2 --kernel-ratelimit
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_2_limited_v6 LAB --routers 4 --loop 2 --kernel-ratelimit
+                 COMMAND env PELORIN_TEST_FAMILY=6 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_2 LAB --routers 5 --loop 3
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_3_limited LAB --routers 5 --loop3 2 --kernel-ratelimit
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_3_v6 LAB --routers 6 --loop3 1
+                 COMMAND env PELORIN_TEST_FAMILY=6 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_3_limited_raw LAB --routers 5 --loop3 2 --kernel-ratelimit
+                                                      --ping-group "1 0"
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late_raw} --gtest_filter=Loop.*)
+# A router whose own errors leave 3 s (4 s) late, then a silent target: within 1.2 x what
+# 16 probes at once take there (7.5 s) and a little.
+pelorin_lab_test(NAME late.lab.slow_router LAB --routers 5 --slow-errors 3 3000 --target-silent
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=10000 ${late}
+                         --gtest_filter=SlowRouter.*)
+pelorin_lab_test(NAME late.lab.slow_router_v6 LAB --routers 5 --slow-errors 3 3000 --target-silent
+                 COMMAND env PELORIN_TEST_FAMILY=6 PELORIN_TEST_WITHIN_MS=10000 ${late}
+                         --gtest_filter=SlowRouter.*)
+pelorin_lab_test(NAME late.lab.slow_first_router
+                 LAB --routers 4 --slow-errors 1 4000 --target-silent --hop-delay 10
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=10000 ${late}
+                         --gtest_filter=SlowRouter.*)
+pelorin_lab_test(NAME late.lab.slow_router_raw
+                 LAB --routers 5 --slow-errors 3 3000 --target-silent --ping-group "1 0"
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=10000 ${late_raw}
+                         --gtest_filter=SlowRouter.*)
+# A silent first router, hops 20 ms apart: one wait, not one wait and the path.
+pelorin_lab_test(NAME late.lab.silent_first_router LAB --routers 15 --silent 1 --hop-delay 20
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_SILENT=1
+                         PELORIN_TEST_WITHIN_MS=2800 ${late} --gtest_filter=SilentFirstRouter.*)
+pelorin_lab_test(NAME late.lab.silent_first_router_v6 LAB --routers 15 --silent 1 --hop-delay 20
+                 COMMAND env PELORIN_TEST_FAMILY=6 PELORIN_TEST_SILENT=1
+                         PELORIN_TEST_WITHIN_MS=2800 ${late} --gtest_filter=SilentFirstRouter.*)
+
 # Answers a trace must not believe, from router 2, which come before the real ones (the hops
 # are 50 ms apart, room enough for the forger on a busy machine): over ping sockets, and as
 # root over the raw socket, which sees every ICMP message of the host.

@@ -55,6 +55,24 @@
 #                      errors to one peer at once, then 1 a second. Without it they have none
 #   --loop K           (1 <= K < N) routers K and K+1 send 198.19.99.1 to each other, a routing
 #                      loop: hops K, K+1, K+2, ... answer in turn from router K and router K+1
+#   --loop3 K          (1 <= K, K + 2 <= N) a loop of three routers: a link of its own joins
+#                      router K + 2 to router K (198.19.98.0/24, IPv6 link-local only, router K
+#                      on .1), over which router K + 2 sends 198.19.99.1 back to router K: hops K,
+#                      K+1, K+2, K+3, ... answer from routers K, K+1, K+2, K, ... in turn
+#   --slow-errors K MS router K's own ICMP errors (time-exceeded and unreachable, both families)
+#                      leave MS late (at most 10000); what it forwards is not held (repeatable)
+#   --slow-target MIN MAX  the target's echo replies (both families) leave MIN to MAX ms late,
+#                      each its own time drawn at random (fixed seed), so they may leave in
+#                      another order than the requests came
+#   --dns-drop-first   (implies --dns) the first query for each name and type is lost; the
+#                      next one is answered. resolv.conf then says timeout:1 attempts:3
+#   --dns-dead-first   (implies --dns) resolv.conf names a first name server that never
+#                      answers (a lab_dns on 127.0.0.2 silent for everything), then the lab's
+#                      one, with timeout:2 attempts:1
+#   --dns-two-ptr K    (implies --dns) router K's reverse name is answered with two PTR records,
+#                      rK.pelorin.lab first, then rK-b.pelorin.lab (both families) (repeatable)
+#   --dns-options TEXT resolv.conf's options line is "options TEXT" ("" leaves it out, so the
+#                      resolver's defaults hold), whatever the other options set
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
@@ -70,8 +88,9 @@
 #
 # Name lookups: resolv.conf is "nameserver 127.0.0.1" with "options timeout:T attempts:1",
 # T = 1 + MS / 1000 s for --dns-delay MS (2 s with --dns-truncated, 1 s otherwise): one unanswered lookup costs T seconds,
-# and a late answer still comes in time. Without --dns nothing listens there, so names come
-# from the hosts file alone.
+# and a late answer still comes in time (--dns-drop-first, --dns-dead-first and --dns-options
+# say otherwise, above). Without --dns nothing listens there, so names come from the hosts file
+# alone.
 #
 # COMMAND sees, in its environment:
 #   PELORIN_LAB_PREFIX        namespaces are PREFIX-c, PREFIX-r1 ... PREFIX-rN, PREFIX-t, PREFIX-t2
@@ -85,17 +104,28 @@
 #   PELORIN_LAB_RR_NAME       with --round-robin: rr.pelorin.lab (else empty)
 #   PELORIN_LAB_RR_ADDRS      with --round-robin: its addresses in the order they are served
 #   PELORIN_LAB_DNS_LOG       with --dns: the name server's log, "SECONDS TYPE NAME OUTCOME" a query
+#   PELORIN_LAB_DNS_DEAD_LOG  with --dns-dead-first: the dead first server's log, as above
 #   PELORIN_LAB_HOP_DELAY_MS  the --hop-delay (0 without)
 #   PELORIN_LAB_DNS_DELAY_MS  the --dns-delay (0 without)
 #   PELORIN_LAB_CLIENT_ADDR6  2001:2::1
 #   PELORIN_LAB_TARGET6       the target's IPv6 address (empty without --routers)
 #   PELORIN_LAB_ROUTERS6      the routers' answering IPv6 addresses, space-separated, r1 first
 #   PELORIN_LAB_ABSENT6       with --absent: the IPv6 address no node holds, 2001:2:0:K::99
-#   PELORIN_LAB_LOOP6         with --loop: 2001:2:99::1, the looping IPv6 address
+#   PELORIN_LAB_LOOP6         with --loop or --loop3: 2001:2:0:9999::1, the looping IPv6 address
 #   (IPv6 addresses in their RFC 5952 form; --absent, --loop and --kernel-ratelimit act on both
 #   families, the IPv6 neighbour asking neighbour discovery where the IPv4 one asks ARP.)
 #   PELORIN_LAB_ABSENT        with --absent: the address no node holds (else empty)
-#   PELORIN_LAB_LOOP          with --loop: 198.19.99.1, the looping address (else empty)
+#   PELORIN_LAB_LOOP          with --loop or --loop3: 198.19.99.1, the looping address (else empty)
+#   PELORIN_LAB_LOOP_ROUTERS  with --loop or --loop3: the numbers of the routers in the loop, in
+#                      the order a packet meets them ("2 3", "2 3 4")
+#   PELORIN_LAB_LOOP_ADDRS    with --loop or --loop3: the addresses their time-exceeded come from,
+#                      in the same order (each router's usual one)
+#   PELORIN_LAB_LOOP_ADDRS6   the same over IPv6. Router K of --loop answers what router K + 1
+#                      sends back from its address on link K, 2001:2:0:K::1 (an ICMPv6 error
+#                      leaves from the address of the way in), so there: "2001:2:0:K::1
+#                      2001:2:0:K::2" (hop K alone, the first time, comes from its usual one)
+#   PELORIN_LAB_SLOW_ERRORS   with --slow-errors: "K:MS" for each router, space-separated
+#   PELORIN_LAB_SLOW_TARGET   with --slow-target: "MIN MAX" in ms (else empty)
 #   PELORIN_LAB_KERNEL_RATELIMIT  1 with --kernel-ratelimit, else 0
 #
 # To stop the program for a while mid-trace, a test or benchmark runs the lab's lab_pause itself:
@@ -115,7 +145,9 @@ readonly LAB_PATTERN='^plr-([0-9]+)-[0-9]+'
 readonly RR_NAME=rr.pelorin.lab
 readonly RR_ADDR=198.19.0.2
 readonly LOOP_ADDR=198.19.99.1
-readonly LOOP_ADDR6=2001:2:99::1
+readonly LOOP_ADDR6=2001:2:0:9999::1
+readonly LOOP3_LINK=198.19.98
+readonly DEAD_DNS=127.0.0.2
 
 die() {
     echo "lab: $*" >&2
@@ -379,6 +411,43 @@ routing_loop() {
     in_ns "$PREFIX-r$((k + 1))" ip route add "$LOOP_ADDR/32" via "198.18.$k.1"
 }
 
+# routing_loop3 K ND: router K + 2 sends LOOP_ADDR back to router K over a link of their own.
+routing_loop3() {
+    local k=$1 nd=$2 a=$PREFIX-r$1 c=$PREFIX-r$(($1 + 2)) ns
+    veth "$a" lpa "$LOOP3_LINK.1" "$c" lpb "$LOOP3_LINK.2"
+    # Link-local addresses alone, so that router K still answers IPv6 from its usual address
+    # for what comes back over this link (an ICMPv6 error's source is that of the way in).
+    in_ns "$a" ip -6 addr add fe80::1/64 dev lpa nodad
+    in_ns "$c" ip -6 addr add fe80::2/64 dev lpb nodad
+    if ((!nd)); then
+        in_ns "$a" ip -6 neigh replace fe80::2 lladdr "$(mac_of "$c" lpb)" dev lpa nud permanent
+        in_ns "$c" ip -6 neigh replace fe80::1 lladdr "$(mac_of "$a" lpa)" dev lpb nud permanent
+    fi
+    for ns in "$a" "$PREFIX-r$((k + 1))" "$c"; do
+        in_ns "$ns" sysctl -qw net.ipv4.conf.all.send_redirects=0
+        in_ns "$ns" sysctl -qw net.ipv4.conf.all.rp_filter=0
+        in_ns "$ns" sysctl -qw net.ipv4.conf.default.rp_filter=0
+    done
+    in_ns "$a" sysctl -qw net.ipv4.conf.lpa.rp_filter=0
+    in_ns "$c" ip route add "$LOOP_ADDR/32" via "$LOOP3_LINK.1"
+    in_ns "$c" ip -6 route add "$LOOP_ADDR6/128" via fe80::1 dev lpb
+}
+
+# hold_output NS MATCH4 MATCH6: what NS itself sends of these ICMP types goes to NFQUEUE 1,
+# where a lab_delay holds it; what it forwards passes.
+hold_output() {
+    local ns=$1 type
+    shift
+    for type in $1; do
+        in_ns "$ns" iptables-legacy -t mangle -A OUTPUT -p icmp --icmp-type "$type" \
+            -j NFQUEUE --queue-num 1 --queue-bypass
+    done
+    for type in $2; do
+        in_ns "$ns" ip6tables-legacy -t mangle -A OUTPUT -p icmpv6 --icmpv6-type "$type" \
+            -j NFQUEUE --queue-num 1 --queue-bypass
+    done
+}
+
 # drop_dns_tcp NS: what NS sends to TCP port 53 is lost, so a connect waits until it gives up.
 drop_dns_tcp() {
     in_ns "$1" nft -f - <<EOF
@@ -399,7 +468,9 @@ router_number() {
 run() {
     local routers=-1 target_silent=0 names=1 ping_group="0 2147483647"
     local hop_delay=0 dns=0 dns_delay=0 dns_silent_all=0 round_robin=0
-    local absent="" kernel_limits=0 loop="" dns_truncated=0
+    local absent="" kernel_limits=0 loop="" loop3="" dns_truncated=0
+    local dns_drop_first=0 dns_dead_first=0 dns_options="" dns_options_set=0 slow_target=""
+    local -a slow_errors=() dns_two_ptr=()
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     local -a unreachable6_codes=() mtu6_links=() flood6=()
     local nd=0
@@ -429,6 +500,13 @@ run() {
             --absent) absent=$2; shift 2 ;;
             --kernel-ratelimit) kernel_limits=1; shift ;;
             --loop) loop=$2; shift 2 ;;
+            --loop3) loop3=$2; shift 2 ;;
+            --slow-errors) slow_errors+=("$2 $3"); shift 3 ;;
+            --slow-target) slow_target="$2 $3"; shift 3 ;;
+            --dns-drop-first) dns_drop_first=1; dns=1; shift ;;
+            --dns-dead-first) dns_dead_first=1; dns=1; shift ;;
+            --dns-options) dns_options=$2; dns_options_set=1; shift 2 ;;
+            --dns-two-ptr) dns_two_ptr+=("$2"); dns=1; shift 2 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
@@ -448,11 +526,31 @@ run() {
         router_number --loop "$loop" "$routers"
         ((loop < routers)) || die "--loop $loop: needs router $((loop + 1))"
     fi
+    if [[ -n "$loop3" ]]; then
+        [[ -z "$loop" ]] || die "--loop and --loop3 make one loop: give one of them"
+        router_number --loop3 "$loop3" "$routers"
+        ((loop3 + 2 <= routers)) || die "--loop3 $loop3: needs router $((loop3 + 2))"
+    fi
+    local slow_entry slow_ms slow_list=""
+    for slow_entry in "${slow_errors[@]}"; do
+        read -r k slow_ms <<<"$slow_entry"
+        router_number --slow-errors "$k" "$routers"
+        [[ "$slow_ms" =~ ^[0-9]+$ ]] && ((slow_ms <= 10000)) || die "--slow-errors $k: MS takes 0 to 10000"
+        slow_list+="${slow_list:+ }$k:$slow_ms"
+    done
+    local slow_min="" slow_max=""
+    if [[ -n "$slow_target" ]]; then
+        read -r slow_min slow_max <<<"$slow_target"
+        [[ "$slow_min" =~ ^[0-9]+$ && "$slow_max" =~ ^[0-9]+$ ]] && ((slow_min <= slow_max && slow_max <= 10000)) ||
+            die "--slow-target takes MIN <= MAX, 0 to 10000 ms"
+        ((routers >= 0)) || die "--slow-target needs --routers"
+    fi
     local flood_entry k pps
     for k in "${silent[@]}" "${unreachable[@]}"; do
         router_number "--silent/--unreachable" "$k" "$routers"
     done
     for k in "${dns_silent[@]}"; do router_number --dns-silent "$k" "$routers"; done
+    for k in "${dns_two_ptr[@]}"; do router_number --dns-two-ptr "$k" "$routers"; done
     for k in "${forge[@]}"; do router_number --forge-echo-reply "$k" "$routers"; done
     for k in "${quench[@]}"; do router_number --source-quench "$k" "$routers"; done
     local entry6 code6 mtu
@@ -477,7 +575,7 @@ run() {
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
     fi
     local delay_bin="" dns_bin="" icmp_bin=""
-    if ((hop_delay > 0)); then
+    if ((hop_delay > 0 || ${#slow_errors[@]} > 0)) || [[ -n "$slow_target" ]]; then
         # This kernel has NFQUEUE only through x_tables (nftables has no queue statement here).
         command -v iptables-legacy >/dev/null || unavailable "iptables-legacy (package iptables) is missing"
         delay_bin=$(tool_path lab_delay)
@@ -511,8 +609,17 @@ run() {
     # Without --dns, nothing listens on the namespace's own loopback and the hosts file answers.
     local dns_timeout=$((1 + dns_delay / 1000))
     ((dns_truncated)) && dns_timeout=$((dns_timeout + 1))
-    printf 'nameserver 127.0.0.1\noptions timeout:%d attempts:1\n' "$dns_timeout" \
-        >"$hosts_dir/resolv.conf"
+    local resolv_options="timeout:$dns_timeout attempts:1" resolv_servers="nameserver 127.0.0.1"
+    ((dns_drop_first)) && resolv_options="timeout:1 attempts:3"
+    if ((dns_dead_first)); then
+        resolv_options="timeout:2 attempts:1"
+        resolv_servers="nameserver $DEAD_DNS"$'\n'"$resolv_servers"
+    fi
+    ((dns_options_set)) && resolv_options=$dns_options
+    {
+        printf '%s\n' "$resolv_servers"
+        [[ -n "$resolv_options" ]] && printf 'options %s\n' "$resolv_options"
+    } >"$hosts_dir/resolv.conf"
     local names_file=$hosts
     ((dns)) && names_file=$zone
 
@@ -594,6 +701,13 @@ EOF
         done
         [[ -n "$loop" ]] && routing_loop "$loop"
         [[ -n "$loop" ]] && routing_loop6 "$loop"
+        [[ -n "$loop3" ]] && routing_loop3 "$loop3" "$nd"
+        for slow_entry in "${slow_errors[@]}"; do
+            read -r k slow_ms <<<"$slow_entry"
+            hold_output "$PREFIX-r$k" "time-exceeded destination-unreachable" \
+                "time-exceeded destination-unreachable"
+        done
+        [[ -n "$slow_target" ]] && hold_output "$PREFIX-t" echo-reply echo-reply
         if ((target_silent)); then
             in_ns "$PREFIX-t" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
             in_ns "$PREFIX-t" sysctl -qw net.ipv6.icmp.echo_ignore_all=1
@@ -608,6 +722,10 @@ EOF
             target_name="target.pelorin.lab"
             printf '%s\t%s\n' "$target_addr" "$target_name" >>"$names_file"
             names6 "$routers" "$target6" "$names_file"
+            for k in "${dns_two_ptr[@]}"; do
+                printf '%s\tr%d-b.pelorin.lab\n' "${addrs[k - 1]}" "$k" "$(addr6 $((k - 1)) 2)" "$k" \
+                    >>"$names_file"
+            done
             if ((round_robin)); then
                 printf '%s\ttarget2.pelorin.lab\n' "$RR_ADDR" >>"$names_file"
             fi
@@ -621,7 +739,7 @@ EOF
     done
 
     # The tools, last: every node and route they work with exists by now.
-    local dns_log=""
+    local dns_log="" dns_dead_log=""
     if ((dns)); then
         dns_log="$RUN_DIR/dns.log"
         local -a dns_args=(--zone "$zone" --log "$dns_log" --delay-ms "$dns_delay")
@@ -634,7 +752,14 @@ EOF
             dns_args+=(--silent-ptr "198.18.$((k - 1)).2" --silent-ptr "$(addr6 $((k - 1)) 2)")
         done
         ((round_robin)) && dns_args+=(--round-robin "$rr_name" "${rr_addrs// /,}")
+        ((dns_drop_first)) && dns_args+=(--drop-first)
+        ((${#dns_two_ptr[@]})) && dns_args+=(--all-ptr)
         start_tool dns "$client" "$dns_bin" "${dns_args[@]}"
+        if ((dns_dead_first)); then
+            dns_dead_log="$RUN_DIR/dns-dead.log"
+            start_tool dns-dead "$client" "$dns_bin" --zone "$zone" --log "$dns_dead_log" \
+                --listen "$DEAD_DNS" --silent-all
+        fi
     fi
     if ((hop_delay > 0)); then
         local node
@@ -645,6 +770,14 @@ EOF
                 -j NFQUEUE --queue-num 0 --queue-bypass
         done
         start_tool delay "" "$delay_bin" --delay-us $((hop_delay * 500)) "${NODES[@]}"
+    fi
+    for slow_entry in "${slow_errors[@]}"; do
+        read -r k slow_ms <<<"$slow_entry"
+        start_tool "slow-r$k" "" "$delay_bin" --queue 1 --delay-us $((slow_ms * 1000)) "$PREFIX-r$k"
+    done
+    if [[ -n "$slow_target" ]]; then
+        start_tool slow-t "" "$delay_bin" --queue 1 --delay-us $((slow_min * 1000)) \
+            --spread-us $(((slow_max - slow_min) * 1000)) "$PREFIX-t"
     fi
     local -A icmp_args=()
     for flood_entry in "${flood[@]}"; do
@@ -664,6 +797,16 @@ EOF
     done
     wait_tools
 
+    local loop_addrs="" loop_addrs6=""
+    if [[ -n "$loop" ]]; then
+        loop_addrs="198.18.$((loop - 1)).2 198.18.$loop.2"
+        loop_addrs6="$(addr6 "$loop" 1) $(addr6 "$loop" 2)"
+    elif [[ -n "$loop3" ]]; then
+        for ((k = loop3; k <= loop3 + 2; k++)); do
+            loop_addrs+="${loop_addrs:+ }198.18.$((k - 1)).2"
+            loop_addrs6+="${loop_addrs6:+ }$(addr6 $((k - 1)) 2)"
+        done
+    fi
     local status=0
     PELORIN_LAB_PREFIX="$PREFIX" \
         PELORIN_LAB_CLIENT="$client" \
@@ -682,9 +825,15 @@ EOF
         PELORIN_LAB_TARGET6="$target6" \
         PELORIN_LAB_ROUTERS6="$router6_addrs" \
         PELORIN_LAB_ABSENT="${absent:+$(absent_address "$absent")}" \
-        PELORIN_LAB_LOOP="${loop:+$LOOP_ADDR}" \
+        PELORIN_LAB_LOOP="${loop:+$LOOP_ADDR}${loop3:+$LOOP_ADDR}" \
+        PELORIN_LAB_LOOP_ROUTERS="${loop:+$loop $((loop + 1))}${loop3:+$loop3 $((loop3 + 1)) $((loop3 + 2))}" \
+        PELORIN_LAB_LOOP_ADDRS="$loop_addrs" \
+        PELORIN_LAB_LOOP_ADDRS6="$loop_addrs6" \
+        PELORIN_LAB_SLOW_ERRORS="$slow_list" \
+        PELORIN_LAB_SLOW_TARGET="${slow_target:+$slow_min $slow_max}" \
+        PELORIN_LAB_DNS_DEAD_LOG="$dns_dead_log" \
         PELORIN_LAB_ABSENT6="${absent:+$(addr6 "$absent" 99)}" \
-        PELORIN_LAB_LOOP6="${loop:+$LOOP_ADDR6}" \
+        PELORIN_LAB_LOOP6="${loop:+$LOOP_ADDR6}${loop3:+$LOOP_ADDR6}" \
         PELORIN_LAB_KERNEL_RATELIMIT="$kernel_limits" \
         ip netns exec "$client" "$@" || status=$?
     exit "$status"

@@ -423,6 +423,48 @@ TEST(DnsDelay, EveryAnswerIsLateAndNoneWaitsForAnother) {
     EXPECT_LT(all, Lookups * ms / 2);
 }
 
+// The first query for each name is lost, the resolver's second try answered; then the name is
+// answered at once (it was asked before).
+TEST(DnsDropFirst, TheFirstQueryForANameIsLostTheNextAnswered) {
+    const Lab lab;
+    ASSERT_GE(lab.routers.size(), 2u);
+    auto start = Clock::now();
+    EXPECT_EQ(Reverse(lab.routers[1]), lab.names.at(1));
+    EXPECT_GE(MsSince(start), 950);
+    EXPECT_LT(MsSince(start), 1900);
+    start = Clock::now();
+    EXPECT_EQ(Reverse(lab.routers[1]), lab.names[1]);
+    EXPECT_LT(MsSince(start), 500);
+    const std::string ptr = "PTR " + ReverseName(lab.routers[1]);
+    const std::vector<std::string> log = DnsLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], ptr + " dropped");
+    EXPECT_EQ(log[1], ptr + " answer " + lab.names[1]);
+}
+
+// A first name server that never answers costs its timeout (2 s), then the second one answers.
+TEST(DnsDeadFirst, TheSecondServerAnswersAfterTheFirstOnesTimeout) {
+    const Lab lab;
+    ASSERT_FALSE(lab.routers.empty());
+    const auto start = Clock::now();
+    EXPECT_EQ(Reverse(lab.routers[0]), lab.names.at(0));
+    EXPECT_GE(MsSince(start), 1900);
+    EXPECT_LT(MsSince(start), 2900);
+    EXPECT_TRUE(Logged("PTR " + ReverseName(lab.routers[0]) + " answer " + lab.names[0]));
+    const std::string dead = Slurp(Env("PELORIN_LAB_DNS_DEAD_LOG"));
+    EXPECT_NE(dead.find("PTR " + ReverseName(lab.routers[0]) + " silent"), std::string::npos)
+        << dead;
+}
+
+// Router K's address has two PTR records; the system resolver shows the first.
+TEST(DnsTwoPtr, BothNamesComeTheFirstOneFirst) {
+    const Lab lab;
+    ASSERT_GE(lab.routers.size(), 2u);
+    EXPECT_EQ(Reverse(lab.routers[1]), lab.names.at(1));
+    EXPECT_TRUE(
+        Logged("PTR " + ReverseName(lab.routers[1]) + " answer r2.pelorin.lab,r2-b.pelorin.lab"));
+}
+
 TEST(DnsSilentAll, NoQueryIsEverAnswered) {
     const Lab lab;
     int error = 0;
@@ -569,15 +611,19 @@ TEST(AbsentNeighbour, TheClientItselfSaysHostUnreachableForEachQueuedProbeAfterA
     ExpectAboutThreeSecondsLate(got, sent);
 }
 
-// Behind router 2: with the kernel's rate limit it reports only the first few queued probes.
-TEST(AbsentBehindRouter, RouterTwoSaysHostUnreachableAfterAboutThreeSeconds) {
+// Behind router K (198.18.K.99): with the kernel's rate limit it reports only the first few
+// queued probes.
+TEST(AbsentBehindRouter, RouterKSaysHostUnreachableAfterAboutThreeSeconds) {
     const Lab lab;
-    ASSERT_GE(lab.routers.size(), 3u);
+    const std::string absent = Env("PELORIN_LAB_ABSENT");
+    const std::size_t k = std::stoul(absent.substr(7, absent.rfind('.') - 7));
+    ASSERT_GE(k, 1u);
+    ASSERT_LE(k, lab.routers.size());
     const bool limited = Env("PELORIN_LAB_KERNEL_RATELIMIT") == "1";
     const auto sent = Clock::now();
     const std::vector<Message> got = AskAbsent(12, 300);
     for (const Message& m : got) {
-        EXPECT_EQ(m.from, lab.routers[1]);
+        EXPECT_EQ(m.from, lab.routers[k - 1]);
     }
     if (limited) {
         EXPECT_GE(got.size(), 1u);
@@ -612,6 +658,99 @@ TEST(RoutingLoop, RoutersTakeTurnsAndTheirRateLimitLeavesHoles) {
     }
     // The kernel's limit: about 6 errors each at once, then one a second.
     EXPECT_LE(from.size(), 16u);
+}
+
+TEST(RoutingLoop3, ThreeRoutersTakeTurns) {
+    const Lab lab;
+    const std::string loop = Env("PELORIN_LAB_LOOP");
+    const std::vector<std::string> members = Words(Env("PELORIN_LAB_LOOP_ROUTERS"));
+    ASSERT_EQ(members.size(), 3u) << "this suite needs a lab with --loop3 K";
+    const int first = std::stoi(members[0]);
+    Icmp icmp;
+    // One at a time, so that no rate limit can leave a hole: hop first + i is router
+    // first + i % 3.
+    for (int i = 0; i < 9; ++i) {
+        const int ttl = first + i;
+        icmp.Send(loop, ttl, OwnId(), static_cast<std::uint16_t>(500 + ttl));
+        std::optional<Message> answer;
+        while ((answer = icmp.Receive(Clock::now() + milliseconds(1000))) &&
+               answer->id != OwnId()) {
+        }
+        ASSERT_TRUE(answer) << "ttl " << ttl;
+        EXPECT_EQ(answer->type, TimeExceeded);
+        EXPECT_EQ(answer->seq, 500 + ttl);
+        EXPECT_EQ(answer->from, lab.routers[static_cast<std::size_t>(first - 1 + i % 3)])
+            << "ttl " << ttl;
+    }
+}
+
+// ---- Late ICMP errors and late echo replies -----------------------------------------------------
+
+// The first answer of ours to an echo sent now, and how long it took.
+std::pair<std::optional<Message>, long long> AskOnce(Icmp& icmp, const std::string& to, int ttl,
+                                                     std::uint16_t seq) {
+    const auto sent = Clock::now();
+    icmp.Send(to, ttl, OwnId(), seq);
+    std::optional<Message> answer;
+    while ((answer = icmp.Receive(sent + milliseconds(5000))) && answer->id != OwnId()) {
+    }
+    return {answer, MsSince(sent)};
+}
+
+// Router K's own errors are held; what it forwards and what the others say is not.
+TEST(SlowErrors, OnlyTheRoutersOwnErrorsAreLate) {
+    const Lab lab;
+    const std::vector<std::string> slow = Words(Env("PELORIN_LAB_SLOW_ERRORS"));
+    ASSERT_EQ(slow.size(), 1u) << "this suite needs a lab with one --slow-errors K MS";
+    const std::size_t k = std::stoul(slow[0]);
+    const long long ms = std::stoll(slow[0].substr(slow[0].find(':') + 1));
+    ASSERT_LT(k, lab.routers.size() + 1);
+    Icmp icmp;
+    for (std::size_t hop = 1; hop <= lab.routers.size() + 1; ++hop) {
+        const auto [answer, took] =
+            AskOnce(icmp, lab.target, static_cast<int>(hop), static_cast<std::uint16_t>(600 + hop));
+        ASSERT_TRUE(answer) << "hop " << hop;
+        EXPECT_EQ(answer->from, lab.Hop(hop));
+        EXPECT_EQ(answer->type, hop <= lab.routers.size() ? TimeExceeded : EchoReply);
+        if (hop == k) {
+            EXPECT_GE(took, ms - 50) << "hop " << hop;
+            EXPECT_LT(took, ms + 1000) << "hop " << hop;
+        } else {
+            EXPECT_LT(took, 500) << "hop " << hop;
+        }
+    }
+}
+
+// Each echo reply leaves MIN to MAX ms late, not all at the same lateness.
+TEST(SlowTarget, EchoRepliesComeLateWithinTheRange) {
+    const Lab lab;
+    const std::vector<std::string> range = Words(Env("PELORIN_LAB_SLOW_TARGET"));
+    ASSERT_EQ(range.size(), 2u) << "this suite needs a lab with --slow-target MIN MAX";
+    const long long low = std::stoll(range[0]), high = std::stoll(range[1]);
+    Icmp icmp;
+    std::map<int, Clock::time_point> sent;
+    for (int i = 0; i < 12; ++i) {
+        sent[700 + i] = Clock::now();
+        icmp.Send(lab.target, 64, OwnId(), static_cast<std::uint16_t>(700 + i));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    std::set<long long> lateness;
+    for (const Message& m : icmp.ReceiveAll(Clock::now() + milliseconds(high + 1500))) {
+        if (m.id == OwnId() && sent.count(m.seq)) {
+            EXPECT_EQ(m.type, EchoReply);
+            const auto ms = std::chrono::duration_cast<milliseconds>(m.at - sent[m.seq]).count();
+            EXPECT_GE(ms, low - 5) << "seq " << m.seq;
+            EXPECT_LT(ms, high + 500) << "seq " << m.seq;
+            lateness.insert(ms / 20);
+            sent.erase(m.seq);
+        }
+    }
+    EXPECT_TRUE(sent.empty()) << sent.size() << " replies never came";
+    EXPECT_GE(lateness.size(), 3u) << "every reply equally late: no spread";
+    // A router's answer is not held.
+    const auto [answer, took] = AskOnce(icmp, lab.target, 1, 799);
+    ASSERT_TRUE(answer);
+    EXPECT_LT(took, 500);
 }
 
 // lab_pause stops this very process: a clock read in a loop sees the gap.

@@ -1,8 +1,11 @@
-// Holds every packet queued to NFQUEUE 0 in each given namespace for a fixed time, then lets it
-// go: the lab's per-hop delay (this kernel has no netem). One delay for all, so each queue is
-// a FIFO and nothing is reordered; nothing is dropped while the process keeps up.
+// Holds every packet queued to one NFQUEUE (0 unless --queue says) in each given namespace for a
+// fixed time, then lets it go: the lab's per-hop delay (this kernel has no netem). One delay for
+// all, so each queue is a FIFO and nothing is reordered; nothing is dropped while the process
+// keeps up. With --spread-us S each packet waits N plus a random 0..S microseconds instead (a
+// fixed seed), so packets may leave in another order than they came.
 //
-//   lab_delay --delay-us N [--lifetime S] [--parent PID] [--ready FILE] NETNS...
+//   lab_delay --delay-us N [--spread-us S] [--queue Q] [--lifetime S] [--parent PID]
+//             [--ready FILE] NETNS...
 //
 // The lab queues with iptables' NFQUEUE --queue-bypass, so packets pass undelayed before this
 // process binds and after it ends. It speaks nfnetlink directly, which is short enough not to
@@ -19,6 +22,7 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,7 +30,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,22 +40,18 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: lab_delay --delay-us N [--lifetime S] [--parent PID] [--ready FILE] NETNS...";
-constexpr std::uint16_t QueueNumber = 0;
+    "usage: lab_delay --delay-us N [--spread-us S] [--queue Q] [--lifetime S] [--parent PID]\n"
+    "                 [--ready FILE] NETNS...";
+std::uint16_t QueueNumber = 0;
 constexpr std::uint32_t QueueLength = 65536;  // packets the kernel may hold for one queue
 constexpr int ReceiveBuffer = 8 << 20;        // room for bursts between two reads
 constexpr int MaxMessagesPerRead = 4096;      // bounded reading per wake-up
 constexpr std::size_t MaxNamespaces = 256;
 
-struct Held {
-    Lab::Clock::time_point due;
-    std::uint32_t id;
-};
-
 struct Queue {
     std::string netns;
     int fd = -1;
-    std::deque<Held> held;
+    std::multimap<Lab::Clock::time_point, std::uint32_t> held;  // due -> packet id
     std::uint32_t sequence = 0;
 };
 
@@ -178,7 +179,21 @@ bool Open(Queue& queue, std::string& error) {
 }
 
 // Takes every packet the kernel has queued so far.
-void Take(Queue& queue, std::chrono::microseconds delay, std::vector<std::uint8_t>& buffer) {
+struct Hold {
+    std::chrono::microseconds delay;
+    std::chrono::microseconds spread;
+    std::mt19937 random{20261226};
+    Lab::Clock::time_point Due() {
+        auto due = Lab::Clock::now() + delay;
+        if (spread.count() > 0) {
+            due += std::chrono::microseconds(
+                std::uniform_int_distribution<long>(0, spread.count())(random));
+        }
+        return due;
+    }
+};
+
+void Take(Queue& queue, Hold& hold, std::vector<std::uint8_t>& buffer) {
     for (int n = 0; n < MaxMessagesPerRead; ++n) {
         const ssize_t got = recv(queue.fd, buffer.data(), buffer.size(), 0);
         if (got < 0) {
@@ -189,7 +204,6 @@ void Take(Queue& queue, std::chrono::microseconds delay, std::vector<std::uint8_
             }
             return;  // EAGAIN: all read
         }
-        const auto due = Lab::Clock::now() + delay;
         auto left = static_cast<int>(got);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left);
              h = NLMSG_NEXT(h, left)) {
@@ -214,7 +228,7 @@ void Take(Queue& queue, std::chrono::microseconds delay, std::vector<std::uint8_
                     nfqnl_msg_packet_hdr packet{};
                     std::memcpy(&packet, reinterpret_cast<const std::uint8_t*>(a) + NLA_HDRLEN,
                                 sizeof packet);
-                    queue.held.push_back({due, ntohl(packet.packet_id)});
+                    queue.held.emplace(hold.Due(), ntohl(packet.packet_id));
                     break;
                 }
                 const int step = NLA_ALIGN(a->nla_len);
@@ -230,15 +244,15 @@ void Take(Queue& queue, std::chrono::microseconds delay, std::vector<std::uint8_
 void Release(Queue& queue) {
     const auto now = Lab::Clock::now();
     std::vector<std::uint8_t> batch;
-    while (!queue.held.empty() && queue.held.front().due <= now) {
+    while (!queue.held.empty() && queue.held.begin()->first <= now) {
         Message verdict(NFQNL_MSG_VERDICT, 0, ++queue.sequence);
         nfqnl_msg_verdict_hdr header{};
         header.verdict = htonl(NF_ACCEPT);
-        header.id = htonl(queue.held.front().id);
+        header.id = htonl(queue.held.begin()->second);
         verdict.Attribute(NFQA_VERDICT_HDR, &header, sizeof header);
         const auto& bytes = verdict.Bytes();
         batch.insert(batch.end(), bytes.begin(), bytes.end());
-        queue.held.pop_front();
+        queue.held.erase(queue.held.begin());
         if (batch.size() > 32768) {
             SendToKernel(queue.fd, batch);
             batch.clear();
@@ -255,7 +269,7 @@ void Release(Queue& queue) {
 int main(int argc, char** argv) {
     Lab::Args args(argc, argv, Usage);
     Lab::Life life;
-    long delayMicros = -1;
+    long delayMicros = -1, spreadMicros = 0;
     std::vector<Queue> queues;
     while (args.Next()) {
         if (args.Common(life)) {
@@ -263,6 +277,10 @@ int main(int argc, char** argv) {
         }
         if (args.Flag() == "--delay-us") {
             delayMicros = args.Number(0, 10'000'000);
+        } else if (args.Flag() == "--spread-us") {
+            spreadMicros = args.Number(0, 10'000'000);
+        } else if (args.Flag() == "--queue") {
+            QueueNumber = static_cast<std::uint16_t>(args.Number(0, 65535));
         } else if (args.Flag().starts_with("-")) {
             args.Fail("unknown option " + std::string(args.Flag()));
         } else if (queues.size() < MaxNamespaces) {
@@ -275,6 +293,8 @@ int main(int argc, char** argv) {
         args.Fail("a delay and at least one namespace are needed");
     }
     Lab::Begin(life, "lab_delay");
+    // Wake-ups on time: the default slack of 50 us, paid at each of 100 nodes, is 5 ms more.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     for (Queue& queue : queues) {
@@ -290,7 +310,7 @@ int main(int argc, char** argv) {
     }
     Lab::Ready(life);
 
-    const std::chrono::microseconds delay(delayMicros);
+    Hold hold{std::chrono::microseconds(delayMicros), std::chrono::microseconds(spreadMicros)};
     std::vector<std::uint8_t> buffer(65536);
     std::vector<pollfd> fds;
     for (const Queue& queue : queues) {
@@ -300,13 +320,13 @@ int main(int argc, char** argv) {
         auto next = Lab::Clock::time_point::max();
         for (const Queue& queue : queues) {
             if (!queue.held.empty()) {
-                next = std::min(next, queue.held.front().due);
+                next = std::min(next, queue.held.begin()->first);
             }
         }
         if (Lab::PollUntil(fds.data(), fds.size(), next) > 0) {
             for (std::size_t i = 0; i < queues.size(); ++i) {
                 if (fds[i].revents & POLLIN) {
-                    Take(queues[i], delay, buffer);
+                    Take(queues[i], hold, buffer);
                 }
             }
         }

@@ -4,9 +4,15 @@
 // to answer.
 //
 //   lab_dns --zone FILE [--listen ADDR] [--port N] [--delay-ms N] [--silent-ptr ADDR]...
-//           [--silent-all] [--truncate-ptr] [--round-robin NAME ADDR,ADDR...] [--log FILE]
+//           [--silent-all] [--drop-first] [--all-ptr] [--truncate-ptr]
+//           [--round-robin NAME ADDR,ADDR...]
+//           [--log FILE]
 //           [--lifetime S] [--parent PID] [--ready FILE]
 //
+// --all-ptr: a reverse answer holds a PTR record for every name the zone gives the address, in
+// the zone's order (without it, only the first).
+// --drop-first: the first query for each name and type is not answered, as if lost on the way;
+// the next one is.
 // --truncate-ptr: every reverse name known to the zone is answered truncated (TC set, no
 // record), which sends a resolver to TCP; the server has no TCP at all.
 //
@@ -42,8 +48,8 @@ namespace {
 
 constexpr const char* Usage =
     "usage: lab_dns --zone FILE [--listen ADDR] [--port N] [--delay-ms N] [--silent-ptr ADDR]...\n"
-    "               [--silent-all] [--truncate-ptr] [--round-robin NAME ADDR,ADDR...]\n"
-    "               [--log FILE]\n"
+    "               [--silent-all] [--drop-first] [--all-ptr] [--truncate-ptr]\n"
+    "               [--round-robin NAME ADDR,ADDR...] [--log FILE]\n"
     "               [--lifetime S] [--parent PID] [--ready FILE]";
 constexpr std::size_t MaxPending = 10000;  // answers waiting for their time
 constexpr int MaxQueriesPerWake = 1024;    // bounded reading per wake-up
@@ -64,6 +70,11 @@ struct Zone {
     std::set<std::string> silentReverse6;
     bool silentAll = false;
     bool truncateReverse = false;
+    bool dropFirst = false;
+    bool allPtr = false;  // a reverse answer holds every name of its address, in zone order
+    std::map<in_addr_t, std::vector<std::string>> reverseAll;
+    std::map<std::string, std::vector<std::string>> reverseAll6;
+    std::set<std::pair<std::uint16_t, std::string>> asked;  // with dropFirst: seen once
 };
 
 struct Pending {
@@ -109,6 +120,7 @@ bool ReadZone(const std::string& path, Zone& zone) {
             while (words >> name) {
                 zone.forward6[Lower(name)].push_back(address6);
                 zone.reverse6.emplace(address6, name);
+                zone.reverseAll6[address6].push_back(name);
             }
             continue;
         }
@@ -121,6 +133,7 @@ bool ReadZone(const std::string& path, Zone& zone) {
         while (words >> name) {
             zone.forward[Lower(name)].push_back(address);
             zone.reverse.emplace(address, name);
+            zone.reverseAll[address].push_back(name);
         }
     }
     return true;
@@ -273,6 +286,11 @@ class Server {
             Log(q.type, q.name, "silent");
             return {};
         }
+        if (zone_.dropFirst && zone_.asked.size() < MaxPending &&
+            zone_.asked.emplace(q.type, q.name).second) {
+            Log(q.type, q.name, "dropped");
+            return {};
+        }
         const in_addr_t reversed = ReverseName(q.name);
         const std::string reversed6 = ReverseName6(q.name);
         if ((reversed != INADDR_NONE && zone_.silentReverse.count(reversed)) ||
@@ -320,10 +338,17 @@ class Server {
                 return out;
             }
             if (q.type == TypePtr) {
-                std::vector<std::uint8_t> target;
-                PutName(target, *name);
-                records.push_back(Record(TypePtr, target.data(), target.size()));
-                shown = *name;
+                std::vector<std::string> names{*name};
+                if (zone_.allPtr) {
+                    names = reversed6.empty() ? zone_.reverseAll.at(reversed)
+                                              : zone_.reverseAll6.at(reversed6);
+                }
+                for (const std::string& each : names) {
+                    std::vector<std::uint8_t> target;
+                    PutName(target, each);
+                    records.push_back(Record(TypePtr, target.data(), target.size()));
+                    shown += (shown.empty() ? "" : ",") + each;
+                }
             }
         }
         if (!known) {
@@ -435,6 +460,10 @@ int main(int argc, char** argv) {
             }
         } else if (flag == "--silent-all") {
             zone.silentAll = true;
+        } else if (flag == "--all-ptr") {
+            zone.allPtr = true;
+        } else if (flag == "--drop-first") {
+            zone.dropFirst = true;
         } else if (flag == "--truncate-ptr") {
             zone.truncateReverse = true;
         } else if (flag == "--round-robin") {
