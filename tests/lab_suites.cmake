@@ -214,7 +214,9 @@ foreach(row "4;limited;4;" "6;;6;" "4;;4;" "6;limited;6;" "4;limited;4;raw")
                      COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_SILENT=2
                              PELORIN_TEST_WITHIN_MS=6100 ${command} --gtest_filter=AbsentHost.*)
 endforeach()
-# A target whose echo replies come 2.6-3.0 s late (and, deeper, 3.5-4.0 s).
+# A target whose echo replies come 2.6-3.0 s late (and, deeper, 2.8-3.1 s: a dark hop's line
+# waits for late answers until the neighbour resolution of the router before it could have
+# given up, 3.2 s after its probe left; later than that, the target is taken for silent).
 pelorin_lab_test(NAME late.lab.slow_target LAB --routers 3 --slow-target 2600 3000
                  COMMAND env PELORIN_TEST_FAMILY=4 ${late} --gtest_filter=SlowTarget.*)
 pelorin_lab_test(NAME late.lab.slow_target_v6 LAB --routers 3 --slow-target 2600 3000
@@ -222,7 +224,7 @@ pelorin_lab_test(NAME late.lab.slow_target_v6 LAB --routers 3 --slow-target 2600
 pelorin_lab_test(NAME late.lab.slow_target_raw LAB --routers 3 --slow-target 2600 3000
                                                    --ping-group "1 0"
                  COMMAND env PELORIN_TEST_FAMILY=4 ${late_raw} --gtest_filter=SlowTarget.*)
-pelorin_lab_test(NAME late.lab.slow_target_deep LAB --routers 7 --slow-target 3500 4000
+pelorin_lab_test(NAME late.lab.slow_target_deep LAB --routers 7 --slow-target 2800 3100
                  COMMAND env PELORIN_TEST_FAMILY=6 ${late} --gtest_filter=SlowTarget.*)
 # Routing loops of two and three routers, with the routers' rate limit and without.
 pelorin_lab_test(NAME late.lab.loop_2_limited LAB --routers 4 --loop 2 --kernel-ratelimit

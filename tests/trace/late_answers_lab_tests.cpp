@@ -148,8 +148,10 @@ TEST(Loop, NamedOnceItsRoutersAnsweredThreeTimesInTurn) {
     // Three turns shown, and not many lines more, whatever the rate limit left out.
     EXPECT_GE(t.hops.size(), static_cast<std::size_t>(first - 1 + 3 * length)) << Shown(t);
     EXPECT_LE(t.hops.size(), static_cast<std::size_t>(first + 4 * length + 2)) << Shown(t);
+    // Over IPv6 the loop's first router answers its first hop from its usual address, and
+    // only what comes back round from the loop's own.
     for (const Hop& hop : t.hops) {
-        if (hop.hop >= first && hop.outcome == "router") {
+        if (hop.hop >= first + (Six() ? 1 : 0) && hop.outcome == "router") {
             EXPECT_NE(std::find(addresses.begin(), addresses.end(), hop.address), addresses.end())
                 << "hop " << hop.hop << Shown(t);
         }
