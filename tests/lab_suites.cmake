@@ -384,6 +384,16 @@ if(PELORIN_BUILD_WINDOW)
                      COMMAND ${xvfb} ${quit_during_trace} click)
     set_tests_properties(window.lab.quit_slow_names PROPERTIES ENVIRONMENT "${window_env}")
 
+    # window_lab_tests again: the endings the lines alone do not tell, a routing loop and a
+    # target that answers after the wait, in the last line's tooltip, as nobody.
+    lab_xvfb(xvfb 280)
+    pelorin_lab_test(NAME window.lab.loop LAB --routers 4 --loop 2
+                     COMMAND ${nobody} ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=RoutingLoop.*)
+    lab_xvfb(xvfb 290)
+    pelorin_lab_test(NAME window.lab.slow_target LAB --routers 3 --slow-target 2600 3000
+                     COMMAND ${nobody} ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=SlowTarget.*)
+    set_tests_properties(window.lab.loop window.lab.slow_target PROPERTIES ENVIRONMENT "${window_env}")
+
     # window_lab_tests again. A name served with two addresses in turn: each trace ends at the address it resolved.
     lab_xvfb(xvfb 260)
     pelorin_lab_test(NAME window.lab.round_robin LAB --routers 4 --dns --round-robin

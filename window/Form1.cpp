@@ -218,7 +218,7 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     const int row = list_->ListCount();
     list_->AddItem(outcome.line);
     outcomes_.push_back(outcome);
-    DescribeLine(row, {});
+    DescribeLine(row, {}, {});
     list_->SetListIndex(row);
     if (QAccessible::isActive()) {
         QAccessibleEvent added(ui_->List1, QAccessible::ObjectCreated);
@@ -227,13 +227,19 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     }
 }
 
-// A line's tooltip and what a screen reader hears: the line and why it reads "Err!" or
-// "Timeout". `icmpRefusal` is the route's, known once it has ended.
-void Form1::DescribeLine(int row, const std::string& icmpRefusal) {
+// A line's tooltip and what a screen reader hears: the line, why it reads "Err!" or "Timeout",
+// and for the last one why the route ended there (`end`). `icmpRefusal` and `end` are the
+// route's, known once it has ended.
+void Form1::DescribeLine(int row, const std::string& icmpRefusal, const std::string& end) {
     const Pinger::HopOutcome& outcome = outcomes_.at(static_cast<std::size_t>(row));
-    const std::string reason =
-        Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal);
-    const std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    std::string said = outcome.line;
+    for (const std::string& reason :
+         {Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal),
+          end}) {
+        if (!reason.empty()) {
+            said += "\n" + reason;
+        }
+    }
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(said));
         item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));
@@ -346,9 +352,16 @@ void Form1::ShowName(const std::string& name) {
     SetResult(ui_->Label4, TargetNameCaption, name);
 }
 
+void Form1::ShowEnd(const Pinger::TraceSummary& summary) {
+    if (const std::string end = Pelorin::EndReason(summary, traceOptions_.wait);
+        !end.empty() && !outcomes_.empty()) {
+        DescribeLine(static_cast<int>(outcomes_.size()) - 1, summary.icmpRefusal, end);
+    }
+}
+
 void Form1::WarnIcmpRefused(const std::string& reason) {
     for (int row = 0; row < static_cast<int>(outcomes_.size()); ++row) {
-        DescribeLine(row, reason);
+        DescribeLine(row, reason, {});
     }
     ShowWarning(FromUtf8(Pinger::IcmpPermissionHint(reason)));
 }

@@ -72,7 +72,7 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void Press(Pelorin::Key key);
     void SetResult(QLabel* label, const QString& caption, const std::string& text);
     void LineArrived(const Pinger::HopOutcome& outcome);
-    void DescribeLine(int row, const std::string& icmpRefusal);
+    void DescribeLine(int row, const std::string& icmpRefusal, const std::string& end);
     std::string TargetText() const;
     void ShowWarning(const QString& text);
 
@@ -80,6 +80,7 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void Show(const Pelorin::TraceView& view) override;
     void ShowAddress(const std::string& dotted) override;
     void ShowName(const std::string& name) override;
+    void ShowEnd(const Pinger::TraceSummary& summary) override;
     void WarnIcmpRefused(const std::string& reason) override;
 
     std::unique_ptr<Ui::Form1> ui_;  // the controls of Form1.ui

@@ -105,7 +105,11 @@ void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
     saveable_ = true;
     Enter(State::Idle);
     // A stopped route may have sent nothing yet: its missing socket says nothing.
-    if (summary.end != Pinger::TraceEnd::Stopped && !summary.icmpRefusal.empty()) {
+    if (summary.end == Pinger::TraceEnd::Stopped) {
+        return;
+    }
+    face_.ShowEnd(summary);
+    if (!summary.icmpRefusal.empty()) {
         face_.WarnIcmpRefused(summary.icmpRefusal);
     }
 }
