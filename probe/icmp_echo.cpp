@@ -119,14 +119,22 @@ std::uint16_t IcmpEcho::Identifier() {
 
 template <typename Take>
 int IcmpEcho::ReadQueue(int flags, Clock::time_point& last, Take take) {
+    ArrivalClock& clock = flags == MSG_ERRQUEUE ? errorsArrive_ : messagesArrive_;
     int read = 0;
     for (; read < MaxReadsPerWake; ++read) {
         ReceivedMessage received(buffer_.get());
+        // Sampled before the read: what it finds arrived after, and when it finds nothing,
+        // nothing read later arrived before.
+        const auto now = Clock::now();
+        const auto wall = ArrivalClock::Wall::now();
         const ssize_t length = recvmsg(socket_, &received.message, flags | MSG_DONTWAIT);
         if (length < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                clock.Drained(now, wall);
+            }
             break;
         }
-        last = ArrivalTime(received.message);
+        last = ArrivalTime(received.message, clock, Clock::now(), ArrivalClock::Wall::now());
         take(received,
              std::span<const std::uint8_t>(buffer_.get(), static_cast<std::size_t>(length)), last);
     }

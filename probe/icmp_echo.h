@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "probe/arrival_clock.h"
 #include "probe/clock.h"
 #include "probe/icmp_socket.h"
 #include "probe/ip_address.h"
@@ -106,6 +107,9 @@ class IcmpEcho final : public EchoService {
     std::uint16_t sequence_ = 0;
     bool sent_ = false;                       // a request went out (or was tried) on this socket
     std::unique_ptr<std::uint8_t[]> buffer_;  // room for any packet
+    // Where the wall clock's stamps fall on the monotonic clock, for each queue.
+    ArrivalClock errorsArrive_;
+    ArrivalClock messagesArrive_;
 };
 
 }  // namespace Pinger::Icmp

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/arrival_clock.h"
 #include "probe/ip_status.h"
 #include "probe/trace_network.h"
 #include "probe/trace_outcome.h"
@@ -69,6 +70,10 @@ struct Script {
     std::optional<Ms> frozenAt;
     Ms frozenFor{0};
     bool withNames = true;
+    // The wall clock is stepped at these moments (from the start) by so much. The answers'
+    // arrivals reach the loop as the system's do: stamped on the wall clock, placed on the
+    // monotonic one when they are read.
+    std::vector<std::pair<Ms, std::chrono::seconds>> wallSteps;
     // Instead of all the above for answers: what a probe sent at `sent` (from the start) gets,
     // asked once per probe in sending order, of a world made afresh for each trace.
     std::function<Answers()> network;
@@ -169,12 +174,15 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         }
         for (auto it = answers_.begin(); it != answers_.end();) {
             if (it->at <= now_) {
-                news.answers.push_back(*it);
+                Pinger::ProbeAnswer read = *it;
+                read.at = arrivals_.Arrival(Wall(read.at), now_, Wall(now_));
+                news.answers.push_back(read);
                 it = answers_.erase(it);
             } else {
                 ++it;
             }
         }
+        arrivals_.Drained(now_, Wall(now_));
         for (auto it = names_.begin(); it != names_.end();) {
             if (it->at <= now_) {
                 news.names.push_back({it->key, it->name});
@@ -219,6 +227,18 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                std::any_of(names_.begin(), names_.end(),
                            [&](const auto& n) { return n.at <= now_; });
     }
+    // The wall clock at `at`, with the steps made by then.
+    Pinger::ArrivalClock::Wall::time_point Wall(Pinger::Clock::time_point at) const {
+        auto wall =
+            Pinger::ArrivalClock::Wall::time_point(std::chrono::hours{24 * 365 * 50}) +
+            std::chrono::duration_cast<Pinger::ArrivalClock::Wall::duration>(at.time_since_epoch());
+        for (const auto& [when, by] : script_.wallSteps) {
+            if (at >= Start() + when) {
+                wall += by;
+            }
+        }
+        return wall;
+    }
     Pinger::Clock::time_point Thawed() const {
         return Start() + *script_.frozenAt + script_.frozenFor;
     }
@@ -230,6 +250,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     std::vector<Pinger::ProbeAnswer> answers_;
     std::vector<PendingName> names_;
     std::vector<Pinger::Clock::time_point> settles_;
+    Pinger::ArrivalClock arrivals_;
     bool stopped_ = false;
 };
 

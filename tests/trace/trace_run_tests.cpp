@@ -464,6 +464,22 @@ std::vector<Case> Cases() {
                              }
                          }});
     }
+    for (const auto& [step, frozen] : std::vector<std::pair<std::chrono::seconds, bool>>{
+             {3600s, true}, {-3600s, true}, {2s, true}, {2s, false}, {-2s, false}}) {
+        // The wall clock is stepped, while the process is stopped and answers wait in the
+        // socket or while it runs, and back later: the lines and their times are those of a
+        // clock left alone.
+        Script script;
+        if (frozen) {
+            script.frozenAt = 10ms;
+            script.frozenFor = 3000ms;
+        }
+        script.wallSteps = {{frozen ? 1000ms : 50ms, step}, {frozen ? 3200ms : 90ms, -step}};
+        cases.push_back({"a wall clock stepped", script, FourRouters, TraceEnd::Reached,
+                         frozen ? 3400ms : 310ms, frozen ? 3000ms : 0ms});
+        cases.back().label =
+            std::to_string(step.count()) + " s" + (frozen ? ", while the process is stopped" : "");
+    }
     {
         // A silent first router costs no wait beyond its own.
         Script script;
