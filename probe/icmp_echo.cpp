@@ -248,23 +248,28 @@ ProbeSent IcmpEcho::Send(const IpAddress& destination, std::int32_t ttl, std::ui
     return {error == EINTR ? IpStatus::GeneralFailure : StatusOfSendError(error), Clock::now()};
 }
 
-std::vector<ProbeAnswer> IcmpEcho::Receive(const IpAddress& destination, Clock::time_point until) {
+std::vector<ProbeAnswer> IcmpEcho::Receive(const IpAddress& destination, Clock::time_point until,
+                                           Clock::time_point& readUpTo) {
     std::vector<ProbeAnswer> arrivals;
     pollfd watched{socket_, POLLIN, 0};
     for (;;) {
         const auto now = Clock::now();
         if (now >= until) {
-            return arrivals;
+            // Past the deadline, what came before it may still wait unread behind a flood.
+            if (readUpTo >= until) {
+                return arrivals;
+            }
+        } else {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+            const int ready = poll(&watched, 1, static_cast<int>(wait.count()));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready < 0) {
+                return arrivals;
+            }
         }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        const int ready = poll(&watched, 1, static_cast<int>(wait.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return arrivals;
-        }
-        Drain(destination, arrivals);
+        readUpTo = Drain(destination, arrivals);
         if (!arrivals.empty()) {
             return arrivals;
         }
@@ -282,12 +287,14 @@ EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
         return Failure(sent.status);
     }
     const auto deadline = sent.at + timeout;
-    // Bounded by the deadline: Receive comes back empty only once it has passed.
-    for (arrivals.clear(); Clock::now() < deadline; arrivals.clear()) {
-        arrivals = Receive(request.address, deadline);
+    // Bounded by the deadline: Receive comes back empty only once it has passed and everything
+    // that arrived before it has been read.
+    for (auto readUpTo = Clock::time_point::min();;) {
+        arrivals = Receive(request.address, deadline, readUpTo);
         for (const ProbeAnswer& arrival : arrivals) {
-            // A local error names no request; it can only be this one's.
-            if (!arrival.sequence || *arrival.sequence == sequence) {
+            // A local error names no request; it can only be this one's. Judged by when it
+            // arrived, not by when it was read.
+            if ((!arrival.sequence || *arrival.sequence == sequence) && arrival.at < deadline) {
                 const auto elapsed =
                     std::chrono::floor<std::chrono::milliseconds>(arrival.at - sent.at);
                 return EchoReply{
@@ -295,7 +302,7 @@ EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
                     static_cast<std::uint32_t>(std::max<std::int64_t>(0, elapsed.count()))};
             }
         }
-        if (arrivals.empty()) {
+        if (arrivals.empty() || readUpTo >= deadline) {
             break;
         }
     }

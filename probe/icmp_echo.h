@@ -85,8 +85,10 @@ class IcmpEcho final : public EchoService {
     IcmpEcho(int socket, SocketKind kind, const IcmpFamily& family);
     // Waits until `until` for answers to this socket's requests towards `destination`. Returns
     // at once with whatever answers came; messages that answer none of ours are read and
-    // dropped, however many arrive.
-    std::vector<ProbeAnswer> Receive(const IpAddress& destination, Clock::time_point until);
+    // dropped, however many arrive. Past `until` it reads on until everything that arrived
+    // before `until` is read, as `readUpTo` (kept between calls) says.
+    std::vector<ProbeAnswer> Receive(const IpAddress& destination, Clock::time_point until,
+                                     Clock::time_point& readUpTo);
     // Reads the queue `flags` names, handing each message to `take`, at most MaxReadsPerWake.
     template <typename Take>
     int ReadQueue(int flags, Clock::time_point& last, Take take);

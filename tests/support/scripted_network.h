@@ -74,6 +74,11 @@ struct Script {
     // arrivals reach the loop as the system's do: stamped on the wall clock, placed on the
     // monotonic one when they are read.
     std::vector<std::pair<Ms, std::chrono::seconds>> wallSteps;
+    // So many messages that answer no probe of the trace arrive at once at `floodAt`; a wait
+    // reads at most `readAtMost` messages, oldest first, as the system's read does.
+    int flood = 0;
+    Ms floodAt{0};
+    std::size_t readAtMost = 256;
     // Instead of all the above for answers: what a probe sent at `sent` (from the start) gets,
     // asked once per probe in sending order, of a world made afresh for each trace.
     std::function<Answers()> network;
@@ -91,7 +96,13 @@ inline std::string NameOf(Pinger::HostAddress address) {
 class ScriptedNetwork final : public Pinger::TraceNetwork {
   public:
     ScriptedNetwork(const Script& script, Ms wait)
-        : script_(script), wait_(wait), answer_(script.network ? script.network() : Answers()) {}
+        : script_(script), wait_(wait), answer_(script.network ? script.network() : Answers()) {
+        for (int i = 0; i < script.flood; ++i) {
+            answers_.push_back({static_cast<std::uint16_t>(TestSupport::FirstSequence - 1 - i),
+                                {Pinger::IpStatus::Success, script.target},
+                                Start() + script.floodAt});
+        }
+    }
 
     Pinger::Clock::time_point Now() override { return now_; }
     std::uint16_t FirstSequence() override { return TestSupport::FirstSequence; }
@@ -172,17 +183,25 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                 now_ = Thawed();
             }
         }
-        for (auto it = answers_.begin(); it != answers_.end();) {
-            if (it->at <= now_) {
-                Pinger::ProbeAnswer read = *it;
-                read.at = arrivals_.Arrival(Wall(read.at), now_, Wall(now_));
-                news.answers.push_back(read);
-                it = answers_.erase(it);
-            } else {
-                ++it;
+        std::stable_sort(answers_.begin(), answers_.end(),
+                         [](const auto& a, const auto& b) { return a.at < b.at; });
+        news.readUpTo = now_;
+        std::size_t read = 0;
+        for (auto it = answers_.begin(); it != answers_.end() && it->at <= now_;) {
+            if (read == script_.readAtMost) {
+                // The read stopped here: it vouches for nothing later than what it read.
+                news.readUpTo = news.answers.back().at;
+                break;
             }
+            Pinger::ProbeAnswer answer = *it;
+            answer.at = arrivals_.Arrival(Wall(answer.at), now_, Wall(now_));
+            news.answers.push_back(answer);
+            it = answers_.erase(it);
+            ++read;
         }
-        arrivals_.Drained(now_, Wall(now_));
+        if (news.readUpTo == now_) {
+            arrivals_.Drained(now_, Wall(now_));
+        }
         for (auto it = names_.begin(); it != names_.end();) {
             if (it->at <= now_) {
                 news.names.push_back({it->key, it->name});
@@ -191,7 +210,6 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                 ++it;
             }
         }
-        news.readUpTo = now_;
         return news;
     }
 

@@ -255,8 +255,8 @@ std::vector<Case> Cases() {
         cases.push_back({"probes past the target", script, Path(4, 10ms), TraceEnd::Reached, 160ms,
                          0ms, 50, [](const Traced& one, const Traced& inFlight) {
                              EXPECT_EQ(one.sent, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
-                             EXPECT_EQ(inFlight.sent.size(),
-                                       static_cast<std::size_t>(4 + Pinger::TraceEngine::Ahead));
+                             // 15 past the target, no more: 16 above router 4.
+                             EXPECT_EQ(inFlight.sent.size(), 20U);
                              EXPECT_EQ(inFlight.looked.size(), 5U);
                          }});
     }
@@ -398,8 +398,7 @@ std::vector<Case> Cases() {
         cases.push_back({"15 routers 20 ms apart", script, Path(15, 20ms), TraceEnd::Reached,
                          5000ms, 0ms, 50, [](const Traced&, const Traced& inFlight) {
                              EXPECT_LE(inFlight.took, 1.1 * (16 * 20ms + 5ms));
-                             EXPECT_LE(inFlight.sent.size(),
-                                       static_cast<std::size_t>(15 + Pinger::TraceEngine::Ahead));
+                             EXPECT_LE(inFlight.sent.size(), 31U) << "15 past the target";
                          }});
     }
     for (const int routers : {2, 3}) {
@@ -479,6 +478,54 @@ std::vector<Case> Cases() {
                          frozen ? 3400ms : 310ms, frozen ? 3000ms : 0ms});
         cases.back().label =
             std::to_string(step.count()) + " s" + (frozen ? ", while the process is stopped" : "");
+    }
+    {
+        // While the process is stopped, a flood of messages for no probe of the trace, then
+        // router 2's answer, in time: the first read after it takes only part of the flood, and
+        // vouches for no deadline past what it read; router 2's line is its own.
+        Script script;
+        script.probes[2] = {{IpStatus::TtlExpiredTransit, Node(1), 2450ms}};
+        script.frozenAt = 2300ms;
+        script.frozenFor = 700ms;
+        script.flood = 300;
+        script.floodAt = 2400ms;
+        std::vector<std::string> lines = FourRouters;
+        lines[1] = "2   2450 ms 198.18.1.2      r2";
+        cases.push_back({"a flood read in pieces", script, lines, TraceEnd::Reached, 5400ms});
+    }
+    {
+        // Router 2 is silent, router 3 answers only after the wait, and nothing beyond answers:
+        // router 3's late answer shows that the packets went past router 2, whose « Timeout »
+        // is then final at once, not after the hold for a neighbour resolution.
+        Script script;
+        script.probes[2] = {};
+        script.probes[3] = {{IpStatus::TtlExpiredTransit, Node(2), 2600ms}};
+        std::vector<std::string> lines = {FourRouters[0]};
+        for (std::int32_t hop = 2; hop <= 50; ++hop) {
+            if (hop >= 4) {
+                script.probes[hop] = {};
+            }
+            lines.push_back(Pinger::TraceLine(hop, "Timeout", "", ""));
+        }
+        cases.push_back({"a silent router below a slow one", script, lines, TraceEnd::MaxHops,
+                         125000ms, 0ms, 50, [](const Traced&, const Traced& inFlight) {
+                             EXPECT_LE(inFlight.lineTimes.at(1), 2700ms);
+                         }});
+    }
+    {
+        // 49 routers 48 ms apart, so that the last probes leave after router 2's answer has
+        // come late: they leave as they would have.
+        Script script;
+        script.routers = 49;
+        script.step = 48ms;
+        script.probes[2] = {{IpStatus::TtlExpiredTransit, Node(1), 2550ms}};
+        std::vector<std::string> lines = Path(49, 48ms);
+        lines[1] = Pinger::TraceLine(2, "Timeout", "", "");
+        cases.push_back({"a late answer on a long path", script, lines, TraceEnd::Reached, 125000ms,
+                         0ms, 50, [](const Traced&, const Traced& inFlight) {
+                             EXPECT_GT(inFlight.sentAt.at(50), 2550ms) << "left before";
+                             EXPECT_LE(inFlight.took, 5500ms);
+                         }});
     }
     {
         // A silent first router costs no wait beyond its own.
