@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/standard_descriptors.h"
 #include "probe/pinger.h"
 #include "report/headless_run.h"
 
@@ -23,7 +25,8 @@ constexpr int MaxHops = 255;
 constexpr std::chrono::milliseconds MinWait{100};
 
 constexpr const char* Usage =
-    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-e] [-m SAUTS] [-w SECONDES] [--format=FORMAT]\n"
+    "                      CIBLE\n"
     "              pelorin --version | --help\n";
 
 constexpr const char* Help =
@@ -41,6 +44,10 @@ constexpr const char* Help =
     "  -n, --numeric          aucune résolution inverse : la colonne des noms reste vide et\n"
     "                         l'en-tête nomme la cible telle qu'elle est écrite (un nom de\n"
     "                         cible est tout de même résolu en adresse)\n"
+    "  -e, --extensions       ajoute à chaque ligne ce que le routeur dit de lui-même dans\n"
+    "                         son message ICMP, entre crochets : l'interface de réception\n"
+    "                         (RFC 5837), les étiquettes MPLS (RFC 4950) ; le JSON les\n"
+    "                         porte toujours\n"
     "  -m, --max-hops=SAUTS   nombre de sauts au plus, de 1 à 255 (50 par défaut)\n"
     "  -w, --wait=SECONDES    attente de la réponse à chaque sonde, de 0,1 à 60 secondes\n"
     "                         (2,5 par défaut), virgule ou point décimal\n"
@@ -153,6 +160,7 @@ Command ParseCommandLine(int argc, const char* const argv[]) {
         {"version", no_argument, nullptr, VersionOption},
         {"help", no_argument, nullptr, 'h'},
         {"numeric", no_argument, nullptr, 'n'},
+        {"extensions", no_argument, nullptr, 'e'},
         {"max-hops", required_argument, nullptr, 'm'},
         {"wait", required_argument, nullptr, 'w'},
         {"ipv4", no_argument, nullptr, '4'},
@@ -183,7 +191,7 @@ Command ParseCommandLine(int argc, const char* const argv[]) {
     opterr = 0;  // the messages below are French
     optind = 0;  // a whole new reading, whatever an earlier one left
     for (;;) {
-        const int c = getopt_long(argc, args.data(), ":hnm:w:46", longOptions, nullptr);
+        const int c = getopt_long(argc, args.data(), ":hnem:w:46", longOptions, nullptr);
         if (c == -1) {
             break;
         }
@@ -215,6 +223,10 @@ Command ParseCommandLine(int argc, const char* const argv[]) {
             case 'n':
                 request.options.names = false;
                 traceOption = traceOption.empty() ? "-n" : traceOption;
+                break;
+            case 'e':
+                request.details = true;
+                traceOption = traceOption.empty() ? "-e" : traceOption;
                 break;
             case 'm':
                 if (const auto hops = ParseHops(optarg)) {
@@ -314,6 +326,11 @@ std::string UsageErrorText(const UsageError& error) {
 
 int RunCommandLine(int argc, char* argv[]) {
     const Command command = ParseCommandLine(argc, argv);
+    // A report, the version or the help with nowhere to go: nothing else is done, no lookup
+    // and no probe.
+    if (!std::holds_alternative<UsageError>(command) && StandardOutputWasClosed()) {
+        return OutputFailure(EBADF);
+    }
     if (const auto* request = std::get_if<ReportRequest>(&command)) {
         return RunReport(*request);
     }

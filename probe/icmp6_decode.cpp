@@ -8,6 +8,7 @@
 
 #include "probe/icmp_bytes.h"
 #include "probe/icmp_decode.h"
+#include "probe/icmp_extensions.h"
 #include "probe/ip_status.h"
 
 namespace Pinger::Icmp6 {
@@ -106,7 +107,10 @@ std::optional<ProbeAnswer> MatchRawMessage(std::span<const std::uint8_t> message
     if (!sequence) {
         return std::nullopt;
     }
-    return ProbeAnswer{sequence, {*status, Sender(from)}};
+    return ProbeAnswer{
+        sequence,
+        {*status, Sender(from),
+         Icmp::ExtensionsOfIcmpError(message, Family::IPv6).value_or(Icmp::Extensions{})}};
 }
 
 std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
@@ -151,7 +155,11 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
             std::memcpy(offender.data(), &address.sin6_addr, offender.size());
         }
     }
-    return ProbeAnswer{sequence, {*status, Sender(offender)}};
+    // Where the kernel found the extension structure in `quoted`, behind the 40-byte header.
+    return ProbeAnswer{sequence,
+                       {*status, Sender(offender),
+                        Icmp::ExtensionsInQuote(quoted, error.ee_rfc4884.len, Ipv6HeaderSize)
+                            .value_or(Icmp::Extensions{})}};
 }
 
 }  // namespace Pinger::Icmp6

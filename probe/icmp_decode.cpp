@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "probe/icmp_bytes.h"
+#include "probe/icmp_extensions.h"
 #include "probe/ip_status.h"
 
 namespace Pinger::Icmp {
@@ -130,7 +131,9 @@ std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
     if (!sequence) {
         return std::nullopt;
     }
-    return ProbeAnswer{sequence, Answer{*status, from}};
+    return ProbeAnswer{
+        sequence,
+        Answer{*status, from, ExtensionsOfIcmpError(icmp, Family::IPv4).value_or(Extensions{})}};
 }
 
 std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
@@ -181,7 +184,12 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
             offender = static_cast<HostAddress>(address.sin_addr.s_addr);
         }
     }
-    return ProbeAnswer{sequence, Answer{*status, offender}};
+    // Where the kernel found the extension structure in `quoted`, behind our 20-byte header.
+    return ProbeAnswer{
+        sequence,
+        Answer{
+            *status, offender,
+            ExtensionsInQuote(quoted, error.ee_rfc4884.len, IpHeaderMin).value_or(Extensions{})}};
 }
 
 }  // namespace Pinger::Icmp

@@ -21,6 +21,13 @@ namespace {
 // One level serves both the options and the error queue's records.
 static_assert(SOL_IP == IPPROTO_IP && SOL_IPV6 == IPPROTO_IPV6);
 
+// Kernels before 5.9 lack the option: a ping socket then finds only the structures of routers
+// that predate RFC 4884, at their fixed place; a raw socket reads the whole message anyway.
+void ReceiveExtensions(int socket, const IcmpFamily& family) {
+    const int on = 1;
+    setsockopt(socket, family.level, family.receiveExtensions, &on, sizeof on);
+}
+
 void AllowFragments(int socket) {
     const int value = IP_PMTUDISC_DONT;
     setsockopt(socket, IPPROTO_IP, IP_MTU_DISCOVER, &value, sizeof value);
@@ -177,6 +184,7 @@ constexpr IcmpFamily Icmp4Rules{
     IPPROTO_IP,
     IP_RECVERR,
     IP_TTL,
+    IP_RECVERR_RFC4884,
     true,
     PassIcmpAnswerKinds,
     KeepOnlyIcmpIdentifier,
@@ -193,6 +201,7 @@ constexpr IcmpFamily Icmp6Rules{
     IPPROTO_IPV6,
     IPV6_RECVERR,
     IPV6_UNICAST_HOPS,
+    IPV6_RECVERR_RFC4884,
     false,
     PassIcmp6AnswerKinds,
     KeepOnlyIcmp6Identifier,
@@ -220,6 +229,7 @@ int OpenDatagramSocket(const IcmpFamily& family) {
         errno = error;
         return -1;
     }
+    ReceiveExtensions(fd, family);
     if (family.allowFragments) {
         AllowFragments(fd);
     }
@@ -232,6 +242,7 @@ int OpenRawSocket(const IcmpFamily& family) {
         return -1;
     }
     family.passAnswerKinds(fd);
+    ReceiveExtensions(fd, family);
     if (family.allowFragments) {
         AllowFragments(fd);
     }

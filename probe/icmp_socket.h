@@ -44,6 +44,9 @@ struct IcmpFamily {
     int level;          // of the options below and of the error queue's records
     int receiveErrors;  // IP_RECVERR, IPV6_RECVERR: the option, and its records' type
     int hopLimit;       // IP_TTL, IPV6_UNICAST_HOPS
+    // IP_RECVERR_RFC4884, IPV6_RECVERR_RFC4884: the error queue says where an error's
+    // extension structure lies (interface, MPLS labels).
+    int receiveExtensions;
     // Requests go out as IP fragments when they exceed the path MTU (no DF flag). IPv6
     // routers never fragment: a request larger than the path gets packet-too-big.
     bool allowFragments;

@@ -28,16 +28,22 @@ std::string AddressToDotted(HostAddress address);
 // fifth part and std::overflow_error for a part that does not fit in 32 bits.
 HostAddress DottedToAddress(const std::string& text);
 
-// Target resolution. Never throws; nothing is cached.
+// Target resolution. Never throws; nothing is cached. TargetAddress reads no text with a colon
+// or a bracket as numbers (those belong to the IPv6 notation).
 HostAddress ResolveName(const std::string& name);
 std::string ResolveAddress(HostAddress address);
 HostAddress TargetAddress(const std::string& target);
 
-// Which family a target may resolve to. Any: an IPv4 address where the IPv4 rules give one
-// (TargetAddress), else an IPv6 literal, else the name's IPv6 address.
+// Which family a target may resolve to. Any: an IPv6 literal is that IPv6 address, an IPv4
+// address where the IPv4 rules give one, else the name's IPv4 address, else its IPv6 one.
 enum class FamilyChoice { Any, IPv4Only, IPv6Only };
-// The target's address of the family chosen; an IPv4 0 (no address) when it has none.
+// The target's address of the family chosen; an IPv4 0 (no address) when it has none. A text
+// with a colon or a bracket is never read as IPv4 numbers: it is an IPv6 literal (an
+// IPv4-mapped one being its IPv4 address), or a name.
 IpAddress ResolveTarget(const std::string& target, FamilyChoice choice = FamilyChoice::Any);
+// Why a target is refused before any lookup, in French (an IPv4 address in brackets); empty
+// for every other text.
+std::string TargetRefusal(const std::string& target);
 // The reverse name of an address of either family, as ResolveAddress shows it.
 std::string ResolveIpAddress(const IpAddress& address);
 std::string TargetIP(const std::string& target);

@@ -5,16 +5,24 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "probe/clock.h"
+#include "probe/icmp_extensions.h"
 #include "probe/ip_address.h"
 
 namespace Pinger {
 
-// The status a message stands for and the node that sent it.
+// The status a message stands for and the node that sent it, with what an error's extension
+// structure says (empty: none, or one that did not hold together).
 struct Answer {
+    Answer() = default;
+    Answer(std::uint32_t status_, IpAddress address_, Icmp::Extensions extensions_ = {})
+        : status(status_), address(address_), extensions(std::move(extensions_)) {}
+
     std::uint32_t status = 0;
     IpAddress address;
+    Icmp::Extensions extensions;
     friend bool operator==(const Answer&, const Answer&) = default;
 };
 

@@ -57,6 +57,27 @@ std::optional<Address> FirstAddress(const std::string& name, int family, int fla
     return std::nullopt;
 }
 
+// Whether the IDNA form of `name` is a numeric address (AI_IDN maps "１.２.３.４" to
+// "1.2.3.4"). Under the UTF-8 locale, as the retry itself.
+bool IdnaFormIsNumeric(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_IDN | AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
+        return false;
+    }
+    freeaddrinfo(found);
+    return true;
+}
+
+// The IDNA form is only for names: an address written in fullwidth or superscript digits,
+// or anything with an invisible character in it, would be traced as a text nobody typed.
+bool MayTryTheIdnaForm(const std::string& name) {
+    return !IsAscii(name) && !HoldsInvisible(name) && !IdnaFormIsNumeric(name);
+}
+
 // The name as typed, then, for a name with accents, its IDNA form.
 template <typename Address, typename Take>
 std::optional<Address> LookUp(const std::string& name, int family, Take take) {
@@ -69,20 +90,22 @@ std::optional<Address> LookUp(const std::string& name, int family, Take take) {
     }
     // A typed name with accents is known to DNS by its IDNA form ("café.lab" as
     // "xn--caf-dma.lab"); a hosts file may hold either, so the name as typed goes first.
-    if (!IsAscii(name)) {
-        // The resolver reads the name in the locale's encoding; ours is UTF-8 whatever the
-        // locale (C, unset), so this thread reads it so for the call.
-        const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        if (utf8 == static_cast<locale_t>(nullptr)) {
-            return FirstAddress<Address>(name, family, AI_IDN, take);
-        }
-        const locale_t before = uselocale(utf8);
-        auto address = FirstAddress<Address>(name, family, AI_IDN, take);
+    if (IsAscii(name)) {
+        return std::nullopt;
+    }
+    // The resolver reads the name in the locale's encoding; ours is UTF-8 whatever the
+    // locale (C, unset), so this thread reads it so for the call.
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    const locale_t before = utf8 != static_cast<locale_t>(nullptr) ? uselocale(utf8) : nullptr;
+    std::optional<Address> address;
+    if (MayTryTheIdnaForm(name)) {
+        address = FirstAddress<Address>(name, family, AI_IDN, take);
+    }
+    if (utf8 != static_cast<locale_t>(nullptr)) {
         uselocale(before);
         freelocale(utf8);
-        return address;
     }
-    return std::nullopt;
+    return address;
 }
 
 }  // namespace

@@ -25,23 +25,6 @@ constexpr std::array<std::pair<char32_t, char32_t>, 21> Invisible{{
     {0xE0020, 0xE007F},
 }};
 
-// The code point of one well-formed sequence.
-char32_t CodePoint(std::string_view character) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(character[i]); };
-    switch (character.size()) {
-        case 1:
-            return byte(0);
-        case 2:
-            return (char32_t{byte(0) & 0x1Fu} << 6) | (byte(1) & 0x3Fu);
-        case 3:
-            return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) |
-                   (byte(2) & 0x3Fu);
-        default:
-            return (char32_t{byte(0) & 0x07u} << 18) | (char32_t{byte(1) & 0x3Fu} << 12) |
-                   (char32_t{byte(2) & 0x3Fu} << 6) | (byte(3) & 0x3Fu);
-    }
-}
-
 bool IsMalformed(std::string_view character) {
     return character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80;
 }
@@ -50,7 +33,7 @@ bool IsReplaced(std::string_view character) {
     if (IsMalformed(character)) {
         return true;
     }
-    const char32_t code = CodePoint(character);
+    const char32_t code = Utf8::CodePoint(character);
     // C0, DEL and C1.
     if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
         return true;
@@ -60,7 +43,37 @@ bool IsReplaced(std::string_view character) {
     });
 }
 
+// Default-ignorable code points that are not format characters: shown as nothing at all.
+constexpr std::array<std::pair<char32_t, char32_t>, 9> Ignorable{{
+    {0x034F, 0x034F},
+    {0x115F, 0x1160},
+    {0x17B4, 0x17B5},
+    {0x180B, 0x180F},
+    {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},
+    {0xFFA0, 0xFFA0},
+    {0xFFF0, 0xFFF8},
+    {0xE0000, 0xE0FFF},
+}};
+
 }  // namespace
+
+bool HoldsInvisible(std::string_view text) {
+    while (!text.empty()) {
+        const std::string_view character = Utf8::LeadingCharacters(text, 1);
+        if (IsReplaced(character)) {
+            return true;
+        }
+        const char32_t code = Utf8::CodePoint(character);
+        if (std::any_of(Ignorable.begin(), Ignorable.end(), [code](const auto& range) {
+                return code >= range.first && code <= range.second;
+            })) {
+            return true;
+        }
+        text.remove_prefix(character.size());
+    }
+    return false;
+}
 
 std::string ShownText(std::string_view text) {
     std::string shown;

@@ -13,4 +13,8 @@ namespace Pinger {
 // the report's encoding. Other text comes back byte for byte.
 std::string ShownText(std::string_view text);
 
+// Whether `text` holds anything ShownText replaces, or another character that shows as
+// nothing (a variation selector, a Hangul filler, ...).
+bool HoldsInvisible(std::string_view text);
+
 }  // namespace Pinger

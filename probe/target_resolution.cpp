@@ -1,3 +1,6 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <exception>
 #include <optional>
@@ -14,9 +17,15 @@ namespace {
 // Texts of this many characters or more are always names ('255.255.255.255' has 15).
 constexpr std::size_t NameLength = 16;
 
+// A colon or a bracket belongs to the IPv6 notation: such a text is never read as IPv4
+// numbers ("::1.2.3.4" would be 0.2.3.4, "[198.18.6.2]" 0.18.6.2).
+bool HasIpv6Marks(std::string_view target) {
+    return target.find_first_of(":[]") != std::string_view::npos;
+}
+
 // The numeric reading of a target that looks dotted; none when it must go to the resolver.
 std::optional<HostAddress> NumericTarget(const std::string& target) {
-    if (Utf8::CharacterCount(target) >= NameLength) {
+    if (HasIpv6Marks(target) || Utf8::CharacterCount(target) >= NameLength) {
         return std::nullopt;
     }
     std::array<std::size_t, 3> dots{};
@@ -98,25 +107,50 @@ std::optional<IpAddress> LiteralTarget(const std::string& target) {
     return IpAddress::V6(literal->bytes, scope);
 }
 
+// An IPv4 address in brackets, which only IPv6 literals take: its dotted text.
+std::optional<std::string> BracketedIpv4(std::string_view target) {
+    if (target.size() < 2 || target.front() != '[' || target.back() != ']') {
+        return std::nullopt;
+    }
+    const std::string inner(target.substr(1, target.size() - 2));
+    in_addr address{};
+    if (inner.find('\0') != std::string::npos || inet_pton(AF_INET, inner.c_str(), &address) != 1) {
+        return std::nullopt;
+    }
+    return inner;
+}
+
 }  // namespace
 
+std::string TargetRefusal(const std::string& target) {
+    if (const auto inner = BracketedIpv4(target)) {
+        return "une adresse IPv4 s'écrit sans crochets («\u00a0" + *inner + "\u00a0»)";
+    }
+    return {};
+}
+
 IpAddress ResolveTarget(const std::string& target, FamilyChoice choice) {
-    if (choice == FamilyChoice::IPv4Only) {
-        return TargetAddress(target);
-    }
-    // A text the IPv4 rules read as an address stays that IPv4 address.
-    if (const auto numeric = NumericTarget(target)) {
-        return choice == FamilyChoice::Any ? IpAddress::V4(*numeric) : IpAddress{};
-    }
-    if (const auto literal = LiteralTarget(target)) {
-        if (choice == FamilyChoice::IPv6Only && !literal->IsV6()) {
+    // What the IPv6 notation reads as an address is that address, whichever family comes
+    // first for names; an IPv4 address in brackets is none.
+    if (HasIpv6Marks(target)) {
+        if (BracketedIpv4(target)) {
             return IpAddress{};
         }
-        return *literal;
+        if (const auto literal = LiteralTarget(target)) {
+            const bool wanted = literal->IsV6() ? choice != FamilyChoice::IPv4Only
+                                                : choice != FamilyChoice::IPv6Only;
+            return wanted ? *literal : IpAddress{};
+        }
+    } else if (const auto numeric = NumericTarget(target)) {
+        // Any other text the IPv4 rules read as an address stays that IPv4 address.
+        return choice != FamilyChoice::IPv6Only ? IpAddress::V4(*numeric) : IpAddress{};
     }
-    if (choice == FamilyChoice::Any) {
+    if (choice != FamilyChoice::IPv6Only) {
         if (const HostAddress address = ResolveName(target); address != 0) {
             return IpAddress::V4(address);
+        }
+        if (choice == FamilyChoice::IPv4Only) {
+            return IpAddress{};
         }
     }
     return Resolver::LookUpName6(target).value_or(IpAddress{});

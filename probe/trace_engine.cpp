@@ -125,6 +125,7 @@ void TraceEngine::Answered(std::uint16_t sequence, const Answer& answer, Clock::
         Settle(
             hop, answer.status, answer.address,
             static_cast<ProbeResult>(std::chrono::floor<std::chrono::milliseconds>(trip).count()));
+        hop.outcome.extensions = answer.extensions;
         Passed(ttl);
         if (answer.status == IpStatus::TtlExpiredTransit && ttl > deepest_) {
             deepest_ = ttl;
@@ -149,6 +150,7 @@ void TraceEngine::Answered(std::uint16_t sequence, const Answer& answer, Clock::
             break;
         default:
             Settle(hop, answer.status, answer.address, 0);
+            hop.outcome.extensions = answer.extensions;
             break;
     }
 }

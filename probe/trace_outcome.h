@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "probe/host_address.h"
+#include "probe/icmp_extensions.h"
 #include "probe/ip_address.h"
 #include "probe/limits.h"
 
@@ -54,6 +55,9 @@ struct HopOutcome {
     ProbeResult late = ProbeTimedOut;
     // The name the line shows, as shown (ShownText); empty when none.
     std::string name;
+    // What the reporter's error said of itself (its interfaces, its MPLS labels); empty when
+    // it said nothing, or nothing that held together.
+    Icmp::Extensions extensions;
     std::string line;
 };
 

@@ -69,4 +69,22 @@ std::string_view LeadingCharacters(std::string_view text, std::size_t count) {
     return text.substr(0, at);
 }
 
+char32_t CodePoint(std::string_view character) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(character[i]); };
+    switch (character.size()) {
+        case 0:
+            return 0;
+        case 1:
+            return byte(0);
+        case 2:
+            return (char32_t{byte(0) & 0x1Fu} << 6) | (byte(1) & 0x3Fu);
+        case 3:
+            return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) |
+                   (byte(2) & 0x3Fu);
+        default:
+            return (char32_t{byte(0) & 0x07u} << 18) | (char32_t{byte(1) & 0x3Fu} << 12) |
+                   (char32_t{byte(2) & 0x3Fu} << 6) | (byte(3) & 0x3Fu);
+    }
+}
+
 }  // namespace Pinger::Utf8

@@ -47,14 +47,15 @@ void WriteLine(const std::string& text) {
 // before the name wait for the header.
 class StreamingReport final : public Pinger::TraceLines {
   public:
-    explicit StreamingReport(std::function<void(const std::string&)> writeHeader)
-        : writeHeader_(std::move(writeHeader)) {}
+    StreamingReport(std::function<void(const std::string&)> writeHeader, bool details)
+        : writeHeader_(std::move(writeHeader)), details_(details) {}
 
     void Line(const Pinger::HopOutcome& outcome) override {
+        std::string line = details_ ? LineWithDetails(outcome) : outcome.line;
         if (headerWritten_) {
-            WriteLine(outcome.line);
+            WriteLine(line);
         } else {
-            held_.push_back(outcome.line);
+            held_.push_back(std::move(line));
         }
     }
     void TargetNamed(const std::string& name) override { Header(name); }
@@ -74,6 +75,7 @@ class StreamingReport final : public Pinger::TraceLines {
 
   private:
     std::function<void(const std::string&)> writeHeader_;
+    bool details_;
     bool headerWritten_ = false;
     std::vector<std::string> held_;
 };
@@ -92,6 +94,11 @@ void Complain(const std::string& text) {
 ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& request,
                     const Pinger::IpAddress& address) {
     if (address.IsNone()) {
+        if (const std::string refusal = Pinger::TargetRefusal(request.target); !refusal.empty()) {
+            return {"unresolved", ExitFailure,
+                    "la cible \u00ab\u00a0" + Pinger::ShownText(request.target) +
+                        "\u00a0\u00bb est refusée\u00a0: " + refusal};
+        }
         return {"unresolved", ExitFailure,
                 "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
                     (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
@@ -140,11 +147,13 @@ int RunReport(const ReportRequest& request) {
         const Toolkit::SystemClock clock;
         record.started = clock.Now();
         if (text) {
-            StreamingReport report([&record](const std::string& name) {
-                for (const std::string& line : ReportHeader(name, record.started)) {
-                    WriteLine(line);
-                }
-            });
+            StreamingReport report(
+                [&record](const std::string& name) {
+                    for (const std::string& line : ReportHeader(name, record.started)) {
+                        WriteLine(line);
+                    }
+                },
+                request.details);
             // Without names, or without an address to name, the header needs no lookup.
             if (!request.options.names) {
                 report.Header(Pinger::ShownText(request.target));
@@ -166,7 +175,8 @@ int RunReport(const ReportRequest& request) {
             Write(ReportJson(record));
         }
     } catch (const std::exception& e) {
-        Complain(e.what());
+        // Out of memory above all: in French, as every other reason.
+        Complain(Pinger::FailureText(e));
         return ExitFailure;
     }
     if (record.ending.exitStatus != ExitOk) {
@@ -178,6 +188,11 @@ int RunReport(const ReportRequest& request) {
         }
     }
     return record.ending.exitStatus;
+}
+
+int OutputFailure(int error) {
+    Complain(OutputFailed(error).what());
+    return ExitFailure;
 }
 
 int Print(const std::string& text) {

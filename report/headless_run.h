@@ -22,6 +22,8 @@ struct ReportRequest {
     Pinger::TraceOptions options;
     ReportFormat format = ReportFormat::Text;
     Pinger::FamilyChoice family = Pinger::FamilyChoice::Any;
+    // -e: each text line followed by what its router said of itself (LineWithDetails).
+    bool details = false;
 };
 
 // What the trace command and then "Sauvegarder" would do, with standard output as the file: in
@@ -32,6 +34,10 @@ int RunReport(const ReportRequest& request);
 // Writes `text` on standard output at once: ExitOk, or ExitFailure with the reason on
 // standard error (--version and --help: a failed write is not a silent success).
 int Print(const std::string& text);
+
+// Says on standard error that standard output cannot be written, for the system's `error`;
+// returns ExitFailure.
+int OutputFailure(int error);
 
 // A text from outside between French quotes, in its safe form: « text ».
 std::string Quoted(std::string_view text);

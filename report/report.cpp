@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include <cstdio>
+#include <string>
 
 #include "toolkit/text_file.h"
 
@@ -12,7 +13,9 @@ namespace Pelorin {
 
 namespace {
 
-const std::string kRule(65, '-');
+// A constant, not a string built before main, which could fail with nothing to catch it.
+constexpr const char* kRule = "-----------------------------------------------------------------";
+static_assert(std::char_traits<char>::length(kRule) == 65);
 
 // The locale's names come out wide, whatever its own encoding (de_DE is ISO-8859-1): written
 // here as UTF-8 so that the report's encoding never depends on the locale.

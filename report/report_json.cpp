@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -74,6 +75,73 @@ class Object {
     std::vector<std::pair<std::string, std::string>> members_;
 };
 
+const char* RoleWord(Pinger::Icmp::InterfaceRole role) {
+    switch (role) {
+        case Pinger::Icmp::InterfaceRole::Incoming:
+            return "incoming";
+        case Pinger::Icmp::InterfaceRole::IncomingSubIp:
+            return "incoming_sub_ip";
+        case Pinger::Icmp::InterfaceRole::Outgoing:
+            return "outgoing";
+        case Pinger::Icmp::InterfaceRole::NextHop:
+            break;
+    }
+    return "next_hop";
+}
+
+template <typename Item, typename Json>
+std::string Array(const std::vector<Item>& items, Json json) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + json(items[i]);
+    }
+    return out + "]";
+}
+
+template <typename Number>
+std::string NumberOrNull(const std::optional<Number>& number) {
+    return number ? std::to_string(*number) : "null";
+}
+
+// What the router's error said of itself; null when it said nothing that held together.
+std::string ExtensionsJson(const Pinger::Icmp::Extensions& extensions) {
+    if (extensions.Empty()) {
+        return "null";
+    }
+    using namespace Pinger::Icmp;
+    return Object()
+        .Add("interfaces",
+             Array(extensions.interfaces,
+                   [](const InterfaceInfo& i) {
+                       return Object()
+                           .Add("role", String(RoleWord(i.role)))
+                           .Add("ifindex", NumberOrNull(i.ifIndex))
+                           .Add("address",
+                                i.address ? String(Pinger::AddressText(*i.address)) : "null")
+                           .Add("name", i.name ? StringOrNull(Pinger::ShownText(*i.name)) : "null")
+                           .Add("mtu", NumberOrNull(i.mtu))
+                           .Inline();
+                   }))
+        .Add("mpls", Array(extensions.labels,
+                           [](const MplsEntry& e) {
+                               return Object()
+                                   .Add("label", std::to_string(e.label))
+                                   .Add("tc", std::to_string(e.trafficClass))
+                                   .Add("bottom_of_stack", e.bottomOfStack ? "true" : "false")
+                                   .Add("ttl", std::to_string(e.ttl))
+                                   .Inline();
+                           }))
+        .Add("other_objects", Array(extensions.others,
+                                    [](const OtherObject& o) {
+                                        return Object()
+                                            .Add("class_num", std::to_string(o.classNum))
+                                            .Add("c_type", std::to_string(o.cType))
+                                            .Add("length", std::to_string(o.length))
+                                            .Inline();
+                                    }))
+        .Inline();
+}
+
 const char* OutcomeWord(const Pinger::HopOutcome& hop) {
     if (hop.result == Pinger::ProbeTimedOut) {
         return "timeout";
@@ -94,9 +162,10 @@ std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
         .Add("name", StringOrNull(hop.name))
         .Add("status", std::to_string(hop.status))
         .Add("reason", StringOrNull(LineReason(hop, record.address, record.options.wait,
-                                               record.summary.icmpRefusal)))
+                                               record.summary.icmpRefusal, record.target)))
         .Add("reporter", AddressOrNull(hop.reporter))
         .Add("line", String(hop.line))
+        .Add("extensions", ExtensionsJson(hop.extensions))
         .Inline();
 }
 
@@ -128,7 +197,7 @@ std::string ReportJson(const TraceRecord& record) {
                                .Add("numeric", record.options.names ? "false" : "true");
     return Object()
                .Add("format", String("pelorin-report"))
-               .Add("format_version", "1")
+               .Add("format_version", "2")
                .Add("program", String("Pelorin " PELORIN_VERSION))
                .Add("target", String(Pinger::ShownText(record.target)))
                .Add("address", AddressOrNull(record.address))

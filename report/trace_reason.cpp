@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "probe/extension_text.h"
 #include "probe/ip_status.h"
 #include "probe/ip_status_text.h"
 
@@ -20,7 +21,8 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 }
 
 std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
-                       std::chrono::milliseconds wait, const std::string& icmpRefusal) {
+                       std::chrono::milliseconds wait, const std::string& icmpRefusal,
+                       const std::string& typed) {
     if (outcome.result == Pinger::ProbeTimedOut) {
         if (outcome.late >= 0) {
             return "réponse de " + Pinger::AddressText(outcome.reporter) + " après " +
@@ -33,6 +35,9 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
         return {};
     }
     if (target.IsNone()) {
+        if (std::string refusal = Pinger::TargetRefusal(typed); !refusal.empty()) {
+            return refusal;
+        }
         return "la cible ne se résout en aucune adresse IPv4";
     }
     // Nothing left: no ICMP socket could be opened, and the system said why.
@@ -87,6 +92,18 @@ int WaitThatWouldDo(const Pinger::TraceSummary& summary) {
     // The next whole second beyond the answer's round trip, and one more for its jitter.
     const int seconds = summary.hops.back().late / 1000 + 2;
     return std::min<int>(seconds, static_cast<int>(Pinger::MaxProbeWait.count() / 1000));
+}
+
+std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome) {
+    return Pinger::ExtensionTexts(outcome.extensions);
+}
+
+std::string LineWithDetails(const Pinger::HopOutcome& outcome) {
+    std::string line = outcome.line;
+    for (const std::string& detail : LineDetails(outcome)) {
+        line += " [" + detail + "]";
+    }
+    return line;
 }
 
 }  // namespace Pelorin

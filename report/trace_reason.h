@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "probe/pinger.h"
 
@@ -13,9 +14,19 @@ std::string SecondsText(std::chrono::milliseconds wait);
 // Why a trace line reads "Err!" or "Timeout", in one French phrase ("hôte inaccessible,
 // signalé par 198.18.1.2", "aucune réponse en 2,5 s"); empty for a line with a time.
 // `target` is the traced address, `wait` each probe's deadline, `icmpRefusal` the trace's
-// (TraceSummary::icmpRefusal).
+// (TraceSummary::icmpRefusal), `typed` the target as typed (which says why a target refused
+// before any lookup has no address).
 std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddress& target,
-                       std::chrono::milliseconds wait, const std::string& icmpRefusal);
+                       std::chrono::milliseconds wait, const std::string& icmpRefusal,
+                       const std::string& typed = {});
+
+// What the line's router said of itself, one French phrase each, shown after the reason:
+// « reçu sur l'interface eth1 (198.18.3.1, MTU 1500) », « étiquettes MPLS : 16004 (TC 0,
+// TTL 1) ». Empty for most lines.
+std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome);
+
+// The line as --report -e writes it: the line, then each detail in brackets.
+std::string LineWithDetails(const Pinger::HopOutcome& outcome);
 
 // Why a trace that ran ended where it did, when its last line does not say it alone: the
 // routers of a loop (« boucle de routage entre 198.18.1.2 (r2.lab) et 198.18.2.2 (r3.lab) »), or

@@ -263,6 +263,40 @@ pelorin_lab_test(NAME late.lab.silent_first_router LAB --routers 15 --silent 1 -
 pelorin_lab_test(NAME late.lab.silent_first_router_v6 LAB --routers 15 --silent 1 --hop-delay 20
                  COMMAND env PELORIN_TEST_FAMILY=6 PELORIN_TEST_SILENT=1
                          PELORIN_TEST_WITHIN_MS=2800 ${late} --gtest_filter=SilentFirstRouter.*)
+# names_lab_tests: the report's names as the system resolver finds them, as nobody. A first
+# query lost (timeout:1 attempts:3: getent finds each name in 1.0 s), a dead first server
+# (timeout:2 attempts:1: 2.0 s), glibc's default of two attempts, RES_OPTIONS over resolv.conf,
+# rotate; more names than lookups at once behind a slow server; names beyond a silent hop; two
+# PTR records.
+set(names ${nobody} $<TARGET_FILE:names_lab_tests>)
+foreach(family 4 6)
+    pelorin_lab_test(NAME names.lab.drop_first_v${family} LAB --routers 5 --dns-drop-first
+                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_WITHIN_MS=1600 ${names}
+                             --gtest_filter=LostQueries.EveryName*)
+    pelorin_lab_test(NAME names.lab.dead_first_v${family} LAB --routers 5 --dns-dead-first
+                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_WITHIN_MS=2600 ${names}
+                             --gtest_filter=LostQueries.EveryName*)
+    pelorin_lab_test(NAME names.lab.many_v${family} LAB --routers 24 --dns-delay 300
+                     COMMAND env PELORIN_TEST_FAMILY=${family} ${names} --gtest_filter=ManyNames.*)
+    pelorin_lab_test(NAME names.lab.two_ptr_v${family} LAB --routers 3 --dns-two-ptr 2
+                     COMMAND env PELORIN_TEST_FAMILY=${family} ${names} --gtest_filter=TwoPtr.*)
+endforeach()
+pelorin_lab_test(NAME names.lab.default_attempts LAB --routers 3 --dns-drop-first --dns-options "timeout:1"
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=1600 ${names}
+                         --gtest_filter=LostQueries.EveryName*)
+pelorin_lab_test(NAME names.lab.res_options
+                 LAB --routers 3 --dns-drop-first --dns-options "timeout:5 attempts:1"
+                 COMMAND env PELORIN_TEST_FAMILY=6 "RES_OPTIONS=timeout:1 attempts:2"
+                         PELORIN_TEST_WITHIN_MS=1600 ${names} --gtest_filter=LostQueries.EveryName*)
+pelorin_lab_test(NAME names.lab.rotate
+                 LAB --routers 5 --dns-dead-first --dns-options "timeout:1 attempts:1 rotate"
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=1600 ${names}
+                         --gtest_filter=LostQueries.Rotate*)
+foreach(family 4 6)
+    pelorin_lab_test(NAME names.lab.silent_hop_v${family} LAB --routers 5 --silent 2 --dns-delay 500
+                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_WITHIN_MS=2900 ${names}
+                             --gtest_filter=SilentHop.*)
+endforeach()
 
 # Answers a trace must not believe, from router 2, which come before the real ones (the hops
 # are 50 ms apart, room enough for the forger on a busy machine): over ping sockets, and as
@@ -417,7 +451,7 @@ if(PELORIN_BUILD_WINDOW)
                      LAB --routers 3 --host "2001:2:0:3::2 only6.pelorin.lab"
                          --host "198.18.3.2 only4.pelorin.lab"
                      COMMAND $<TARGET_FILE:command_line_tests>
-                             --gtest_filter=HeadlessLab.FamilyOptionsChooseTheAddress)
+                             --gtest_filter=HeadlessLab.FamilyOptionsChooseTheAddress:HeadlessLab.LiteralsAreTheAddressesTyped)
     pelorin_lab_test(NAME report_lab_streaming LAB --routers 3 --silent 2
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.EachHopLineLeavesAsSoonAsTraced:HeadlessLab.WaitSetsEachProbesDeadline)
@@ -430,10 +464,44 @@ if(PELORIN_BUILD_WINDOW)
                              --gtest_filter=HeadlessLab.NumericMakesNoLookupAtAll)
     pelorin_lab_test(NAME report_lab_hostile_names LAB --routers 1 --no-names
                      COMMAND $<TARGET_FILE:command_line_tests>
-                             --gtest_filter=HeadlessLab.HostileNamesAreWrittenSafely)
+                             --gtest_filter=HeadlessLab.HostileNamesAreWrittenSafely:HeadlessLab.HostileTargetTextIsWrittenSafely)
+    pelorin_lab_test(NAME report_lab_closed_descriptors LAB --routers 2 --dns
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.ClosedStandardDescriptorsSendNothingAnywhere)
     pelorin_lab_test(NAME report_lab_no_icmp LAB --routers 1 --ping-group "1 0"
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.NoIcmpStillReportsThenHints)
+
+    # extensions_lab.sh: what routers say of themselves in their ICMP errors (interface, MPLS
+    # labels), through the real program, and beside traceroute -e on the same path: as nobody
+    # and as root on ping sockets, as root on raw ones; malformed structures, ignored whole.
+    set(extensions_lab ${CMAKE_CURRENT_SOURCE_DIR}/app/extensions_lab.sh)
+    set(extensions_args $<TARGET_FILE:pelorin> ${PROJECT_SOURCE_DIR}/packaging/report.schema.json
+                        ${CMAKE_CURRENT_SOURCE_DIR}/report/validate_report.py)
+    set(extensions_good --routers 3 --icmp-extensions --mpls 2 --mpls-labels 16004,24005:5:1)
+    set(extensions_bad --routers 7 --icmp-extensions --bad-extension 1 bad-checksum
+                       --bad-extension 2 bad-version --bad-extension 3 past-end
+                       --bad-extension 4 no-add-up --bad-extension 5 bad-interface
+                       --bad-extension 6 unannounced --bad-extension 7 long-quote)
+    pelorin_lab_test(NAME report_lab_extensions LAB ${extensions_good}
+                     COMMAND ${nobody} ${extensions_lab} good ${extensions_args})
+    # Names 300 ms late: the lines wait for the header, and keep their details.
+    pelorin_lab_test(NAME report_lab_extensions_root LAB ${extensions_good} --dns-delay 300
+                     COMMAND ${extensions_lab} good ${extensions_args})
+    pelorin_lab_test(NAME report_lab_extensions_raw LAB ${extensions_good} --ping-group "1 0"
+                     COMMAND ${extensions_lab} good ${extensions_args})
+    pelorin_lab_test(NAME report_lab_extensions_malformed LAB ${extensions_bad}
+                     COMMAND ${nobody} ${extensions_lab} malformed ${extensions_args})
+    pelorin_lab_test(NAME report_lab_extensions_malformed_raw LAB ${extensions_bad} --ping-group "1 0"
+                     COMMAND ${extensions_lab} malformed ${extensions_args})
+    # window_lab_tests: the same routers' words in the window's tooltips, with a screenshot of one.
+    lab_xvfb(xvfb 330)
+    pelorin_lab_test(NAME window.lab.router_extensions
+                     LAB --routers 3 --icmp-extensions --mpls 2
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests>
+                             --gtest_filter=RouterExtensions.*)
+    set_tests_properties(window.lab.router_extensions PROPERTIES ENVIRONMENT
+                         "${window_env};PELORIN_WINDOW_SCREENSHOT=${screenshots}/window-extensions.png")
 
     # window_save_lab_tests: "Sauvegarder" in the real window after a real trace, as root.
     lab_xvfb(xvfb 310)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +30,10 @@ class SaveDialog {
     int FilterIndex = 1;  // 1-based
     std::string InitDir;  // "" for the dialog's default folder
     std::string FileName;
+    // With OverwritePrompt: asked of each path the user accepts, the question to put before
+    // saving there instead of the dialog's own (which names the chosen file), "" for none;
+    // nothing (or no function) leaves the dialog's own question.
+    std::function<std::optional<std::string>(const std::string& path)> OverwriteQuestion;
 
     // Shows the dialog; on acceptance FileName holds the chosen path.
     virtual void ShowSave() = 0;

@@ -228,17 +228,19 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
 }
 
 // A line's tooltip and what a screen reader hears: the line, why it reads "Err!" or "Timeout",
-// and for the last one why the route ended there (`end`). `icmpRefusal` and `end` are the
-// route's, known once it has ended.
+// then what its router said of itself, and for the last one why the route ended there
+// (`end`). `icmpRefusal` and `end` are the route's, known once it has ended.
 void Form1::DescribeLine(int row, const std::string& icmpRefusal, const std::string& end) {
     const Pinger::HopOutcome& outcome = outcomes_.at(static_cast<std::size_t>(row));
-    std::string said = outcome.line;
-    for (const std::string& reason :
-         {Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal),
-          end}) {
-        if (!reason.empty()) {
-            said += "\n" + reason;
-        }
+    const std::string reason = Pelorin::LineReason(
+        outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal, trace_->TracedText());
+    std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
+    // What the router said of itself comes after why the line reads as it does.
+    for (const std::string& detail : Pelorin::LineDetails(outcome)) {
+        said += "\n" + detail;
+    }
+    if (!end.empty()) {
+        said += "\n" + end;
     }
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(said));
@@ -390,7 +392,7 @@ void Form1::CmdDoPingClick() {
 
 void Form1::SavClick() {
     const Pelorin::SaveRequest request{TargetText(), ui_->Label4->text().toStdString(),
-                                       list_->Lines()};
+                                       list_->Lines(), trace_->LastRouteStopped()};
     if (const auto message = Pelorin::SaveReport(*dialog_, *clock_, request)) {
         ShowWarning(FromUtf8(*message));
     }

@@ -4,7 +4,7 @@
 
 #include "probe/error_text.h"
 #include "report/report.h"
-#include "toolkit/qt/qt_text_file.h"
+#include "toolkit/atomic_text_file.h"
 
 namespace Pelorin {
 
@@ -29,7 +29,27 @@ bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
 
+std::string Quoted(const std::string& text) {
+    return "\u00ab\u00a0" + text + "\u00a0\u00bb";
+}
+
 }  // namespace
+
+std::optional<std::string> OverwriteQuestion(const std::string& path) {
+    const Toolkit::SavePlace place = Toolkit::FindSavePlace(path);
+    if (!place.throughLink) {
+        return std::nullopt;
+    }
+    if (!place.refusal.empty() || place.error != 0) {
+        return std::string();
+    }
+    const auto slash = path.rfind('/');
+    const std::string chosen = slash == std::string::npos ? path : path.substr(slash + 1);
+    return "Le fichier " + Quoted(chosen) + " est un lien symbolique vers " + Quoted(place.path) +
+           (place.exists ? ", qui existe déjà.\nVoulez-vous remplacer "
+                         : ", qui n'existe pas encore.\nVoulez-vous créer ") +
+           Quoted(place.path) + "\u00a0?";
+}
 
 std::string ProposedReportName(const std::string& targetText) {
     std::string name = "trace-de-";
@@ -60,6 +80,7 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
     dialog.FilterIndex = 1;
     dialog.InitDir = "";
     dialog.FileName = ProposedReportName(request.targetText);
+    dialog.OverwriteQuestion = OverwriteQuestion;
     try {
         dialog.ShowSave();
     } catch (const Toolkit::SaveCancelled&) {
@@ -69,8 +90,10 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
     }
 
     const std::string path = dialog.FileName;
-    const std::vector<std::string> lines =
-        ReportLines(request.hostName, request.lines, clock.Now());
+    std::vector<std::string> lines = ReportLines(request.hostName, request.lines, clock.Now());
+    if (request.stopped) {
+        lines.emplace_back(StoppedTraceLine);
+    }
     if (!file.Open(path)) {
         return FailureMessage(path, Reason(file));
     }
@@ -89,7 +112,7 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
 
 std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
                                       const SaveRequest& request) {
-    Toolkit::QtTextFile file;
+    Toolkit::AtomicTextFile file;
     return SaveReport(dialog, clock, file, request);
 }
 

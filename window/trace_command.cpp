@@ -6,9 +6,10 @@ namespace Pelorin {
 
 namespace {
 
-const std::string AtRest = "Pelorin.exe";
-const std::string Gathering = "Récupération des informations";
-const std::string Tracing = "Traceroute en cours";
+// Texts, not strings: nothing that allocates may run while the module loads.
+constexpr const char* AtRest = "Pelorin.exe";
+constexpr const char* Gathering = "Récupération des informations";
+constexpr const char* Tracing = "Traceroute en cours";
 
 }  // namespace
 
@@ -40,11 +41,12 @@ void TraceCommand::Enter(State state) {
             view_ = {true, saveable_, AtRest, "", false};
             break;
         case State::Gathering:
-            view_ = {false, false, AtRest + " : " + Gathering, Gathering, true};
+            view_ = {false, false, std::string(AtRest) + " : " + Gathering, Gathering, true};
             break;
         case State::Routing:
         case State::Stopping:
-            view_ = {false, false, AtRest + " : " + Tracing, Tracing, state == State::Routing};
+            view_ = {false, false, std::string(AtRest) + " : " + Tracing, Tracing,
+                     state == State::Routing};
             break;
     }
     face_.Show(view_);
@@ -56,6 +58,7 @@ void TraceCommand::Trace(const std::string& target) {
         return;
     }
     const std::uint64_t command = ++command_;
+    typed_ = target;
     Enter(State::Gathering);
     work_.FindAddress(target, [this, command](Pinger::IpAddress address) {
         if (command == command_) {
@@ -69,6 +72,7 @@ void TraceCommand::AddressFound(const Pinger::IpAddress& address) {
     // The last target's name goes; this one's comes with the route.
     face_.ShowName({});
     traced_ = address;
+    tracedText_ = typed_;
     stop_ = std::make_shared<Pinger::TraceStop>();
     Enter(State::Routing);
     const std::uint64_t command = command_;
@@ -103,6 +107,7 @@ void TraceCommand::TargetNamed(const std::string& name) {
 
 void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
     saveable_ = true;
+    stopped_ = summary.end == Pinger::TraceEnd::Stopped;
     Enter(State::Idle);
     // A stopped route may have sent nothing yet: its missing socket says nothing.
     if (summary.end == Pinger::TraceEnd::Stopped) {

@@ -84,8 +84,11 @@ class TraceCommand {
     // stay and nothing more is added.
     bool ShowsLines() const { return state_ == State::Routing; }
     const TraceView& View() const { return view_; }
-    // The address the current or last route traces.
+    // The address the current or last route traces, and its target as typed.
     Pinger::IpAddress TracedAddress() const { return traced_; }
+    const std::string& TracedText() const { return tracedText_; }
+    // The last route that came to its end was stopped before it: its listing is partial.
+    bool LastRouteStopped() const { return stopped_; }
 
   private:
     void Enter(State state);
@@ -100,7 +103,10 @@ class TraceCommand {
     std::uint64_t command_ = 0;
     std::shared_ptr<Pinger::TraceStop> stop_;
     Pinger::IpAddress traced_;
+    std::string tracedText_;
+    std::string typed_;      // the target of the command under way
     bool saveable_ = false;  // a route has come to its end: its listing may be saved
+    bool stopped_ = false;
 };
 
 }  // namespace Pelorin

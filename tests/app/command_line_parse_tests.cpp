@@ -42,7 +42,8 @@ std::string Problem(const std::vector<std::string>& args) {
 }
 
 const char* const kUsage =
-    "Utilisation : pelorin --report [-4|-6] [-n] [-m SAUTS] [-w SECONDES] [--format=FORMAT] CIBLE\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-e] [-m SAUTS] [-w SECONDES] [--format=FORMAT]\n"
+    "                      CIBLE\n"
     "              pelorin --version | --help\n";
 
 TEST(ParseCommandLine, VersionAndHelp) {
@@ -57,6 +58,7 @@ TEST(ParseCommandLine, VersionAndHelp) {
     // Every option, every status and what -n still looks up.
     for (const char* item : {"--report CIBLE",
                              "-n, --numeric",
+                             "-e, --extensions",
                              "-m, --max-hops=SAUTS",
                              "de 1 à 255 (50 par",
                              "-w, --wait=SECONDES",
@@ -94,8 +96,21 @@ TEST(ParseCommandLine, AReportRequestHoldsEveryOption) {
         bool names;
         FamilyChoice family;
         Pelorin::ReportFormat format;
+        bool details = false;
     } cases[] = {
         {{"--report", "h"}, "h", true, FamilyChoice::Any, Pelorin::ReportFormat::Text},
+        {{"--report", "-ne", "h"},
+         "h",
+         false,
+         FamilyChoice::Any,
+         Pelorin::ReportFormat::Text,
+         true},
+        {{"h", "--extensions", "--report"},
+         "h",
+         true,
+         FamilyChoice::Any,
+         Pelorin::ReportFormat::Text,
+         true},
         // Options before and after the target.
         {{"-n", "--report", "h", "-6"},
          "h",
@@ -129,6 +144,7 @@ TEST(ParseCommandLine, AReportRequestHoldsEveryOption) {
         EXPECT_EQ(request->options.names, c.names);
         EXPECT_EQ(request->family, c.family);
         EXPECT_EQ(request->format, c.format);
+        EXPECT_EQ(request->details, c.details);
         EXPECT_EQ(request->options.maxHops, 50);
         EXPECT_EQ(request->options.wait, 2500ms);
     }
@@ -179,6 +195,7 @@ TEST(ParseCommandLine, BadArgumentsAreUsageErrors) {
         {{"--report", "-4", "-6", "h"}, "les options -4 et -6 s'excluent"},
         {{"--report", "--ipv6", "h", "--ipv4"}, "les options -4 et -6 s'excluent"},
         {{"--version", "-6"}, "l'option -6 ne vaut qu'avec --report"},
+        {{"-e", "h"}, "l'option -e ne vaut qu'avec --report"},
         {{"--report", "h", "--format"}, "l'option « --format » attend une valeur"},
         {{"--format=json", "h"}, "l'option --format ne vaut qu'avec --report"},
         {{"--version", "--format=text"}, "l'option --format ne vaut qu'avec --report"},

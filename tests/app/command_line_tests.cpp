@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -50,6 +52,9 @@ struct Options {
     bool readerGone = false;           // standard output is a pipe nobody reads any more
     bool ignoreSigpipe = false;
     milliseconds interruptAfter{0};  // SIGINT then, as Ctrl+C would
+    std::vector<int> closed = {};    // descriptors among 0, 1, 2 closed before the start
+    std::string executable = PELORIN_EXE;
+    rlim_t addressSpace = 0;  // RLIMIT_AS in bytes; 0: unlimited
 };
 
 // Runs pelorin with `args` in a clean environment: no display, French locale, UTC. Bounded:
@@ -84,6 +89,13 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
+        for (const int fd : options.closed) {
+            close(fd);
+        }
+        if (options.addressSpace != 0) {
+            const rlimit limit{options.addressSpace, options.addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG",
                                  "LANGUAGE", "LC_TIME", "XDG_RUNTIME_DIR"}) {
             unsetenv(name);
@@ -96,12 +108,12 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
                 _exit(125);
             }
         }
-        std::vector<char*> argv{const_cast<char*>(PELORIN_EXE)};
+        std::vector<char*> argv{options.executable.data()};
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
-        execv(PELORIN_EXE, argv.data());
+        execv(options.executable.c_str(), argv.data());
         _exit(126);
     }
     close(outPipe[1]);
@@ -387,6 +399,83 @@ void ExpectHeader(const std::vector<std::string>& lines, const std::string& name
     EXPECT_TRUE(seconds.count(date[3].str())) << "the time is not the run's: " << lines[4];
     EXPECT_EQ(lines[5], kRule);
     EXPECT_EQ(lines[6], "");
+}
+
+// Without arguments the program loads its window module from beside itself: a copy of it with
+// no module there, with a library that lacks the entry point, or with a file that is no library,
+// says so in French and ends with status 1, before any display is needed.
+TEST(CommandLine, AWindowModuleThatCannotRunIsSaidSo) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("pelorin-module-" + std::to_string(getpid()));
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path copy = folder / "pelorin";
+    const std::filesystem::path module = folder / "pelorin-window.so";
+    std::filesystem::copy_file(PELORIN_EXE, copy);
+    const auto run = [&] { return RunPelorin({}, {.executable = copy.string()}); };
+
+    const Outcome missing = run();
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "pelorin : module de la fenêtre pelorin-window.so introuvable.\n");
+
+    std::filesystem::copy_file(PELORIN_MODULE_WITHOUT_ENTRY, module);
+    const Outcome noEntry = run();
+    EXPECT_EQ(noEntry.status, 1);
+    EXPECT_EQ(noEntry.signal, 0);
+    EXPECT_EQ(noEntry.err,
+              "pelorin : " + module.string() + " n'a pas de point d'entrée PelorinRunWindow.\n");
+
+    std::filesystem::remove(module);
+    std::ofstream(module) << "not a library\n";
+    const Outcome notALibrary = run();
+    EXPECT_EQ(notALibrary.status, 1);
+    EXPECT_TRUE(notALibrary.err.starts_with("pelorin : la fenêtre ne peut pas être chargée : "))
+        << notALibrary.err;
+    std::filesystem::remove_all(folder);
+}
+
+// Under an address space too small for it, each headless mode either works or ends with
+// « mémoire insuffisante » and status 1: never the runtime's English message, an abort or a
+// core. Every size from the least the dynamic loader can start the program in (below it, the
+// loader's own message) to the first that is enough, page by page. Loopback only, no names.
+TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small address space";
+#else
+    constexpr rlim_t Page = 4096;
+    constexpr rlim_t Largest = rlim_t{64} << 20;
+    const std::vector<std::vector<std::string>> modes = {
+        {"--version"},
+        {"--help"},
+        {"--report", "-n", "-m", "1", "127.0.0.1"},
+        {"--report", "-n", "-m", "1", "--format=json", "127.0.0.1"},
+    };
+    for (const auto& args : modes) {
+        SCOPED_TRACE(Shown(args));
+        // The loader needs this much before any code of the program runs.
+        rlim_t size = rlim_t{1} << 20;
+        while (size < Largest && RunPelorin(args, {.addressSpace = size}).status == 127) {
+            size += 16 * Page;
+        }
+        size -= 16 * Page;
+        int refused = 0;
+        for (; size < Largest; size += Page) {
+            const Outcome outcome = RunPelorin(args, {.addressSpace = size});
+            if (outcome.status == 0) {
+                break;
+            }
+            if (outcome.status == 127 && !outcome.err.starts_with("pelorin")) {
+                EXPECT_EQ(refused, 0) << "the loader refused a size above one the program ran in";
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(outcome.signal, 0) << size << " bytes";
+            EXPECT_EQ(outcome.status, 1) << size << " bytes";
+            EXPECT_EQ(outcome.err, "pelorin : mémoire insuffisante\n") << size << " bytes";
+        }
+        EXPECT_LT(size, Largest) << "never ran";
+        EXPECT_GT(refused, 0) << "no size was too small for the program itself";
+    }
+#endif
 }
 
 class HeadlessLab : public testing::Test {
@@ -689,6 +778,95 @@ TEST_F(HeadlessLab, HostileNamesAreWrittenSafely) {
                   R + ".lab");
 }
 
+// A typed target holding an escape sequence and a backslash, without names: the header names the
+// target as typed, its control character replaced, standard error likewise, and the JSON is
+// valid with the same text.
+TEST_F(HeadlessLab, HostileTargetTextIsWrittenSafely) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string typed =
+        "a\\q\x1B"
+        "1m.lab";
+    const Outcome outcome = RunPelorin({"--report", "-n", typed});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "pelorin : la cible « a\\q" + R +
+                               "1m.lab » ne se résout en aucune "
+                               "adresse IPv4\n");
+    const std::vector<std::string> lines = SplitCrLf(outcome.out);
+    ASSERT_EQ(lines.size(), 7u + 1u) << outcome.out;
+    EXPECT_EQ(lines[3], "Traceroute de  : a\\q" + R + "1m.lab         ");
+    EXPECT_EQ(outcome.out.find('\x1B'), std::string::npos);
+
+    const Outcome json = RunPelorin({"--report", "-n", "--format=json", typed});
+    EXPECT_EQ(json.status, 1);
+    const JsonDocument document(json.out);
+    ASSERT_TRUE(document.Valid()) << json.out;
+    EXPECT_EQ(document.Jq(".target"), "a\\q" + R + "1m.lab");
+}
+
+// Started with standard descriptors closed, as a daemon or a cron job may start it (lab: --dns):
+// no socket takes their place, so nothing meant for them leaves as a datagram. Asked for a
+// report with standard output closed, it sends nothing at all and says so; with standard error
+// closed it traces, its messages lost. As root and as an ordinary user.
+TEST_F(HeadlessLab, ClosedStandardDescriptorsSendNothingAnywhere) {
+    const std::string log = Env("PELORIN_LAB_DNS_LOG");
+    ASSERT_FALSE(log.empty()) << "needs the lab's name server (--dns)";
+    const auto logLines = [&log] {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    const std::string closedOutput =
+        "pelorin : écriture impossible sur la sortie standard : descripteur de fichier fermé ou "
+        "invalide\n";
+    const struct {
+        const char* shell;  // what a shell would write
+        std::vector<int> closed;
+        std::vector<std::string> args;
+        int status;
+        bool reportOut;   // the report on standard output
+        std::string err;  // when standard error is open
+    } cases[] = {
+        {"<&- >&-", {0, 1}, {"--report", targetName_}, 1, false, closedOutput},
+        {">&-", {1}, {"--report", "--format=json", targetName_}, 1, false, closedOutput},
+        {">&-", {1}, {"--version"}, 1, false, closedOutput},
+        {"<&-", {0}, {"--report", targetName_}, 0, true, ""},
+        {"<&- 2>&-", {0, 2}, {"--report", targetName_}, 0, true, ""},
+        {"2>&-", {2}, {"--report", "nowhere.pelorin.lab"}, 1, true, ""},
+    };
+    for (const bool ordinary : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(ordinary ? "nobody: " : "root: ") + Shown(c.args) + " " +
+                         c.shell);
+            const std::size_t before = logLines().size();
+            const Outcome outcome =
+                RunPelorin(c.args, {.asOrdinaryUser = ordinary, .closed = c.closed});
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_EQ(outcome.err, c.err);
+            if (c.reportOut) {
+                const std::vector<std::string> lines = SplitCrLf(outcome.out);
+                ASSERT_GE(lines.size(), 8u) << outcome.out;
+                EXPECT_EQ(lines[0], std::string(65, '-'));
+            } else {
+                EXPECT_EQ(outcome.out, "");
+            }
+            const std::vector<std::string> all = logLines();
+            const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+            if (!c.reportOut) {
+                EXPECT_TRUE(sent.empty()) << testing::PrintToString(sent);
+            } else {
+                EXPECT_FALSE(sent.empty()) << "no lookup reached the name server";
+            }
+            for (const std::string& line : sent) {
+                EXPECT_EQ(line.find(" ? "), std::string::npos) << "not a query: " << line;
+                EXPECT_EQ(line.find("notimp"), std::string::npos) << "not a query: " << line;
+            }
+        }
+    }
+}
+
 // Ping sockets refused and no raw socket: the report is still written, then the hint, status 1.
 TEST_F(HeadlessLab, NoIcmpStillReportsThenHints) {
     const Outcome outcome = RunPelorin({"--report", targetName_}, {.asOrdinaryUser = true});
@@ -715,6 +893,73 @@ TEST_F(HeadlessLab, NoIcmpStillReportsThenHints) {
 
 // The family options, in the three-router lab whose names have both families; only6 has an
 // IPv6 address only, only4 an IPv4 one only.
+// Literals, text and JSON: one that holds dots is still the IPv6 address typed (2001:2::0.0.0.2
+// is router 1's 2001:2::2, not 0.0.0.2) under the default family and -6, and none under -4; an
+// IPv4-mapped one is its IPv4 address; an IPv4 address in brackets is refused with its reason.
+TEST_F(HeadlessLab, LiteralsAreTheAddressesTyped) {
+    const std::vector<std::string> routers6 = Words(Env("PELORIN_LAB_ROUTERS6"));
+    ASSERT_EQ(routers6.size(), 3u);
+    ASSERT_EQ(routers6[0], "2001:2::2");
+    ASSERT_EQ(routers_[0], "198.18.0.2");
+    const std::string nbsp = "\u00a0";
+    const std::string bracketReason =
+        "une adresse IPv4 s'écrit sans crochets (\u00ab" + nbsp + "198.18.0.2" + nbsp + "\u00bb)";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string address;  // the line's and the JSON's; empty: none
+        std::string err;      // the reason on standard error, without "pelorin : "
+        std::string hopReason;
+    } cases[] = {
+        {{"2001:2::0.0.0.2"}, 0, "2001:2::2", "", ""},
+        {{"-6", "2001:2::0.0.0.2"}, 0, "2001:2::2", "", ""},
+        {{"-4", "2001:2::0.0.0.2"},
+         1,
+         "",
+         "la cible « 2001:2::0.0.0.2 » ne se résout en aucune adresse IPv4",
+         "la cible ne se résout en aucune adresse IPv4"},
+        {{"[::ffff:198.18.0.2]"}, 0, "198.18.0.2", "", ""},
+        {{"-4", "::ffff:198.18.0.2"}, 0, "198.18.0.2", "", ""},
+        {{"[198.18.0.2]"},
+         1,
+         "",
+         "la cible \u00ab" + nbsp + "[198.18.0.2]" + nbsp + "\u00bb est refusée" + nbsp + ": " +
+             bracketReason,
+         bracketReason},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--report", "-m", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(Shown(args));
+        const Outcome text = RunPelorin(args);
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(text.err, c.err.empty() ? "" : "pelorin : " + c.err + "\n");
+        const std::vector<std::string> lines = SplitCrLf(text.out);
+        ASSERT_EQ(lines.size(), 8u) << text.out;
+        if (c.address.empty()) {
+            EXPECT_EQ(lines[7], "1   Err!    0.0.0.0         ");
+        } else {
+            EXPECT_TRUE(std::regex_match(
+                lines[7], std::regex("1   [0-9]+ ms *" +
+                                     std::regex_replace(c.address, std::regex("\\."), "\\.") +
+                                     " +r1\\.pelorin\\.lab")))
+                << lines[7];
+        }
+
+        args.push_back("--format=json");
+        const Outcome json = RunPelorin(args);
+        EXPECT_EQ(json.status, c.status);
+        const JsonDocument document(json.out);
+        ASSERT_TRUE(document.Valid()) << json.out;
+        EXPECT_EQ(document.Jq("[.address, .end, .reason, .hops[0].reason] | map(tostring) | "
+                              "join(\"|\")"),
+                  (c.address.empty() ? "null" : c.address) + "|" +
+                      (c.status == 0 ? "reached" : "unresolved") + "|" +
+                      (c.err.empty() ? "null" : c.err) + "|" +
+                      (c.hopReason.empty() ? "null" : c.hopReason));
+    }
+}
+
 TEST_F(HeadlessLab, FamilyOptionsChooseTheAddress) {
     const std::vector<std::string> routers6 = Words(Env("PELORIN_LAB_ROUTERS6"));
     const std::string target6 = Env("PELORIN_LAB_TARGET6");

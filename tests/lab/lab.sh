@@ -64,8 +64,9 @@
 #   --slow-target MIN MAX  the target's echo replies (both families) leave MIN to MAX ms late,
 #                      each its own time drawn at random (fixed seed), so they may leave in
 #                      another order than the requests came
-#   --dns-drop-first   (implies --dns) the first query for each name and type is lost; the
-#                      next one is answered. resolv.conf then says timeout:1 attempts:3
+#   --dns-drop-first   (implies --dns) the first query for each name and type is lost, the
+#                      next one answered, and so on in turn. resolv.conf then says timeout:1
+#                      attempts:3
 #   --dns-dead-first   (implies --dns) resolv.conf names a first name server that never
 #                      answers (a lab_dns on 127.0.0.2 silent for everything), then the lab's
 #                      one, with timeout:2 attempts:1
@@ -73,6 +74,18 @@
 #                      rK.pelorin.lab first, then rK-b.pelorin.lab (both families) (repeatable)
 #   --dns-options TEXT resolv.conf's options line is "options TEXT" ("" leaves it out, so the
 #                      resolver's defaults hold), whatever the other options set
+#   --icmp-extensions  every router's kernel adds an RFC 5837 object to its ICMP and ICMPv6
+#                      errors: the interface the packet came in on (index, address, name, MTU)
+#                      (net.ipv4.icmp_errors_extension_mask, net.ipv6.icmp.errors_extension_mask)
+#   --mpls K           router K answers like an MPLS router: its kernel's time exceeded is
+#                      dropped and tools/lab_mpls sends one of its own instead, carrying the label
+#                      stack of --mpls-labels (RFC 4950), and with --icmp-extensions the incoming
+#                      interface object too (repeatable)
+#   --mpls-labels LIST the stack for every --mpls router, top first, L[:TC[:TTL]],... (default
+#                      16004: TC 0, TTL 1)
+#   --bad-extension K KIND  as --mpls K, with a structure of KIND (lab_mpls --kind): unannounced,
+#                      long-quote, bad-checksum, bad-version, past-end, no-add-up, bad-interface (repeatable,
+#                      one kind per router)
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
@@ -473,7 +486,8 @@ run() {
     local -a slow_errors=() dns_two_ptr=()
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     local -a unreachable6_codes=() mtu6_links=() flood6=()
-    local nd=0
+    local nd=0 extensions=0 mpls_labels=16004
+    local -a mpls=()
     while [[ $# -gt 0 ]]; do
         case "$1" in
             --routers) routers=$2; shift 2 ;;
@@ -507,6 +521,10 @@ run() {
             --dns-dead-first) dns_dead_first=1; dns=1; shift ;;
             --dns-options) dns_options=$2; dns_options_set=1; shift 2 ;;
             --dns-two-ptr) dns_two_ptr+=("$2"); dns=1; shift 2 ;;
+            --icmp-extensions) extensions=1; shift ;;
+            --mpls) mpls+=("$2 good"); shift 2 ;;
+            --mpls-labels) mpls_labels=$2; shift 2 ;;
+            --bad-extension) mpls+=("$2 $3"); shift 3 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
@@ -553,7 +571,15 @@ run() {
     for k in "${dns_two_ptr[@]}"; do router_number --dns-two-ptr "$k" "$routers"; done
     for k in "${forge[@]}"; do router_number --forge-echo-reply "$k" "$routers"; done
     for k in "${quench[@]}"; do router_number --source-quench "$k" "$routers"; done
-    local entry6 code6 mtu
+    local entry6 code6 mtu mpls_kind
+    for entry6 in "${mpls[@]}"; do
+        read -r k mpls_kind <<<"$entry6"
+        router_number "--mpls/--bad-extension" "$k" "$routers"
+        [[ "$mpls_kind" =~ ^(good|unannounced|long-quote|bad-checksum|bad-version|past-end|no-add-up|bad-interface)$ ]] ||
+            die "--bad-extension $k: unknown kind '$mpls_kind'"
+        [[ "$mpls_kind" != bad-interface ]] || ((extensions)) || die "--bad-extension $k bad-interface needs --icmp-extensions"
+    done
+    [[ "$mpls_labels" =~ ^[0-9]+(:[0-7](:[0-9]+)?)?(,[0-9]+(:[0-7](:[0-9]+)?)?)*$ ]] || die "--mpls-labels: bad list '$mpls_labels'"
     for entry6 in "${unreachable6_codes[@]}"; do
         read -r k code6 <<<"$entry6"
         router_number --unreachable6 "$k" "$routers"
@@ -571,10 +597,14 @@ run() {
 
     [[ "$(id -u)" == 0 ]] || unavailable "it needs root (namespaces, veth, sysctl)"
     command -v ip >/dev/null || unavailable "the ip command (iproute2) is missing"
-    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} + dns_truncated > 0)); then
+    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} + ${#mpls[@]} + dns_truncated > 0)); then
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
     fi
-    local delay_bin="" dns_bin="" icmp_bin=""
+    local delay_bin="" dns_bin="" icmp_bin="" mpls_bin=""
+    ((${#mpls[@]})) && mpls_bin=$(tool_path lab_mpls)
+    if ((extensions)) && [[ ! -e /proc/sys/net/ipv4/icmp_errors_extension_mask ]]; then
+        unavailable "this kernel cannot add ICMP extensions (net.ipv4.icmp_errors_extension_mask, Linux 6.19 and later)"
+    fi
     if ((hop_delay > 0 || ${#slow_errors[@]} > 0)) || [[ -n "$slow_target" ]]; then
         # This kernel has NFQUEUE only through x_tables (nftables has no queue statement here).
         command -v iptables-legacy >/dev/null || unavailable "iptables-legacy (package iptables) is missing"
@@ -632,6 +662,10 @@ run() {
             add_node "$ns"
             in_ns "$ns" sysctl -qw net.ipv4.ip_forward=1
             ((kernel_limits)) && kernel_ratelimit "$ns"
+            if ((extensions)); then
+                in_ns "$ns" sysctl -qw net.ipv4.icmp_errors_extension_mask=1
+                in_ns "$ns" sysctl -qw net.ipv6.icmp.errors_extension_mask=1
+            fi
             link $((k - 1)) "$prev" "$ns"
             link6 $((k - 1)) "$prev" "$ns" "$nd"
             prev=$ns
@@ -674,6 +708,18 @@ run() {
             rr_addrs="$target_addr $RR_ADDR"
         fi
 
+        # An MPLS router's own time exceeded goes; lab_mpls marks its sends, which stay.
+        for entry6 in "${mpls[@]}"; do
+            in_ns "$PREFIX-r${entry6%% *}" nft -f - <<EOF
+table inet lab_mpls {
+    chain out {
+        type filter hook output priority 0; policy accept;
+        meta mark != 0x4d50 icmp type time-exceeded drop
+        meta mark != 0x4d50 icmpv6 type time-exceeded drop
+    }
+}
+EOF
+        done
         for k in "${silent[@]}"; do
             in_ns "$PREFIX-r$k" nft -f - <<EOF
 table inet lab {
@@ -794,6 +840,12 @@ EOF
         # Router k's link towards the client is the right end of link k-1.
         # shellcheck disable=SC2086
         start_tool "icmp-r$k" "$PREFIX-r$k" "$icmp_bin" --if "r$((k - 1))" ${icmp_args[$k]}
+    done
+    for entry6 in "${mpls[@]}"; do
+        read -r k mpls_kind <<<"$entry6"
+        local -a mpls_args=(--if "r$((k - 1))" --labels "$mpls_labels" --kind "$mpls_kind")
+        ((extensions)) && mpls_args+=(--interface)
+        start_tool "mpls-r$k" "$PREFIX-r$k" "$mpls_bin" "${mpls_args[@]}"
     done
     wait_tools
 

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "probe/pinger.h"
@@ -70,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"TwoDots", "server.office.lan", Address(198, 18, 7, 4)},
         TargetCase{"OneDot", "a.b", Address(198, 18, 7, 5)},
         TargetCase{"FifteenCharacters", "192.168.000.001", Address(192, 168, 0, 1)},
+        // Still 15: read as numbers, decimal; the resolver would read "010" as octal 8.
+        TargetCase{"FifteenCharactersNotOctal", "192.168.001.010", Address(192, 168, 1, 10)},
         // The resolver reads "010" as octal 8.
         TargetCase{"NumericDecimalNotOctal", "010.0.0.1", Address(10, 0, 0, 1)},
         // The resolver reads "0x1" as 1.
@@ -98,6 +101,92 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"NulNotTruncated", std::string("a.b.c.d\0x", 9), 0},
         TargetCase{"NulInNumbers", std::string("1.2.3.4\0x", 9), Address(1, 2, 3, 4)}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Texts with a colon or a bracket, for each family choice (AddressText; "0.0.0.0" is none): an
+// IPv6 literal is that IPv6 address, whatever dots it holds, never the IPv4 address a reading
+// of its numbers would give; an IPv4 address in brackets is refused; the IDNA form is never
+// taken of an address in fullwidth digits or with an invisible character in it.
+struct LiteralCase {
+    const char* name;
+    std::string target;
+    const char* any;
+    const char* ipv4;
+    const char* ipv6;
+};
+
+void PrintTo(const LiteralCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LiteralTarget : public Lab, public testing::WithParamInterface<LiteralCase> {};
+
+TEST_P(LiteralTarget, IsTheAddressTyped) {
+    using Pinger::FamilyChoice;
+    const auto& row = GetParam();
+    EXPECT_EQ(Pinger::AddressText(Pinger::ResolveTarget(row.target, FamilyChoice::Any)), row.any);
+    EXPECT_EQ(Pinger::AddressText(Pinger::ResolveTarget(row.target, FamilyChoice::IPv4Only)),
+              row.ipv4);
+    EXPECT_EQ(Pinger::AddressText(Pinger::ResolveTarget(row.target, FamilyChoice::IPv6Only)),
+              row.ipv6);
+}
+
+const std::string ZeroWidthSpace = "\u200B";
+
+std::string Fullwidth(const std::string& ascii) {
+    std::string text;
+    for (const char c : ascii) {
+        if (c >= '0' && c <= '9') {
+            // U+FF10..U+FF19
+            text += "\xEF\xBC";
+            text += static_cast<char>(0x90 + (c - '0'));
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiteralTarget,
+    testing::Values(
+        LiteralCase{"Ipv4Compatible", "::1.2.3.4", "::102:304", "0.0.0.0", "::102:304"},
+        LiteralCase{"DottedTail", "10::1.2.3.4", "10::102:304", "0.0.0.0", "10::102:304"},
+        LiteralCase{"DiscardPrefix", "100::198.18.6.2", "100::c612:602", "0.0.0.0",
+                    "100::c612:602"},
+        LiteralCase{"FifteenCharacters", "2001:2::0.0.0.2", "2001:2::2", "0.0.0.0", "2001:2::2"},
+        LiteralCase{"Bracketed", "[2001:2::0.0.0.2]", "2001:2::2", "0.0.0.0", "2001:2::2"},
+        LiteralCase{"Zone", "fe80::1%lo", "fe80::1%lo", "0.0.0.0", "fe80::1%lo"},
+        LiteralCase{"BracketedZoneNumber", "[fe80::1%1]", "fe80::1%lo", "0.0.0.0", "fe80::1%lo"},
+        LiteralCase{"Mapped", "::ffff:198.18.6.2", "198.18.6.2", "198.18.6.2", "0.0.0.0"},
+        LiteralCase{"BracketedMapped", "[::ffff:198.18.6.2]", "198.18.6.2", "198.18.6.2",
+                    "0.0.0.0"},
+        LiteralCase{"BracketedIpv4", "[198.18.6.2]", "0.0.0.0", "0.0.0.0", "0.0.0.0"},
+        LiteralCase{"BracketedLenientIpv4", "[1.2.3.4x]", "0.0.0.0", "0.0.0.0", "0.0.0.0"},
+        LiteralCase{"Port", "1.2.3.4:80", "0.0.0.0", "0.0.0.0", "0.0.0.0"},
+        LiteralCase{"TextAfterTheLiteral", "::1.2.3.4x", "0.0.0.0", "0.0.0.0", "0.0.0.0"},
+        // The IPv4 notation is as before wherever there is no colon and no bracket.
+        LiteralCase{"Dotted", "198.18.6.2", "198.18.6.2", "198.18.6.2", "0.0.0.0"},
+        LiteralCase{"DottedTrailingText", "1.2.3.4x", "1.2.3.4", "1.2.3.4", "0.0.0.0"},
+        LiteralCase{"InvisibleInLiteral", "2001:2::" + ZeroWidthSpace + "2", "0.0.0.0", "0.0.0.0",
+                    "0.0.0.0"},
+        LiteralCase{"FullwidthLiteral", Fullwidth("2001:2::2"), "0.0.0.0", "0.0.0.0", "0.0.0.0"},
+        LiteralCase{"FullwidthDotted", Fullwidth("198.18.6.2"), "0.0.0.0", "0.0.0.0", "0.0.0.0"},
+        // Superscript digits, whose IDNA forms are the digits.
+        LiteralCase{"SuperscriptDotted",
+                    "\xC2\xB9\xE2\x81\xB9\xE2\x81\xB8.\xC2\xB9\xE2\x81\xB8.\xE2\x81\xB6.\xC2\xB2",
+                    "0.0.0.0", "0.0.0.0", "0.0.0.0"},
+        // Known to the hosts file by its IDNA form only, which the invisible character hides.
+        LiteralCase{"InvisibleInName", "cr" + ZeroWidthSpace + "\xC3\xA8me.pelorin.lab", "0.0.0.0",
+                    "0.0.0.0", "0.0.0.0"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Lab, OnlyAnIpv4AddressInBracketsIsRefused) {
+    EXPECT_EQ(Pinger::TargetRefusal("[198.18.6.2]"),
+              "une adresse IPv4 s'écrit sans crochets (\u00AB\u00A0198.18.6.2\u00A0\u00BB)");
+    for (const char* target : {"198.18.6.2", "[2001:2::2]", "[1.2.3.4x]", "[198.18.6.2", "[]"}) {
+        EXPECT_EQ(Pinger::TargetRefusal(target), "") << target;
+    }
+}
 
 TEST_F(Lab, ResolveNameGivesFirstAddressOfTheAnswer) {
     EXPECT_EQ(Pinger::ResolveName("localhost"), Address(127, 0, 0, 1));

@@ -118,7 +118,8 @@ for row in "${cases[@]}"; do
 
     if [[ $says == yes ]]; then
         grep -q "$notice" "$err" || fail "$name: no notice on standard error"
-        grep -q 'ping_group_range' "$err" || fail "$name: the notice does not name ping sockets"
+        grep -qF 'sudo sysctl -w net.ipv4.ping_group_range="0 2147483647"' "$err" ||
+            fail "$name: the notice does not give the command that admits users to ping sockets"
     elif grep -q 'privilèges' "$err"; then
         fail "$name: a notice, though nothing was dropped"
     fi

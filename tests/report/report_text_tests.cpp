@@ -1,4 +1,6 @@
 // The report text, byte for byte. Run with TZ=UTC0 so that local time is the moment's UTC time.
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report.h"
+#include "report/report_json.h"
 
 namespace {
 
@@ -140,6 +143,59 @@ TEST(ReportDate, FromTheEnvironment) {
         set("LANG", c.lang);
         EXPECT_EQ(Pelorin::ReportDate(kMarch19), c.date);
         EXPECT_EQ(Pelorin::ReportHeader("x", kMarch19)[4], "Effectué le    : " + c.date);
+    }
+}
+
+// The date in local time, in the report's line 5 and the JSON's "started", under zones other
+// than UTC: ahead by a whole hour in winter and two in summer, by hours and a half, and behind
+// by hours and a half, where the date is the day before.
+TEST(ReportDate, LocalTimeAndOffsetUnderEachZone) {
+    const struct {
+        const char* zone;
+        system_clock::time_point moment;
+        std::string line5;
+        std::string started;
+    } cases[] = {
+        {"UTC0", kChristmas, "vendredi 25 décembre 2026 03:14:13", "2026-12-25T03:14:13+00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", kChristmas, "vendredi 25 décembre 2026 04:14:13",
+         "2026-12-25T04:14:13+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Moment(2002y / August / 5, 9h, 3min, 7s),
+         "lundi 5 août 2002 11:03:07", "2002-08-05T11:03:07+02:00"},
+        {"IST-5:30", kChristmas, "vendredi 25 décembre 2026 08:44:13", "2026-12-25T08:44:13+05:30"},
+        {"NST3:30NDT,M3.2.0,M11.1.0", kChristmas, "jeudi 24 décembre 2026 23:44:13",
+         "2026-12-24T23:44:13-03:30"},
+    };
+    const char* before = std::getenv("TZ");
+    const std::string saved = before != nullptr ? before : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(Pelorin::ReportDate(c.moment, "fr_FR.UTF-8"), c.line5);
+        EXPECT_EQ(Pelorin::Iso8601(c.moment), c.started);
+    }
+    before != nullptr ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
+    tzset();
+}
+
+// Texts from outside reach the JSON escaped: a backslash and a quote in the typed target, and
+// its control characters already replaced, as in the text report's header.
+TEST(ReportJson, EscapesWhatJsonMust) {
+    const struct {
+        std::string target;
+        std::string member;
+    } cases[] = {
+        {"a\\q", R"("target": "a\\q",)"},
+        {"a\"b", R"("target": "a\"b",)"},
+        {"a\x1b[1mb", "\"target\": \"a\xEF\xBF\xBD[1mb\","},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Pelorin::TraceRecord record;
+        record.target = c.target;
+        record.started = kChristmas;
+        const std::string json = Pelorin::ReportJson(record);
+        EXPECT_NE(json.find("\n  " + c.member + "\n"), std::string::npos) << json;
     }
 }
 

@@ -5,8 +5,8 @@
 // The caller defines PELORIN_EXE, the executable's path.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,9 +67,11 @@ inline Traced Trace(const std::string& target, const std::vector<std::string>& o
                     void (*before)() = nullptr) {
     using Clock = std::chrono::steady_clock;
     Traced t;
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        ADD_FAILURE() << "pipe failed";
+    // Standard output and error go to files in memory, read once the program has ended.
+    const int out = memfd_create("report-out", MFD_CLOEXEC);
+    const int err = memfd_create("report-err", MFD_CLOEXEC);
+    if (out < 0 || err < 0) {
+        ADD_FAILURE() << "memfd_create failed";
         return t;
     }
     std::vector<std::string> words{PELORIN_EXE, "--report", "--format=json"};
@@ -83,11 +85,8 @@ inline Traced Trace(const std::string& target, const std::vector<std::string>& o
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (const int fd : {out[0], out[1], err[0], err[1]}) {
-            close(fd);
-        }
+        dup2(out, 1);
+        dup2(err, 2);
         setenv("LC_ALL", "fr_FR.UTF-8", 1);
         if (before != nullptr) {
             before();
@@ -95,40 +94,26 @@ inline Traced Trace(const std::string& target, const std::vector<std::string>& o
         execv(PELORIN_EXE, argv.data());
         _exit(126);
     }
-    close(out[1]);
-    close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    const auto deadline = start + std::chrono::seconds(120);
-    for (int open = 2; open > 0 && Clock::now() < deadline;) {
-        if (poll(fds, 2, 500) <= 0) {
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? t.out : t.err).append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    for (const pollfd& p : fds) {
-        if (p.fd >= 0) {
-            close(p.fd);
-            kill(pid, SIGKILL);
-            ADD_FAILURE() << "the trace of " << target << " took more than two minutes";
-        }
-    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() - start > std::chrono::seconds(120)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the trace of " << target << " took more than two minutes";
+            break;
+        }
+        usleep(2000);
+    }
     t.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (const auto& [fd, text] : {std::pair{out, &t.out}, std::pair{err, &t.err}}) {
+        char buffer[4096];
+        for (ssize_t n;
+             (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text->size()))) > 0;) {
+            text->append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+    }
     Parse(t);
     EXPECT_EQ(t.exitStatus, t.status) << "the JSON's exit_status is not the process's";
     return t;

@@ -123,10 +123,10 @@ TEST_F(Chain6, FamilyChoiceForEachKindOfTarget) {
         {"nowhere.pelorin.lab", FamilyChoice::IPv6Only, "0.0.0.0"},
         {"198.18.3.2", FamilyChoice::IPv6Only, "0.0.0.0"},
         {"2001:2:0:3::2", FamilyChoice::IPv4Only, "0.0.0.0"},
-        // An IPv4-mapped literal is its IPv4 address; the IPv4 rules still come first.
+        // An IPv4-mapped literal is its IPv4 address; any other literal is IPv6, dots or none.
         {"::ffff:198.18.3.2", FamilyChoice::Any, "198.18.3.2"},
         {"::ffff:198.18.3.2", FamilyChoice::IPv6Only, "0.0.0.0"},
-        {"::1.2.3.4", FamilyChoice::Any, "0.2.3.4"},
+        {"::1.2.3.4", FamilyChoice::Any, "::102:304"},
         {"fe80::1%lo", FamilyChoice::Any, "fe80::1%lo"},
         {"fe80::1%no-such-if", FamilyChoice::Any, "0.0.0.0"},
     };

@@ -179,6 +179,34 @@ TEST_F(QtSaveDialogTest, OverwriteIsConfirmedFirst) {
     EXPECT_EQ(ReadFile(In("old.txt")), Expected(request));
 }
 
+// Through a symbolic link, the question is the save's own and names the file really written;
+// refusing it keeps the dialog open, as the dialog's own question does.
+TEST_F(QtSaveDialogTest, TheQuestionForALinkNamesTheFileReallyWritten) {
+    std::ofstream(In("real.txt"), std::ios::binary) << "old";
+    std::filesystem::create_symlink("real.txt", In("link.txt"));
+    const Pelorin::SaveRequest request{"a", "b", {"1"}};
+    const auto expected = Pelorin::OverwriteQuestion(In("link.txt"));
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_NE(expected->find(In("real.txt")), std::string::npos);
+
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        WhenShown<QFileDialog>([&](QFileDialog* shown) {
+            NameEdit(shown)->setText(QStringLiteral("link.txt"));
+            WhenShown<QMessageBox>([&, shown](QMessageBox* box) {
+                EXPECT_EQ(box->text().toStdString(), *expected);
+                box->button(answer)->click();
+                if (answer == QMessageBox::No) {
+                    WhenShown<QFileDialog>([](QFileDialog* again) { again->reject(); }, box);
+                }
+            });
+            PressSave(shown);
+        });
+        EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, request), std::nullopt);
+        EXPECT_EQ(ReadFile(In("real.txt")), answer == QMessageBox::Yes ? Expected(request) : "old");
+        EXPECT_TRUE(std::filesystem::is_symlink(In("link.txt")));
+    }
+}
+
 QStringList Texts(const QList<QAbstractButton*>& buttons) {
     QStringList texts;
     for (const QAbstractButton* button : buttons) {

@@ -1,4 +1,5 @@
-// The save command through a fake dialog, writing real files (QSaveFile) in temporary folders.
+// The save command through a fake dialog, writing real files in temporary folders.
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -26,7 +27,7 @@
 
 #include "report/report.h"
 #include "tests/support/fixed_clock.h"
-#include "toolkit/qt/qt_text_file.h"
+#include "toolkit/atomic_text_file.h"
 #include "window/save_command.h"
 
 namespace {
@@ -280,6 +281,238 @@ TEST_F(SaveCommand, ReadOnlyFileIsNotReplacedAndSaysWhy) {
     EXPECT_EQ(message, Message(path, "permission refusée"));
     EXPECT_EQ(ReadFile(path), "old report\r\n");
     EXPECT_EQ(Entries(open), std::vector<std::string>{"rapport.txt"});
+}
+
+// Two users: the one who saves (root, or nobody in a child) and another, who owns files and
+// links in the test's folders.
+constexpr uid_t Nobody = 65534;
+constexpr uid_t Someone = 1234;
+
+// Runs `body` as `uid` (with `uid` as its group and `groups` as supplementary ones), or as it
+// is for root, in a child.
+std::string AsUser(uid_t uid, std::vector<gid_t> groups, const std::function<std::string()>& body) {
+    return InChild([&] {
+        if (uid != 0 && (setgroups(groups.size(), groups.data()) != 0 || setgid(uid) != 0 ||
+                         setuid(uid) != 0)) {
+            return std::string("could not become user ") + std::to_string(uid);
+        }
+        return body();
+    });
+}
+
+std::string SaveTo(const std::string& path, const Pelorin::SaveRequest& request) {
+    FakeSaveDialog dialog;
+    dialog.typedPath = path;
+    return Pelorin::SaveReport(dialog, kClock, request).value_or("saved");
+}
+
+struct Owned {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;  // permission and set-id bits
+};
+
+Owned OwnerOf(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return {~0u, ~0u, 0};
+    }
+    return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+void ExpectOwner(const std::string& path, const Owned& expected) {
+    const Owned got = OwnerOf(path);
+    EXPECT_EQ(got.uid, expected.uid) << path;
+    EXPECT_EQ(got.gid, expected.gid) << path;
+    EXPECT_EQ(got.mode, expected.mode) << std::oct << path;
+}
+
+class SaveAsTwoUsers : public SaveCommand {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "giving files to two users needs root";
+        }
+        // Every user may reach the folder; each case makes its own folders inside.
+        chmod(folder_.c_str(), 0755);
+    }
+    std::string Made(const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = folder_ + "/" + name;
+        fs::create_directory(path);
+        EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        return path;
+    }
+    std::string canonical_ = fs::canonical(folder_).string();
+};
+
+// Replacing a file keeps its owner, group and permission bits, as root and as an ordinary user
+// whose groups allow it; a file whose owner cannot be kept is not replaced; a new file gets
+// 0666 less the umask; set-id bits never pass to the report.
+TEST_F(SaveAsTwoUsers, ReplacingAFileKeepsItsOwnerGroupAndMode) {
+    const struct {
+        const char* name;
+        uid_t saver;
+        std::vector<gid_t> groups;
+        std::optional<Owned> existing;  // none: a new file
+        Owned after;
+        bool replaced;
+    } cases[] = {
+        {"root over another user's file",
+         0,
+         {},
+         Owned{Nobody, Nobody, 0640},
+         Owned{Nobody, Nobody, 0640},
+         true},
+        {"root over a set-id file",
+         0,
+         {},
+         Owned{Nobody, Nobody, 06755},
+         Owned{Nobody, Nobody, 0755},
+         true},
+        {"a user over their file of a group of theirs",
+         Nobody,
+         {100},
+         Owned{Nobody, 100, 0660},
+         Owned{Nobody, 100, 0660},
+         true},
+        {"a user over their file of an odd mode",
+         Nobody,
+         {},
+         Owned{Nobody, Nobody, 0604},
+         Owned{Nobody, Nobody, 0604},
+         true},
+        {"a user over another user's file they may write",
+         Nobody,
+         {},
+         Owned{Someone, Someone, 0666},
+         Owned{Someone, Someone, 0666},
+         false},
+        {"a user's new file under umask 027",
+         Nobody,
+         {},
+         std::nullopt,
+         Owned{Nobody, Nobody, 0640},
+         true},
+    };
+    const Pelorin::SaveRequest request = Request("a", "n", 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string open = Made("open", 0, 0777);
+        const std::string path = open + "/victim.txt";
+        if (c.existing) {
+            WriteFile(path, "their own words\r\n");
+            ASSERT_EQ(chown(path.c_str(), c.existing->uid, c.existing->gid), 0);
+            ASSERT_EQ(chmod(path.c_str(), c.existing->mode), 0);
+        }
+        const std::string message = AsUser(c.saver, c.groups, [&] {
+            umask(027);
+            return SaveTo(path, request);
+        });
+        if (c.replaced) {
+            EXPECT_EQ(message, "saved");
+            EXPECT_EQ(ReadFile(path), Expected(request));
+        } else {
+            EXPECT_EQ(message, Message(path,
+                                       "le fichier existant appartient à un autre utilisateur ou à "
+                                       "un autre groupe, qu'un remplacement lui ferait perdre"));
+            EXPECT_EQ(ReadFile(path), "their own words\r\n");
+        }
+        ExpectOwner(path, c.after);
+        EXPECT_EQ(Entries(open), std::vector<std::string>{"victim.txt"});
+        fs::remove_all(open);
+    }
+}
+
+// A symbolic link on the way is followed only where nobody else could have put it there: it
+// belongs to the user or to root, in a folder only they may change, or a sticky one. Whatever
+// fs.protected_symlinks says: links are followed here, not by the kernel.
+TEST_F(SaveAsTwoUsers, ALinkIsFollowedOnlyWhereNobodyElseCouldHavePutIt) {
+    const std::string owns = "appartient à un autre utilisateur";
+    const std::string folder = "est dans un dossier où d'autres utilisateurs peuvent écrire";
+    const struct {
+        const char* name;
+        uid_t saver;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t linkOwner;
+        bool linkIsAFolder;   // the link is a folder on the path, not the file's name
+        std::string refusal;  // empty: the link is followed
+    } cases[] = {
+        {"root: another user's link in their folder", 0, Nobody, 0755, Nobody, false, owns},
+        {"root: another user's link to a folder", 0, Nobody, 0755, Nobody, true, owns},
+        {"root: another user's link in a sticky folder", 0, 0, 01777, Nobody, false, owns},
+        {"root: its link in another user's folder", 0, Nobody, 0755, 0, false, folder},
+        {"root: its link in a group-writable folder", 0, 0, 0775, 0, false, folder},
+        {"root: its link in its folder", 0, 0, 0755, 0, false, ""},
+        {"root: its link in a sticky folder", 0, 0, 01777, 0, false, ""},
+        {"user: another user's link in a sticky folder", Nobody, 0, 01777, Someone, false, owns},
+        {"user: another user's link to a folder", Nobody, Someone, 0755, Someone, true, owns},
+        {"user: their link in a world-writable folder", Nobody, 0, 0777, Nobody, false, folder},
+        {"user: their link in their folder", Nobody, Nobody, 0755, Nobody, false, ""},
+        {"user: root's link in root's folder", Nobody, 0, 0755, 0, false, ""},
+    };
+    const Pelorin::SaveRequest request = Request("a", "n", 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file the link leads to, the saver's own.
+        const std::string dest = Made("dest", c.saver, 0755);
+        const std::string real = dest + "/real.txt";
+        WriteFile(real, "old\r\n");
+        ASSERT_EQ(chown(real.c_str(), c.saver, c.saver), 0);
+        const std::string shared = Made("shared", c.folderOwner, c.folderMode);
+        const std::string link = shared + (c.linkIsAFolder ? "/sub" : "/link.txt");
+        ASSERT_EQ(symlink(c.linkIsAFolder ? dest.c_str() : real.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        const std::string path = c.linkIsAFolder ? link + "/real.txt" : link;
+
+        const std::string message = AsUser(c.saver, {}, [&] { return SaveTo(path, request); });
+        if (c.refusal.empty()) {
+            EXPECT_EQ(message, "saved");
+            EXPECT_EQ(ReadFile(real), Expected(request));
+        } else {
+            const std::string shown =
+                canonical_ + "/shared" + (c.linkIsAFolder ? "/sub" : "/link.txt");
+            EXPECT_EQ(message, Message(path, "le lien symbolique \u00ab\u00a0" + shown +
+                                                 "\u00a0\u00bb " + c.refusal));
+            EXPECT_EQ(ReadFile(real), "old\r\n");
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        ExpectOwner(real, {c.saver, c.saver, 0644});
+        EXPECT_EQ(Entries(dest), std::vector<std::string>{"real.txt"});
+        fs::remove_all(dest);
+        fs::remove_all(shared);
+    }
+}
+
+// The question before saving through a link names the file really written.
+TEST_F(SaveCommand, TheQuestionForALinkNamesTheFileReallyWritten) {
+    const std::string canonical = fs::canonical(folder_).string();
+    WriteFile(folder_ + "/real.txt", "old");
+    fs::create_symlink("real.txt", folder_ + "/link.txt");
+    fs::create_symlink("missing.txt", folder_ + "/dangling.txt");
+    fs::create_symlink("loop.txt", folder_ + "/loop.txt");
+    const std::string real = "\u00ab\u00a0" + canonical + "/real.txt\u00a0\u00bb";
+    const std::string missing = "\u00ab\u00a0" + canonical + "/missing.txt\u00a0\u00bb";
+    EXPECT_EQ(Pelorin::OverwriteQuestion(folder_ + "/link.txt"),
+              "Le fichier \u00ab\u00a0link.txt\u00a0\u00bb est un lien symbolique vers " + real +
+                  ", qui existe déjà.\nVoulez-vous remplacer " + real + "\u00a0?");
+    EXPECT_EQ(Pelorin::OverwriteQuestion(folder_ + "/dangling.txt"),
+              "Le fichier \u00ab\u00a0dangling.txt\u00a0\u00bb est un lien symbolique vers " +
+                  missing + ", qui n'existe pas encore.\nVoulez-vous créer " + missing + "\u00a0?");
+    // Nothing will be written there: the save says why, without a question first.
+    EXPECT_EQ(Pelorin::OverwriteQuestion(folder_ + "/loop.txt"), "");
+    // Other paths keep the dialog's own question (or none).
+    EXPECT_EQ(Pelorin::OverwriteQuestion(folder_ + "/real.txt"), std::nullopt);
+    EXPECT_EQ(Pelorin::OverwriteQuestion(folder_ + "/new.txt"), std::nullopt);
+
+    // Saving through the link replaces the file it leads to and keeps the link.
+    const Pelorin::SaveRequest request = Request("a", "n", 1);
+    EXPECT_EQ(SaveTo(folder_ + "/link.txt", request), "saved");
+    EXPECT_EQ(ReadFile(folder_ + "/real.txt"), Expected(request));
+    EXPECT_TRUE(fs::is_symlink(folder_ + "/link.txt"));
+    EXPECT_EQ(SaveTo(folder_ + "/loop.txt", request),
+              Message(folder_ + "/loop.txt", "trop de liens symboliques dans le chemin"));
 }
 
 TEST_F(SaveCommand, FailureWhileWritingKeepsTheOldFile) {

@@ -212,6 +212,31 @@ TEST(TraceCommand, ShowsLinesOnlyWhileTheRouteRuns) {
     EXPECT_FALSE(f.command->ShowsLines());
 }
 
+// The save marks a stopped route's listing as partial: the last route that ended says which,
+// and a stop during the lookups leaves the previous route's word.
+TEST(TraceCommand, KnowsWhetherTheLastRouteWasStopped) {
+    Fixture f;
+    const auto route = [&f](Event end) {
+        f.Play(Event::Trace);
+        f.Play(Event::AddressFound);
+        f.Play(Event::NameFound);
+        if (end == Event::StoppedEnd) {
+            f.Play(Event::Escape);
+        }
+        f.Play(end);
+    };
+    EXPECT_FALSE(f.command->LastRouteStopped());
+    route(Event::StoppedEnd);
+    EXPECT_TRUE(f.command->LastRouteStopped());
+    f.Play(Event::Trace);
+    f.Play(Event::Escape);
+    EXPECT_TRUE(f.command->LastRouteStopped());
+    route(Event::Reached);
+    EXPECT_FALSE(f.command->LastRouteStopped());
+    route(Event::ErrorLine);
+    EXPECT_FALSE(f.command->LastRouteStopped());
+}
+
 // A window that goes while its route runs asks the route to stop: nothing is left to show
 // its lines. One that goes at rest has nothing to stop.
 TEST(TraceCommand, GoingAsksARunningRouteToStop) {

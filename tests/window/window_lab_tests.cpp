@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include "probe/icmp_access.h"
 #include "probe/icmp_echo.h"
@@ -550,7 +551,9 @@ TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
     dialog.path = QDir(temp_.path()).filePath(QStringLiteral("partiel.txt")).toStdString();
     QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(dialog.shows, 1);
-    EXPECT_EQ(ReadFile(dialog.path), Pelorin::ReportText(targetName_, kept, clock.Now()));
+    // The listing as shown, then one line saying that the trace was stopped before its end.
+    EXPECT_EQ(ReadFile(dialog.path), Pelorin::ReportText(targetName_, kept, clock.Now()) +
+                                         "Trace arrêtée avant sa fin.\r\n");
 
     // F5 traces again, and Escape stops that one too.
     QTest::keyClick(&form_, Qt::Key_F5);
@@ -878,6 +881,56 @@ TEST_F(Ipv6Target, LabelsLinesTooltipsAndTheSavedReport) {
     EXPECT_EQ(ReadFile(dialog.path), Pelorin::ReportText(targetName_, lines, clock.Now()));
     form_.SetSaveDialog(nullptr);
     form_.SetClock(nullptr);
+}
+
+// ---- lab: --routers 3 --icmp-extensions --mpls 2 ----------------------------------------------
+
+// What each router said of itself follows the line in its tooltip and in what a screen reader
+// hears: the interface the probe came in on, and router 2's label stack. The lines themselves
+// stay as they are. Over IPv4, then IPv6.
+class RouterExtensions : public LabWindow {};
+
+TEST_F(RouterExtensions, FollowTheLineInItsTooltipAndDescription) {
+    const std::string labels = "\nétiquettes MPLS\u00a0: 16004 (TC 0, TTL 1)";
+    for (const bool v6 : {false, true}) {
+        const std::vector<std::string> routers = v6 ? Words(Env("PELORIN_LAB_ROUTERS6")) : routers_;
+        SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+        ASSERT_EQ(routers.size(), 3U);
+        Type(v6 ? Env("PELORIN_LAB_TARGET6") : target_);
+        QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<std::string> lines = Shown();
+        ASSERT_EQ(lines.size(), 4U);
+        auto* list = Get<QListWidget>("List1");
+        for (int hop = 1; hop <= 3; ++hop) {
+            const auto at = static_cast<std::size_t>(hop - 1);
+            EXPECT_TRUE(lines[at].starts_with(std::to_string(hop) + " ")) << lines[at];
+            EXPECT_EQ(lines[at].find('['), std::string::npos) << lines[at];
+            const std::string said = lines[at] + "\nreçu sur l'interface r" +
+                                     std::to_string(hop - 1) + " (" + routers[at] + ", MTU 1500)" +
+                                     (hop == 2 ? labels : "");
+            // A tooltip read back as plain text has its no-break spaces as spaces; the
+            // description keeps them.
+            EXPECT_EQ(Tip(list, hop - 1), std::regex_replace(said, std::regex("\u00a0"), " "));
+            EXPECT_EQ(Text(list->item(hop - 1)->data(Qt::AccessibleDescriptionRole).toString()),
+                      said);
+            EXPECT_TRUE(list->item(hop - 1)->toolTip().contains(QStringLiteral("MPLS\u00a0:")) ||
+                        hop != 2);
+        }
+        EXPECT_EQ(Tip(list, 3), lines[3]);
+        if (!v6) {
+            // The tooltip as the user sees it, for the record.
+            const std::string path = Env("PELORIN_WINDOW_SCREENSHOT");
+            if (!path.empty()) {
+                const QRect row = list->visualItemRect(list->item(1));
+                QToolTip::showText(list->viewport()->mapToGlobal(row.center()),
+                                   list->item(1)->toolTip(), list);
+                QTest::qWait(300);
+                EXPECT_TRUE(form_.screen()->grabWindow(0).save(QString::fromStdString(path)));
+                QToolTip::hideText();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTreeView>
 
@@ -56,6 +57,39 @@ class LocaleColumns final : public QIdentityProxyModel {
     static constexpr int DateColumn = 3;
 };
 
+// The file dialog with the save's own overwrite question where it has one.
+class FileDialog final : public QFileDialog {
+  public:
+    using Question = std::function<std::optional<std::string>(const std::string&)>;
+    FileDialog(QWidget* parent, const QString& title, Question question)
+        : QFileDialog(parent, title), question_(std::move(question)) {}
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (!question_ || testOption(DontConfirmOverwrite) || files.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        const std::optional<std::string> question = question_(files.first().toStdString());
+        if (!question) {
+            QFileDialog::accept();
+            return;
+        }
+        if (!question->empty() &&
+            QMessageBox::warning(this, windowTitle(), QString::fromStdString(*question),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) != QMessageBox::Yes) {
+            return;  // the dialog stays, as after the dialog's own question
+        }
+        setOption(DontConfirmOverwrite, true);
+        QFileDialog::accept();
+        setOption(DontConfirmOverwrite, false);
+    }
+
+  private:
+    Question question_;
+};
+
 }  // namespace
 
 QtSaveDialog::QtSaveDialog(QWidget* parent) : parent_(parent) {}
@@ -93,7 +127,8 @@ QString QtSaveDialog::DefaultSuffix() const {
 }
 
 void QtSaveDialog::ShowSave() {
-    QFileDialog dialog(parent_, QString::fromStdString(DialogTitle));
+    FileDialog dialog(parent_, QString::fromStdString(DialogTitle),
+                      (Flags & OverwritePrompt) != 0 ? OverwriteQuestion : FileDialog::Question());
     // Qt's own dialog, whose every text is Qt's (translated) or ours.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setProxyModel(new LocaleColumns(&dialog));

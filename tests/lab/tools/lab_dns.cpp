@@ -12,7 +12,8 @@
 // --all-ptr: a reverse answer holds a PTR record for every name the zone gives the address, in
 // the zone's order (without it, only the first).
 // --drop-first: the first query for each name and type is not answered, as if lost on the way;
-// the next one is.
+// the next one is, the one after is lost again, and so on in turn (each trace of a benchmark
+// that asks a name once, with its retry, meets one loss).
 // --truncate-ptr: every reverse name known to the zone is answered truncated (TC set, no
 // record), which sends a resolver to TCP; the server has no TCP at all.
 //
@@ -20,7 +21,8 @@
 // ADDR a PTR record (in-addr.arpa or ip6.arpa) to the first name it was given. Unknown names are
 // NXDOMAIN; a known name asked for another type gets an empty answer. Late answers wait in a queue,
 // so a slow answer never holds up the next query. The log, if asked for, gets one line per query:
-// "SECONDS TYPE NAME OUTCOME".
+// "SECONDS TYPE NAME OUTCOME", and one per datagram that is no query: "SECONDS ? ? stray N" for
+// N bytes (too short, or a response), "SECONDS ? ? formerr" for a malformed query.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -74,7 +76,7 @@ struct Zone {
     bool allPtr = false;  // a reverse answer holds every name of its address, in zone order
     std::map<in_addr_t, std::vector<std::string>> reverseAll;
     std::map<std::string, std::vector<std::string>> reverseAll6;
-    std::set<std::pair<std::uint16_t, std::string>> asked;  // with dropFirst: seen once
+    std::map<std::pair<std::uint16_t, std::string>, bool> lost;  // with dropFirst: last one lost
 };
 
 struct Pending {
@@ -277,19 +279,24 @@ class Server {
                 return Header(static_cast<std::uint16_t>(data[0] << 8 | data[1]), 0, FormatError,
                               0);
             }
+            Log(0, "?", "stray " + std::to_string(size));
             return {};
         }
         if (q.flags & FlagResponse) {
+            Log(0, "?", "stray " + std::to_string(size));
             return {};
         }
         if (zone_.silentAll) {
             Log(q.type, q.name, "silent");
             return {};
         }
-        if (zone_.dropFirst && zone_.asked.size() < MaxPending &&
-            zone_.asked.emplace(q.type, q.name).second) {
-            Log(q.type, q.name, "dropped");
-            return {};
+        if (zone_.dropFirst && zone_.lost.size() < MaxPending) {
+            bool& lastLost = zone_.lost[{q.type, q.name}];
+            lastLost = !lastLost;
+            if (lastLost) {
+                Log(q.type, q.name, "dropped");
+                return {};
+            }
         }
         const in_addr_t reversed = ReverseName(q.name);
         const std::string reversed6 = ReverseName6(q.name);
