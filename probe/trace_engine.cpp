@@ -184,21 +184,30 @@ void TraceEngine::Judge(Clock::time_point now) {
     }
 }
 
+std::optional<Clock::time_point> TraceEngine::NextDeadline() const {
+    std::optional<Clock::time_point> earliest;
+    for (std::int32_t ttl = final_ + 1; ttl < nextTtl_ && ttl <= LastLine(); ++ttl) {
+        const Hop& hop = At(ttl);
+        std::optional<Clock::time_point> at;
+        if (hop.probing == Probing::Outstanding) {
+            at = hop.deadline;
+        } else if (hop.probing == Probing::Dark) {
+            at = HoldEnd(ttl);
+        }
+        if (at && (!earliest || *at < *earliest)) {
+            earliest = at;
+        }
+    }
+    return earliest;
+}
+
 std::optional<Clock::time_point> TraceEngine::NextWake() const {
-    std::optional<Clock::time_point> wake;
+    std::optional<Clock::time_point> wake = NextDeadline();
     const auto earlier = [&wake](Clock::time_point at) {
         if (!wake || at < *wake) {
             wake = at;
         }
     };
-    for (std::int32_t ttl = final_ + 1; ttl < nextTtl_ && ttl <= LastLine(); ++ttl) {
-        const Hop& hop = At(ttl);
-        if (hop.probing == Probing::Outstanding) {
-            earlier(hop.deadline);
-        } else if (hop.probing == Probing::Dark) {
-            earlier(HoldEnd(ttl));
-        }
-    }
     if (nextTtl_ <= LastLine() && outstanding_ < options_.inFlight) {
         // A probe may leave once the spread is over, and beyond Ahead once the probes out
         // count as a dark stretch.

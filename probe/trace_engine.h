@@ -86,6 +86,9 @@ class TraceEngine {
     // arrival; then every deadline and hold up to `readUpTo` is judged. An answer is ignored
     // when it names no probe of this trace or the probe's line is final already.
     void Heard(std::span<const ProbeAnswer> answers, Clock::time_point readUpTo);
+    // The earliest moment a line may become final without an answer: a probe's deadline or
+    // the end of a dark hop's hold.
+    std::optional<Clock::time_point> NextDeadline() const;
     // When the engine has something to do without being told: a deadline, the end of a dark
     // hop's hold, a probe that will count as dark, or room for a probe.
     std::optional<Clock::time_point> NextWake() const;

@@ -50,15 +50,15 @@ struct HopOutcome {
     // settled the probe (the router of an error, the target of a reply; 0: none).
     IpAddress address;
     IpAddress reporter;
-    // An answer that came after the wait: its round trip in ms (the line reads Timeout, and
-    // `reporter` is who answered); ProbeTimedOut when none came.
-    ProbeResult late = ProbeTimedOut;
     // The name the line shows, as shown (ShownText); empty when none.
     std::string name;
     // What the reporter's error said of itself (its interfaces, its MPLS labels); empty when
     // it said nothing, or nothing that held together.
     Icmp::Extensions extensions;
     std::string line;
+    // An answer that came after the wait: its round trip in ms (the line reads Timeout, and
+    // `reporter` is who answered); ProbeTimedOut when none came.
+    ProbeResult late = ProbeTimedOut;
 };
 
 struct TraceSummary {

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QKeySequence>
 #include <QListWidgetItem>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPalette>
@@ -27,6 +28,7 @@
 #include "ui_Form1.h"
 #include "window/plain_tip.h"
 #include "window/save_command.h"
+#include "window/statistics_window.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ QIcon WindowIcon() {
 }
 
 const QString FrameName = QStringLiteral("Machine cible");
+const QString StatisticsCaption = QStringLiteral("&Statistiques de la cible…");
 const QString TargetAddressCaption = QStringLiteral("IP de la machine cible");
 const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
 
@@ -182,6 +185,27 @@ void Form1::InstallShortcuts() {
     add(QKeySequence(Qt::Key_F5), [this]() { Press(Pelorin::Key::F5); });
     add(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { Press(Pelorin::Key::CtrlS); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this]() { ExitClick(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_T), [this]() { OpenStatistics(); });
+    // The list's context menu, from the mouse or the keyboard's menu key.
+    ui_->List1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->List1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        QAction* statistics = menu.addAction(StatisticsCaption);
+        statistics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+        statistics->setEnabled(!TargetText().empty());
+        connect(statistics, &QAction::triggered, this, [this]() { OpenStatistics(); });
+        menu.exec(ui_->List1->viewport()->mapToGlobal(at));
+    });
+}
+
+void Form1::OpenStatistics() {
+    const std::string target = TargetText();
+    if (target.empty()) {
+        return;
+    }
+    auto* window = new Pelorin::StatisticsWindow(target, this);
+    window->show();
+    window->Start();
 }
 
 void Form1::Press(Pelorin::Key key) {
