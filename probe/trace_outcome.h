@@ -72,6 +72,9 @@ struct TraceSummary {
     std::string icmpRefusal;
     // With TraceEnd::Loop: the loop's routers, in the order the lines meet them.
     std::vector<IpAddress> loop;
+    // Why the names could not be looked up (no file descriptor left), in French; empty when
+    // they could, or without names.
+    std::string namesFailure;
 };
 
 // Whoever shows a trace's lines. Called on the tracing thread.
