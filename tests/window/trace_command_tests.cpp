@@ -407,8 +407,10 @@ TEST(TraceSpeech, EachEnd) {
         {summary(TraceEnd::ErrorLine, hops(2, Target)),
          "Trace terminée sur une erreur au saut 2, signalée par 198.18.1.3"},
         {summary(TraceEnd::ErrorLine, hops(1)), "Trace terminée sur une erreur au saut 1"},
-        {summary(TraceEnd::ReachedLate, hops(5)), "Cible atteinte en 5 sauts, mais après l'attente"},
-        {summary(TraceEnd::Loop, hops(7)), "Trace terminée sur une boucle de routage après 7 sauts"},
+        {summary(TraceEnd::ReachedLate, hops(5)),
+         "Cible atteinte en 5 sauts, mais après l'attente"},
+        {summary(TraceEnd::Loop, hops(7)),
+         "Trace terminée sur une boucle de routage après 7 sauts"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Pelorin::EndSpeech(row.summary), row.said);
