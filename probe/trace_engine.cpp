@@ -85,9 +85,9 @@ void TraceEngine::Sent(std::uint16_t sequence, Clock::time_point at) {
     }
 }
 
-void TraceEngine::SendFailed(std::uint16_t sequence, std::uint32_t status) {
+void TraceEngine::SendFailed(std::uint16_t sequence, std::uint32_t status, Cause cause) {
     if (Hop* hop = Probed(sequence); hop != nullptr && hop->probing == Probing::Outstanding) {
-        Settle(*hop, status, 0, 0);
+        Settle(*hop, status, 0, 0, cause);
         Advance();
     }
 }
@@ -124,7 +124,8 @@ void TraceEngine::Answered(std::uint16_t sequence, const Answer& answer, Clock::
         hop.trip = trip;
         Settle(
             hop, answer.status, answer.address,
-            static_cast<ProbeResult>(std::chrono::floor<std::chrono::milliseconds>(trip).count()));
+            static_cast<ProbeResult>(std::chrono::floor<std::chrono::milliseconds>(trip).count()),
+            answer.cause);
         hop.outcome.extensions = answer.extensions;
         Passed(ttl);
         if (answer.status == IpStatus::TtlExpiredTransit && ttl > deepest_) {
@@ -149,7 +150,7 @@ void TraceEngine::Answered(std::uint16_t sequence, const Answer& answer, Clock::
             Passed(ttl);
             break;
         default:
-            Settle(hop, answer.status, answer.address, 0);
+            Settle(hop, answer.status, answer.address, 0, answer.cause);
             hop.outcome.extensions = answer.extensions;
             break;
     }
@@ -228,13 +229,14 @@ std::optional<Clock::time_point> TraceEngine::NextWake() const {
 // timeout -1, anything else an error; only a router's time-exceeded names another address
 // than the target's, and a timed-out hop has none.
 void TraceEngine::Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter,
-                         ProbeResult roundTrip) {
+                         ProbeResult roundTrip, Cause cause) {
     if (hop.probing == Probing::Outstanding) {
         --outstanding_;
     }
     hop.probing = Probing::Settled;
     HopOutcome& outcome = hop.outcome;
     outcome.status = status;
+    outcome.cause = cause;
     outcome.reporter = reporter;
     switch (status) {
         case IpStatus::Success:

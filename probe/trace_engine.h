@@ -80,7 +80,7 @@ class TraceEngine {
     // The probe left at `at`; its deadline is its own, `wait` later.
     void Sent(std::uint16_t sequence, Clock::time_point at);
     // The probe could not be sent: `status` is its outcome.
-    void SendFailed(std::uint16_t sequence, std::uint32_t status);
+    void SendFailed(std::uint16_t sequence, std::uint32_t status, Cause cause = Cause::None);
     // What reached this host before `readUpTo`: `answers` (or what was heard before), each
     // for the probe its sequence names (one that names none is nobody's), judged by its
     // arrival; then every deadline and hold up to `readUpTo` is judged. An answer is ignored
@@ -127,7 +127,8 @@ class TraceEngine {
     Hop* Probed(std::uint16_t sequence);
     void Answered(std::uint16_t sequence, const Answer& answer, Clock::time_point at);
     void Judge(Clock::time_point now);
-    void Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter, ProbeResult roundTrip);
+    void Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter, ProbeResult roundTrip,
+                Cause cause = Cause::None);
     void Passed(std::int32_t below);
     // When a dark hop's line is final without an answer.
     Clock::time_point HoldEnd(std::int32_t ttl) const;

@@ -10,6 +10,7 @@
 #include "probe/host_address.h"
 #include "probe/icmp_extensions.h"
 #include "probe/ip_address.h"
+#include "probe/ip_status.h"
 #include "probe/limits.h"
 
 namespace Pinger {
@@ -59,6 +60,8 @@ struct HopOutcome {
     // An answer that came after the wait: its round trip in ms (the line reads Timeout, and
     // `reporter` is who answered); ProbeTimedOut when none came.
     ProbeResult late = ProbeTimedOut;
+    // What the status does not say: an IPv4 prohibition, why this host refused to send.
+    Cause cause = Cause::None;
 };
 
 struct TraceSummary {

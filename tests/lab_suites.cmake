@@ -158,22 +158,37 @@ pelorin_lab_test(NAME trace.lab.stopped_process LAB --routers 5 --hop-delay 20
                  COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=StoppedProcess.*)
 # late_answers_lab_tests: the executable's report where answers come late, as nobody over ping
 # sockets (and as root over the raw socket where it differs), IPv4 and IPv6. A switched-off host
-# behind router k, k = 0 (the client's own link) to 9, with the routers' ICMP rate limit and
+# behind router k, k = 0 (the client's own link) to 14, with the routers' ICMP rate limit and
 # without, and behind a silent router: within the time of one probe at a time (3.1 s; 5.6 s with
 # the silent hop) and half a second.
 set(late ${nobody} $<TARGET_FILE:late_answers_lab_tests>)
 set(late_raw $<TARGET_FILE:late_answers_lab_tests>)
+# A row: k; "limited" for the routers' rate limit; the family; "raw" for the raw socket; the
+# silent routers, if any (the bound is then one wait more).
 foreach(row
-        "0;;4;" "0;;6;" "1;limited;4;" "1;;6;" "2;limited;4;" "2;;6;" "4;;4;" "4;limited;6;"
-        "6;limited;4;" "6;;4;" "6;limited;6;" "6;;6;" "9;limited;4;" "9;limited;6;"
-        "6;limited;4;raw" "6;limited;6;raw" "2;;4;raw")
+        "0;;4;;" "0;;6;;" "1;limited;4;;" "1;;6;;" "2;limited;4;;" "2;;6;;" "4;;4;;"
+        "4;limited;6;;" "6;limited;4;;" "6;;4;;" "6;limited;6;;" "6;;6;;" "9;limited;4;;"
+        "9;limited;6;;" "8;;4;;" "8;limited;6;;" "14;limited;4;;" "14;;6;;"
+        "6;limited;4;raw;" "6;limited;6;raw;" "2;;4;raw;" "4;limited;4;;2" "4;;6;;2" "4;;4;;2"
+        "4;limited;6;;2" "4;limited;4;raw;2" "1;;4;;1" "6;limited;6;;6" "7;limited;4;;3 5")
     list(GET row 0 k)
     list(GET row 1 limited)
     list(GET row 2 family)
     list(GET row 3 raw)
+    list(GET row 4 silent)
     math(EXPR routers "${k} + 2")
     set(lab --routers ${routers} --absent ${k})
     set(name late.lab.absent_${k})
+    set(within 3600)
+    if(silent)
+        separate_arguments(silents UNIX_COMMAND "${silent}")
+        foreach(router IN LISTS silents)
+            list(APPEND lab --silent ${router})
+        endforeach()
+        string(REPLACE " " "_" silentName "${silent}")
+        set(name late.lab.silent_${silentName}_absent_${k})
+        set(within 6100)
+    endif()
     if(limited)
         list(APPEND lab --kernel-ratelimit)
         string(APPEND name _limited)
@@ -188,31 +203,8 @@ foreach(row
         string(APPEND name _v6)
     endif()
     pelorin_lab_test(NAME ${name} LAB ${lab}
-                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_WITHIN_MS=3600
-                             ${command} --gtest_filter=AbsentHost.*)
-endforeach()
-foreach(row "4;limited;4;" "6;;6;" "4;;4;" "6;limited;6;" "4;limited;4;raw")
-    list(GET row 1 limited)
-    list(GET row 2 family)
-    list(GET row 3 raw)
-    set(lab --routers 5 --silent 2 --absent 4)
-    set(name late.lab.silent_2_absent_4)
-    if(limited)
-        list(APPEND lab --kernel-ratelimit)
-        string(APPEND name _limited)
-    endif()
-    set(command ${late})
-    if(raw)
-        list(APPEND lab --ping-group "1 0")
-        set(command ${late_raw})
-        string(APPEND name _raw)
-    endif()
-    if(family STREQUAL 6)
-        string(APPEND name _v6)
-    endif()
-    pelorin_lab_test(NAME ${name} LAB ${lab}
-                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_SILENT=2
-                             PELORIN_TEST_WITHIN_MS=6100 ${command} --gtest_filter=AbsentHost.*)
+                     COMMAND env PELORIN_TEST_FAMILY=${family} "PELORIN_TEST_SILENT=${silent}"
+                             PELORIN_TEST_WITHIN_MS=${within} ${command} --gtest_filter=AbsentHost.*)
 endforeach()
 # A target whose echo replies come 2.6-3.0 s late (and, deeper, 2.8-3.1 s: a dark hop's line
 # waits for late answers until the neighbour resolution of the router before it could have
@@ -391,6 +383,12 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_lab_test(NAME window.lab.unreachable_router LAB --routers 3 --unreachable 2
                      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh ${xvfb}
                              $<TARGET_FILE:window_lab_tests> --gtest_filter=UnreachableRouter.*)
+    # The same path where router 2 answers with an IPv4 administrative prohibition (code 13).
+    lab_xvfb(xvfb 195)
+    pelorin_lab_test(NAME window.lab.prohibited_router LAB --routers 3 --prohibited 2 admin-prohibited
+                     COMMAND env "PELORIN_TEST_REASON=communication interdite par l'administrateur"
+                             ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh ${xvfb}
+                             $<TARGET_FILE:window_lab_tests> --gtest_filter=UnreachableRouter.*)
     lab_xvfb(xvfb 200)
     pelorin_lab_test(NAME window.lab.hostile_names LAB --routers 1 --no-names
                      COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests>
@@ -400,7 +398,8 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_lab_test(NAME window.lab.icmp_refused LAB --routers 1 --ping-group "1 0"
                      COMMAND ${nobody} ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=IcmpRefused.*)
     set_tests_properties(window.lab.three_routers window.lab.silent_router window.lab.silent_target
-                         window.lab.unreachable_router window.lab.hostile_names window.lab.icmp_refused
+                         window.lab.unreachable_router window.lab.prohibited_router
+                         window.lab.hostile_names window.lab.icmp_refused
                          PROPERTIES ENVIRONMENT "${window_env};${window_screenshot}")
 
     # quit_during_trace.sh: the real program under a target that stays silent, as root, ended in
@@ -497,6 +496,18 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_lab_test(NAME report_lab_closed_descriptors LAB --routers 2 --dns
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.ClosedStandardDescriptorsSendNothingAnywhere)
+    foreach(code net-prohibited host-prohibited admin-prohibited)
+        pelorin_lab_test(NAME report_lab_${code} LAB --routers 3 --no-names --prohibited 2 ${code}
+                         COMMAND env PELORIN_TEST_CODE=${code} $<TARGET_FILE:command_line_tests>
+                                 --gtest_filter=HeadlessLab.AnAdministrativeProhibitionSaysSo)
+    endforeach()
+    # Routes and a firewall rule of the client's own, which the test adds.
+    pelorin_lab_test(NAME report_lab_local_failures LAB --routers 1 --no-names
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.LocalFailuresSayWhatTheyAre)
+    pelorin_lab_test(NAME report_lab_local_failures_raw LAB --routers 1 --no-names --ping-group "1 0"
+                     COMMAND env PELORIN_TEST_RAW=1 $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.LocalFailuresSayWhatTheyAre)
     pelorin_lab_test(NAME report_lab_no_icmp LAB --routers 1 --ping-group "1 0"
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.NoIcmpStillReportsThenHints)

@@ -18,20 +18,13 @@
 namespace {
 
 using LabEnv::Env;
+using LabEnv::Lab;
+using LabEnv::Six;
 using LabEnv::Words;
 using ReportRun::Hop;
 using ReportRun::Shown;
 using ReportRun::Trace;
 using ReportRun::Traced;
-
-bool Six() {
-    return Env("PELORIN_TEST_FAMILY") == "6";
-}
-
-// The lab's variable of the traced family: NAME or NAME6.
-std::string Lab(const std::string& name) {
-    return Env((Six() ? name + "6" : name).c_str());
-}
 
 long long WithinMs() {
     const std::string bound = Env("PELORIN_TEST_WITHIN_MS");
