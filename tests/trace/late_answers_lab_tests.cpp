@@ -121,6 +121,31 @@ TEST(SlowTarget, EndsAtTheTargetsHopAndSaysItAnsweredLate) {
 
 // ---- A routing loop -----------------------------------------------------------------------------
 
+// Lines last - 3 x length + 1 to last (1-based) are routers, each the same as the one a turn
+// of `length` lines later, and distinct within a turn.
+bool ThreeTurnsEndAt(const Traced& t, int last, int length) {
+    const int first = last - 3 * length + 1;
+    if (first < 1) {
+        return false;
+    }
+    for (int h = first; h <= last; ++h) {
+        const Hop& hop = t.hops[static_cast<std::size_t>(h - 1)];
+        if (hop.outcome != "router") {
+            return false;
+        }
+        if (h + length <= last &&
+            t.hops[static_cast<std::size_t>(h + length - 1)].address != hop.address) {
+            return false;
+        }
+        for (int other = first; other < h && h < first + length; ++other) {
+            if (t.hops[static_cast<std::size_t>(other - 1)].address == hop.address) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Once the loop's routers have answered three times in turn, the trace ends there, names them,
 // and probes nothing further: JSON end "loop", exit status 3.
 TEST(Loop, NamedOnceItsRoutersAnsweredThreeTimesInTurn) {
@@ -138,9 +163,12 @@ TEST(Loop, NamedOnceItsRoutersAnsweredThreeTimesInTurn) {
     for (const std::string& address : addresses) {
         EXPECT_NE(t.reason.find(address), std::string::npos) << address << Shown(t);
     }
-    // Three turns shown, and not many lines more, whatever the rate limit left out.
-    EXPECT_GE(t.hops.size(), static_cast<std::size_t>(first - 1 + 3 * length)) << Shown(t);
-    EXPECT_LE(t.hops.size(), static_cast<std::size_t>(first + 4 * length + 2)) << Shown(t);
+    // The last lines are three turns of the loop's routers, and the trace ended with the
+    // first line that completed three: the lines before it were not three turns yet.
+    const int lines = static_cast<int>(t.hops.size());
+    EXPECT_GE(lines, first - 1 + 3 * length) << Shown(t);
+    EXPECT_TRUE(ThreeTurnsEndAt(t, lines, length)) << Shown(t);
+    EXPECT_FALSE(ThreeTurnsEndAt(t, lines - 1, length)) << "not ended at once" << Shown(t);
     // Over IPv6 the loop's first router answers its first hop from its usual address, and
     // only what comes back round from the loop's own.
     for (const Hop& hop : t.hops) {
