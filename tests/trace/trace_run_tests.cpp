@@ -20,7 +20,6 @@
 #include "probe/resolver_settings.h"
 #include "probe/trace_engine.h"
 #include "probe/trace_line.h"
-#include "probe/trace_names.h"
 #include "tests/support/scripted_network.h"
 
 namespace {
