@@ -232,21 +232,22 @@ pelorin_lab_test(NAME late.lab.loop_3_v6 LAB --routers 6 --loop3 1
 pelorin_lab_test(NAME late.lab.loop_3_limited_raw LAB --routers 5 --loop3 2 --kernel-ratelimit
                                                       --ping-group "1 0"
                  COMMAND env PELORIN_TEST_FAMILY=4 ${late_raw} --gtest_filter=Loop.*)
-# A router whose own errors leave 3 s (4 s) late, then a silent target: within 1.2 x what
-# 16 probes at once take there (7.5 s) and a little.
+# A router whose own errors leave 3 s (4 s) late, then a silent target: its late answer slows
+# nothing, so the trace takes what the silent target alone costs, 1.4 x one wait (3.5 s) and
+# a little (16 probes at once take 7.5 s there).
 pelorin_lab_test(NAME late.lab.slow_router LAB --routers 5 --slow-errors 3 3000 --target-silent
-                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=10000 ${late}
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=3800 ${late}
                          --gtest_filter=SlowRouter.*)
 pelorin_lab_test(NAME late.lab.slow_router_v6 LAB --routers 5 --slow-errors 3 3000 --target-silent
-                 COMMAND env PELORIN_TEST_FAMILY=6 PELORIN_TEST_WITHIN_MS=10000 ${late}
+                 COMMAND env PELORIN_TEST_FAMILY=6 PELORIN_TEST_WITHIN_MS=3800 ${late}
                          --gtest_filter=SlowRouter.*)
 pelorin_lab_test(NAME late.lab.slow_first_router
                  LAB --routers 4 --slow-errors 1 4000 --target-silent --hop-delay 10
-                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=10000 ${late}
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=3800 ${late}
                          --gtest_filter=SlowRouter.*)
 pelorin_lab_test(NAME late.lab.slow_router_raw
                  LAB --routers 5 --slow-errors 3 3000 --target-silent --ping-group "1 0"
-                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=10000 ${late_raw}
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=3800 ${late_raw}
                          --gtest_filter=SlowRouter.*)
 # A silent first router, hops 20 ms apart: one wait, not one wait and the path.
 pelorin_lab_test(NAME late.lab.silent_first_router LAB --routers 15 --silent 1 --hop-delay 20

@@ -249,7 +249,7 @@ TEST(TraceRounds, ChangingResponderAndErrorLine) {
     ASSERT_EQ(run.hops.size(), 5U);
     ASSERT_EQ(run.hops[1].responders.size(), 2U);
     EXPECT_DOUBLE_EQ(run.hops[1].responders[0].share, 0.5);
-    EXPECT_EQ(run.hops[1].responders[1].name, "r10");
+    EXPECT_EQ(run.hops[1].responders[1].name, "r9");  // 198.18.9.2
     // Round 3 ended at hop 3: hops 4 and 5 were not probed in it.
     EXPECT_EQ(run.hops[3].sent, 3);
     EXPECT_EQ(run.hops[4].sent, 3);
