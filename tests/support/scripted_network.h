@@ -23,16 +23,14 @@
 #include "probe/trace_network.h"
 #include "probe/trace_outcome.h"
 #include "probe/trace_run.h"
+#include "tests/support/ip_literals.h"
 
 namespace TestSupport {
 
 using Ms = std::chrono::milliseconds;
 using Us = std::chrono::microseconds;
 
-// 198.18.K.2 as it lies in memory: router K+1, or the target at K = 4.
-constexpr Pinger::HostAddress Node(int k) {
-    return static_cast<Pinger::HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
-}
+// Routers Node(0) to Node(3), then the target.
 constexpr Pinger::HostAddress Target = Node(4);
 // Router k: 198.18.(k-1).2 for the first four, then 198.18.k.2 (198.18.4.2 is the target's).
 constexpr Pinger::HostAddress RouterNode(int k) {
