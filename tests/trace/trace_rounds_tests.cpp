@@ -364,8 +364,8 @@ TEST(TraceRounds, StopEndsAtOnceAndUntilStoppedRunsOn) {
 
 // Whether the path loses the probe of `ttl` in `round`: about 30 %, fixed by a hash.
 bool LostAt(int round, int ttl) {
-    std::uint32_t h = static_cast<std::uint32_t>(round) * 2654435761U ^
-                      static_cast<std::uint32_t>(ttl) * 40503U;
+    std::uint32_t h =
+        static_cast<std::uint32_t>(round) * 2654435761U ^ static_cast<std::uint32_t>(ttl) * 40503U;
     h ^= h >> 13;
     h *= 0x5bd1e995U;
     h ^= h >> 15;
