@@ -4,6 +4,7 @@
 set -euo pipefail
 title=$1
 hop=${BENCH_LOSSY_HOP:-0}
+slow=${BENCH_SLOW_HOP:-0}
 work=$(mktemp -d /tmp/pelorin-rounds.XXXXXX)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
@@ -19,7 +20,7 @@ timed() {
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m}'; }
 
-pw=() pc=() mw=() mc=() ploss=() mloss=() pmark=()
+pw=() pc=() mw=() mc=() ploss=() mloss=() pmark=() pslow=() mslow=()
 for ((r = 1; r <= BENCH_RUNS; r++)); do
     read -r wall user sys < <(timed "$work/p.json" "${nobody[@]}" "$BENCH_PELORIN" --report -c 10 --format=json "$target")
     pw+=("$wall"); pc+=("$(awk -v u="$user" -v s="$sys" 'BEGIN {print (u + s) * 1000 / 10}')")
@@ -27,10 +28,16 @@ for ((r = 1; r <= BENCH_RUNS; r++)); do
         ploss+=("$(jq -r --argjson h "$hop" '.statistics[$h - 1] | "\(.loss * 100 | round) % (\(.loss_interval[0] * 100 | round)-\(.loss_interval[1] * 100 | round)), forwarded \(.forwarded_loss * 100 | round) %"' "$work/p.json")")
         pmark+=("$(jq -r --argjson h "$hop" '.statistics[$h - 1].marks | join("+") | if . == "" then "no mark" else . end' "$work/p.json")")
     fi
+    if ((slow > 0)); then
+        pslow+=("$(jq -r --argjson h "$slow" '.statistics[$h - 1].mean_ms | . * 10 | round / 10' "$work/p.json")")
+    fi
     read -r wall user sys < <(timed "$work/m.txt" "${nobody[@]}" mtr -r -c 10 "$target")
     mw+=("$wall"); mc+=("$(awk -v u="$user" -v s="$sys" 'BEGIN {print (u + s) * 1000 / 10}')")
     if ((hop > 0)); then
         mloss+=("$(awk -v h="$hop" '$1 == h".|--" {print $3}' "$work/m.txt")")
+    fi
+    if ((slow > 0)); then
+        mslow+=("$(awk -v h="$slow" '$1 == h".|--" {print $6}' "$work/m.txt")")
     fi
 done
 
@@ -55,6 +62,10 @@ if ((hop > 0)); then
     # Enough rounds for the interval to exclude the wrong reading: 60 rounds 0.1 s apart.
     "${nobody[@]}" "$BENCH_PELORIN" --report -c 60 -i 0,1 --format=json "$target" >"$work/p60.json" || true
     echo "The same hop over 60 rounds 0.1 s apart (pelorin --report -c 60 -i 0,1): $(jq -r --argjson h "$hop" '.statistics[$h - 1] | "\(.loss * 100 | round) % (\(.loss_interval[0] * 100 | round)-\(.loss_interval[1] * 100 | round)), forwarded \(.forwarded_loss * 100 | round) % (\(.forwarded_loss_interval[0] * 100 | round)-\(.forwarded_loss_interval[1] * 100 | round)), marks: \(.marks | join("+"))"' "$work/p60.json")."
+    echo
+fi
+if ((slow > 0)); then
+    echo "Hop $slow, configured: its answers 80 ms late. Mean round trip there, median of the runs: pelorin $(median "${pslow[@]}") ms, mtr $(median "${mslow[@]}") ms."
     echo
 fi
 echo "Last runs' outputs:"
