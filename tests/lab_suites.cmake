@@ -336,6 +336,15 @@ if(PELORIN_BUILD_WINDOW)
                              $<TARGET_FILE:pelorin>
                      TIMEOUT 180)
     set_tests_properties(window.lab.atspi_bus PROPERTIES ENVIRONMENT "${window_env}")
+    # The « Statistiques » window over the same bus, its rounds to a path with a silent router,
+    # as nobody: the keyboard on its table, its controls named, its cells and rows read whole.
+    lab_xvfb(xvfb 285)
+    pelorin_lab_test(NAME window.lab.atspi_statistics LAB --routers 3 --silent 2
+                     COMMAND ${nobody} ${xvfb} ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh
+                             /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window/atspi_statistics.py
+                             $<TARGET_FILE:pelorin>
+                     TIMEOUT 120)
+    set_tests_properties(window.lab.atspi_statistics PROPERTIES ENVIRONMENT "${window_env}")
     # A real screen reader reading the real program through a trace with a silent router and an
     # unreachable target, everything as nobody: what Orca says, once each.
     lab_xvfb(xvfb 290)
