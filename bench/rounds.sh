@@ -8,7 +8,7 @@
 #   PELORIN_BENCH_PROGRAM=/path/to/pelorin bench/rounds.sh
 set -euo pipefail
 
-source "$(dirname "$0")/setup.sh" rounds.sh pelorin pelorin_window_module
+source "$(dirname "$0")/setup.sh" rounds.sh pelorin pelorin_window_module lab_delay
 
 export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/app/pelorin}
 export BENCH_RUNS=${PELORIN_BENCH_RUNS:-5}
