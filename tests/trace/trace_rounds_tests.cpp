@@ -327,13 +327,14 @@ TEST(TraceRounds, EachRoundKeepsItsOwnOutcomesWhileRoundsOverlap) {
     constexpr int Count = 300;
     for (const Us step : {50us, 5000us}) {
         SCOPED_TRACE(step.count());
-        const Path lossy = [step](int round, int ttl) -> std::optional<Reply> {
+        const RoundAnswers lossy = [step](int round, int ttl) -> Answer {
             if (ttl >= 4 && LostAt(round, std::min(ttl, 5))) {
-                return std::nullopt;
+                return Nothing;
             }
             const Us after = step * std::min(ttl, 5);
-            return ttl <= 4 ? Reply{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}
-                            : Reply{IpStatus::Success, Target, after};
+            return std::vector<Reply>{ttl <= 4
+                                          ? Reply{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}
+                                          : Reply{IpStatus::Success, Target, after}};
         };
         const Ran run = Rounds(lossy, Count, 100ms, 16, 1000ms);
         ASSERT_EQ(run.hops.size(), 5U);
