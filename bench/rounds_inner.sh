@@ -11,12 +11,19 @@ trap 'rm -rf "$work"' EXIT
 nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 target=$PELORIN_LAB_TARGET_NAME
 
-# "WALL USER SYS" of one command, its standard output in $2.
+# "WALL USER SYS" of one command in seconds, the CPU to the microsecond (the children's rusage:
+# /usr/bin/time rounds it to 10 ms, more than a round costs); its standard output in $1.
 timed() {
     local out=$1
     shift
-    /usr/bin/time -o "$work/time" -f "%e %U %S" "$@" >"$out" 2>/dev/null || true
-    cat "$work/time"
+    python3 -c 'import resource, subprocess, sys, time
+before = resource.getrusage(resource.RUSAGE_CHILDREN)  # what the interpreter ran at its start
+start = time.monotonic()
+with open(sys.argv[1], "wb") as out:
+    subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.DEVNULL)
+wall = time.monotonic() - start
+after = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.3f %.6f %.6f" % (wall, after.ru_utime - before.ru_utime, after.ru_stime - before.ru_stime))' "$out" "$@"
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m}'; }
 
@@ -48,7 +55,7 @@ echo "|---|---:|---:|---:|"
 pwm=$(median "${pw[@]}") mwm=$(median "${mw[@]}")
 pcm=$(median "${pc[@]}") mcm=$(median "${mc[@]}")
 echo "| wall time, median (s) | $pwm | $mwm | $(awk -v a="$pwm" -v b="$mwm" 'BEGIN {printf "%.2f", a / b}') |"
-echo "| CPU per round (user + system, 10 ms ticks), median (ms) | $pcm | $mcm | $(awk -v a="$pcm" -v b="$mcm" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}') |"
+echo "| CPU per round (user + system), median (ms) | $pcm | $mcm | $(awk -v a="$pcm" -v b="$mcm" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}') |"
 echo
 if ((hop > 0)); then
     echo "Hop $hop, configured: 30 % of its own answers dropped, nothing forwarded lost."
