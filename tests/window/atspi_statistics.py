@@ -18,7 +18,8 @@ import sys
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_bus import Atspi, descendants, fail, failures, find_app, key, pump, wait  # noqa: E402
+from atspi_bus import (Atspi, descendants, fail, failures, key, pump, wait,  # noqa: E402
+                       wait_for_app, wait_for_window)
 
 NBSP = "\u00a0"
 COLUMNS = ["Saut", "Adresse", "Nom", "Perte", "Perte transmise", "Envoyés", "Reçus", "Dernier",
@@ -48,30 +49,17 @@ def by_role(root, role):
 
 
 def run(target, routers):
-    app = None
-
-    def found():
-        nonlocal app
-        app = find_app()
-        return app is not None and app.childCount > 0
-    if not wait(found, 20, "the window on the bus"):
+    app = wait_for_app()
+    if app is None:
         return
     pump(1)
     subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
     subprocess.run(["xdotool", "type", "--delay", "10", target], check=True)
     pump(0.5)
     key("ctrl+t")
-    frame = None
-
-    def opened():
-        nonlocal frame
-        for i in range(app.childCount):
-            child = app.getChildAtIndex(i)
-            if child is not None and child.name.startswith("Statistiques"):
-                frame = child
-                return True
-        return False
-    if not wait(opened, 10, "the « Statistiques » window"):
+    frame = wait_for_window(app, lambda name: name.startswith("Statistiques"), 10,
+                            "the « Statistiques » window")
+    if frame is None:
         return
     if target not in frame.name:
         fail("the window is named %r, without the target" % frame.name)
