@@ -57,6 +57,9 @@ pcm=$(median "${pc[@]}") mcm=$(median "${mc[@]}")
 echo "| wall time, median (s) | $pwm | $mwm | $(awk -v a="$pwm" -v b="$mwm" 'BEGIN {printf "%.2f", a / b}') |"
 echo "| CPU per round (user + system), median (ms) | $pcm | $mcm | $(awk -v a="$pcm" -v b="$mcm" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}') |"
 echo
+# A round's lost probe is waited for up to its deadline: the last rounds' losses show here.
+echo "Wall time of each run (s): pelorin ${pw[*]}; mtr ${mw[*]}."
+echo
 if ((hop > 0)); then
     echo "Hop $hop, configured: 30 % of its own answers dropped, nothing forwarded lost."
     echo
