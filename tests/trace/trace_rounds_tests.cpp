@@ -337,8 +337,7 @@ TEST(TraceRounds, ALocalSendFailureKeepsItsCause) {
             script.sendFails[c.ttl] = c.status;
             script.sendCauses[c.ttl] = c.cause;
         };
-        const Ran run =
-            Rounds(Plain, 2, 1000ms, 16, 2500ms, std::nullopt, false, {}, fails);
+        const Ran run = Rounds(Plain, 2, 1000ms, 16, 2500ms, std::nullopt, false, {}, fails);
         int failed = 0;
         for (const Pinger::RoundSample& sample : run.samples) {
             if (sample.outcome.hop == c.ttl) {
