@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
@@ -334,6 +335,13 @@ void Form1::ShowLineTip(int row) {
     const QRect rect = list->visualItemRect(item);
     QToolTip::showText(list->viewport()->mapToGlobal(rect.bottomLeft()), item->toolTip(),
                        list->viewport(), rect);
+    SayTip(item->text(), item->data(Qt::AccessibleDescriptionRole).toString());
+}
+
+// A tooltip shown by a key is said too: Qt signals no tooltip's appearing, so a reader would
+// not read it.
+void Form1::SayTip(const QString& text, const QString& detail) {
+    announcer_->Announce(text, detail);
 }
 
 void Form1::ShowTipAtFocus() {
@@ -343,9 +351,9 @@ void Form1::ShowTipAtFocus() {
         return;
     }
     QString tip;
+    QStringList lines;
     if (focus == ui_->TextIP) {
         // The target's address and name, whole: the labels may have to cut them.
-        QStringList lines;
         for (const QLabel* label : {ui_->Label3, ui_->Label4}) {
             if (!label->text().isEmpty()) {
                 lines.append(label->accessibleName());
@@ -354,9 +362,11 @@ void Form1::ShowTipAtFocus() {
         tip = Pelorin::PlainTip(lines.join(QLatin1Char('\n')).toStdString());
     } else if (focus != nullptr) {
         tip = focus->toolTip();
+        lines = tip.split(QLatin1Char('\n'));
     }
     if (focus != nullptr && !tip.isEmpty()) {
         QToolTip::showText(focus->mapToGlobal(QPoint(0, focus->height())), tip, focus);
+        SayTip(lines.front(), lines.mid(1).join(QLatin1Char('\n')));
     }
 }
 
@@ -409,6 +419,14 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         QListWidget* list = ui_->List1;
         if (event->type() == QEvent::FocusIn && list->count() > 0) {
             list->setCurrentRow(LineAtKeyboard());
+            // Qt signals the current line's focus here, before the list's own, and a reader
+            // that takes the later one would say the list without its line: the line is
+            // signalled again once the list has the focus.
+            QTimer::singleShot(0, list, [list]() {
+                if (list->hasFocus() && list->currentRow() >= 0) {
+                    Pelorin::SignalLineFocused(*list, list->currentRow());
+                }
+            });
         } else if (event->type() == QEvent::FocusOut) {
             list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         }
@@ -541,6 +559,14 @@ void Form1::StopTrace() {
 }
 
 void Form1::Show(const Pelorin::TraceView& view) {
+    // A button that has the keyboard and goes disabled would hand it on to the next Tab stop,
+    // a test command outside the window. The target box takes it: there Enter traces again,
+    // and a reader says the trace as it runs.
+    const QWidget* focus = QApplication::focusWidget();
+    if ((focus == ui_->CommandTrace && !view.traceEnabled) ||
+        (focus == ui_->sav && !view.saveEnabled)) {
+        ui_->TextIP->setFocus(Qt::OtherFocusReason);
+    }
     ui_->CommandTrace->setEnabled(view.traceEnabled);
     ui_->sav->setEnabled(view.saveEnabled);
     // A screen reader names the frame by its title (« Machine cible » without one): one change.

@@ -92,6 +92,7 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     // The list's current line: the selected one, else the last.
     int LineAtKeyboard() const;
     void ShowLineTip(int row);
+    void SayTip(const QString& text, const QString& detail);
     std::string DescribeLine(int row, const std::string& icmpRefusal);
     std::string TargetText() const;
     void ShowWarning(const QString& text);

@@ -4,8 +4,9 @@ reads it (pyatspi). Run in a lab with --routers 3 --silent 2 --unreachable 3, un
 and with_atspi.sh:
     atspi_bus.py PELORIN
 
-- every text object of the window and of its save dialog answers every offset from 0 to its
-  length for every boundary type within 50 ms, and gives its whole text;
+- every text object of the window, of its save dialog and of its statistics window answers
+  every offset from 0 to its length for every boundary type within 50 ms, and gives its whole
+  text;
 - one event per change: a name change per title, a row added per line, a row removed per line
   when a new trace clears the list; a line's description is its reason only;
 - the window is a frame named by its title; at most one object says it is focused.
@@ -179,6 +180,17 @@ def find_app():
     return None
 
 
+def wait_window(app, named, what):
+    """The application's window whose name `named` accepts, within 10 s; None if none came."""
+    found = []
+
+    def look():
+        found[:] = [c for c in (app.getChildAtIndex(i) for i in range(app.childCount))
+                    if c is not None and named(c.name)]
+        return bool(found)
+    return found[0] if wait(look, 10, what) else None
+
+
 def run(window, events, target, routers):
     app = None
 
@@ -252,17 +264,8 @@ def run(window, events, target, routers):
 
     # The save dialog: each of its text objects too, the file name whole.
     key("ctrl+s")
-    dialog = None
-
-    def dialog_open():
-        nonlocal dialog
-        for i in range(app.childCount):
-            child = app.getChildAtIndex(i)
-            if child is not None and child.name == "Enregistrer le fichier sous":
-                dialog = child
-                return True
-        return False
-    if wait(dialog_open, 10, "the save dialog"):
+    dialog = wait_window(app, lambda name: name == "Enregistrer le fichier sous", "the save dialog")
+    if dialog is not None:
         pump(1)
         texts = [o for o in descendants(dialog) if o.getRole() == pyatspi.ROLE_TEXT]
         proposed = "trace-de-%s.txt" % target
@@ -273,6 +276,23 @@ def run(window, events, target, routers):
         if checked == 0:
             fail("the dialog has no text object")
         key("Escape")
+        pump(1)
+
+    # The statistics window: its text objects too (its count of rounds). With no window manager
+    # here, the keyboard goes back to the main window by hand once the dialog has gone.
+    subprocess.run(["xdotool", "search", "--name", "^Pelorin\\.exe$", "windowfocus", "--sync"],
+                   check=False, timeout=10)
+    key("ctrl+t")
+    stats = wait_window(app, lambda name: name.startswith("Statistiques"), "the statistics window")
+    if stats is not None:
+        pump(1)
+        if stats.getRole() != pyatspi.ROLE_FRAME:
+            fail("the statistics window is a %s" % stats.getRoleName())
+        at_most_one_focused(stats, "in the statistics window")
+        checked = sum(check_text(o, "statistics") for o in descendants(stats))
+        print("text objects checked in the statistics window: %d" % checked)
+        if checked == 0:
+            fail("the statistics window has no text object")
     if window.poll() is not None:
         fail("the window ended on its own")
 

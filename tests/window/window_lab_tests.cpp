@@ -351,20 +351,27 @@ TEST_F(ThreeRouters, KeysWhereTheKeyboardIs) {
     lineMenu->close();
     EXPECT_EQ(Text(QGuiApplication::clipboard()->text()), routers_[2]);
 
-    // Enter on the focused trace button traces; so does Space.
+    // Enter on the focused trace button traces; so does Space. The button goes disabled: the
+    // keyboard goes to the target box, never to a test command outside the window, and stays
+    // there; Tab, Tab, Tab goes back to the button, by the list at its latest line.
     ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == list; }, 2000));
     QTest::keyClick(window, Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), Get<QWidget>("CommandTrace"));
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
         SCOPED_TRACE(key == Qt::Key_Return ? "Entrée" : "Espace");
+        ASSERT_EQ(QApplication::focusWidget(), Get<QWidget>("CommandTrace"));
         TitleLog log(form_);
         QTest::keyClick(window, key);
         ASSERT_TRUE(WaitUntil([&] { return !log.moments.empty(); }, 2000)) << "no trace";
         EXPECT_EQ(log.moments[0].title, kGathering);
+        EXPECT_EQ(QApplication::focusWidget(), Get<QWidget>("TextIP"));
         ASSERT_TRUE(WaitIdle());
         ExpectAtRest();
-        // The button went disabled and back: the keyboard is given back to it.
-        Get<QWidget>("CommandTrace")->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(QApplication::focusWidget(), Get<QWidget>("TextIP"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::keyClick(window, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), list);
+        EXPECT_EQ(list->currentRow(), 3);
+        QTest::keyClick(window, Qt::Key_Tab);
     }
 }
 
