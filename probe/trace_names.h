@@ -19,11 +19,41 @@ namespace Pinger {
 
 class TraceEngine;
 
+// The reverse lookups still waited for, each under the key it was asked with, and when each is
+// given up: the patience after it was asked, moved on (Woke) for a time the process did not
+// run. Every name a trace or its rounds show is waited for here.
+class NameWaits {
+  public:
+    // The key of the target's own name, asked first.
+    static constexpr std::int32_t TargetKey = 0;
+
+    explicit NameWaits(std::chrono::milliseconds patience) : patience_(patience) {}
+
+    // The lookup of `key` was started at `now`.
+    void Asked(std::int32_t key, Clock::time_point now);
+    bool Empty() const { return pending_.empty(); }
+    // `until`, or earlier when a name is given up before then.
+    Clock::time_point Until(Clock::time_point until) const;
+    // A wait due to end at `due` ended at `woke`. Far later, and the process did not run
+    // meanwhile (stopped, suspended, a stalled machine), nor did the lookups: their time is
+    // moved on by as much.
+    void Woke(Clock::time_point due, Clock::time_point woke);
+    // What is settled: of `names`, those still waited for, in the order they came; then those
+    // whose time has passed at `now`, in the order they were asked, each with an empty name.
+    std::vector<NameAnswer> Take(std::vector<NameAnswer> names, Clock::time_point now);
+
+  private:
+    struct Pending {
+        std::int32_t key;
+        Clock::time_point giveUpAt;
+    };
+
+    std::chrono::milliseconds patience_;
+    std::vector<Pending> pending_;  // in the order asked
+};
+
 class TraceNames {
   public:
-    // The system resolver's own time for one name (ResolverSettings::Patience).
-    static std::chrono::milliseconds ResolverPatience();
-
     // Names for `engine`'s lines, asked over `network`; the target's also goes to `lines`.
     // Nothing is asked when `asked` is false.
     TraceNames(const IpAddress& target, bool asked, std::chrono::milliseconds patience,
@@ -34,10 +64,9 @@ class TraceNames {
     // Asks every name the engine's lines now want; the target's is answered from its own.
     void Ask(Clock::time_point now);
     // `until`, or earlier when a name is given up before then.
-    Clock::time_point Until(Clock::time_point until) const;
-    // A wait that ended `late` after it was due: the process did not run meanwhile, and
-    // neither did the lookups, so their time is moved on by as much.
-    void Overslept(Clock::duration late);
+    Clock::time_point Until(Clock::time_point until) const { return waits_.Until(until); }
+    // As NameWaits::Woke.
+    void Woke(Clock::time_point due, Clock::time_point woke) { waits_.Woke(due, woke); }
     // Hands over the names that came, then gives up those whose time has passed at `now`.
     void Take(std::vector<NameAnswer> names, Clock::time_point now);
 
@@ -47,21 +76,16 @@ class TraceNames {
     std::string TargetName() const { return targetName_.value_or(std::string()); }
 
   private:
-    struct Pending {
-        std::int32_t key;  // the hop, or TargetKey
-        Clock::time_point giveUpAt;
-    };
-    static constexpr std::int32_t TargetKey = 0;
+    static constexpr std::int32_t TargetKey = NameWaits::TargetKey;  // the other keys are hops
 
     void Named(std::int32_t key, std::string name);
 
     IpAddress target_;
     bool asked_;
-    std::chrono::milliseconds patience_;
     TraceNetwork& network_;
     TraceEngine& engine_;
     TraceLines& lines_;
-    std::vector<Pending> pending_;
+    NameWaits waits_;
     std::optional<std::string> targetName_;
     std::vector<std::int32_t> awaitingTarget_;  // hops that show the target, before its name
 };

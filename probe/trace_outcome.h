@@ -10,6 +10,7 @@
 #include "probe/host_address.h"
 #include "probe/icmp_extensions.h"
 #include "probe/ip_address.h"
+#include "probe/ip_status.h"
 #include "probe/limits.h"
 
 namespace Pinger {
@@ -54,6 +55,8 @@ struct HopOutcome {
     // it said nothing, or nothing that held together.
     Icmp::Extensions extensions;
     std::string line;
+    // What the status does not say: an IPv4 prohibition, why this host refused to send.
+    Cause cause = Cause::None;
 };
 
 struct TraceSummary {

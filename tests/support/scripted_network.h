@@ -1,10 +1,10 @@
 #pragma once
 
-// One scripted world for the trace engine and its loop: a path of routers 198.18.K.2 and a
+// One scripted world for the trace engine and its loops: a path of routers 198.18.K.2 and a
 // target, answering each probe as a script says on a clock that jumps from event to event,
 // names that come a while after they are asked, a stop, and a process that stops running for
 // a while. Trace() runs the real loop (RunTrace) over it and records what whoever shows the
-// lines saw.
+// lines saw; the rounds' tests run RunRounds over the same network.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,8 @@ struct Reply {
 
 // What a path answers the probe of `ttl` sent at `sent`, from the start.
 using Answers = std::function<std::vector<Reply>(std::int32_t ttl, Us sent)>;
+// What the probe of `ttl` in round `round` (from 1) gets; none: what the path answers.
+using RoundAnswers = std::function<std::optional<std::vector<Reply>>(int round, std::int32_t ttl)>;
 
 // What the world does during one trace.
 struct Script {
@@ -68,6 +70,10 @@ struct Script {
     // Instead of all the above for answers: what a probe sent at `sent` (from the start) gets,
     // asked once per probe in sending order, of a world made afresh for each trace.
     std::function<Answers()> network;
+    // Rounds of `roundProbes` sequences each (their maxHops): what a round's probe gets
+    // instead of the path's answer.
+    RoundAnswers byRound;
+    std::int32_t roundProbes = 50;
 };
 
 // "rK" for router K, "target" for the target.
@@ -89,7 +95,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
         namespace IpStatus = Pinger::IpStatus;
         sent.push_back(ttl);
-        sentAt[ttl] = now_;
+        sentAt[ttl].push_back(now_);
         if (script_.noSocket) {
             return {IpStatus::GeneralFailure, now_};
         }
@@ -97,7 +103,15 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
             return {fail->second, now_};
         }
         std::vector<Reply> replies;
-        if (answer_) {
+        std::optional<std::vector<Reply>> inRound;
+        if (script_.byRound) {
+            const int round =
+                static_cast<std::uint16_t>(sequence - FirstSequence()) / script_.roundProbes + 1;
+            inRound = script_.byRound(round, ttl);
+        }
+        if (inRound) {
+            replies = *inRound;
+        } else if (answer_) {
             replies = answer_(ttl, std::chrono::duration_cast<Us>(now_ - Start()));
         } else if (const auto found = script_.probes.find(ttl); found != script_.probes.end()) {
             replies = found->second;
@@ -193,9 +207,10 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     static Pinger::Clock::time_point Start() {
         return Pinger::Clock::time_point{} + std::chrono::hours{1};
     }
+    Ms Since() const { return std::chrono::duration_cast<Ms>(now_ - Start()); }
 
     std::vector<std::int32_t> sent;  // TTLs, in sending order
-    std::map<std::int32_t, Pinger::Clock::time_point> sentAt;
+    std::map<std::int32_t, std::vector<Pinger::Clock::time_point>> sentAt;  // by TTL, in order
     std::vector<Pinger::HostAddress> looked;  // addresses whose names were asked, in order
     int mostLookups = 0;
     int mostOutstanding = 0;
@@ -257,9 +272,7 @@ class RecordedLines final : public Pinger::TraceLines {
         EXPECT_FALSE(network_.Stopped()) << "the target's name after the stop";
         run_.targetNames.push_back(name);
     }
-    Ms Since() const {
-        return std::chrono::duration_cast<Ms>(network_.Now() - ScriptedNetwork::Start());
-    }
+    Ms Since() const { return network_.Since(); }
 
   private:
     ScriptedNetwork& network_;
@@ -283,7 +296,7 @@ inline Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 5
     run.looked = network.looked;
     run.sent = network.sent;
     for (const auto& [ttl, at] : network.sentAt) {
-        run.sentAt[ttl] = std::chrono::duration_cast<Ms>(at - ScriptedNetwork::Start());
+        run.sentAt[ttl] = std::chrono::duration_cast<Ms>(at.back() - ScriptedNetwork::Start());
     }
     run.mostLookups = network.mostLookups;
     run.mostOutstanding = network.mostOutstanding;

@@ -19,7 +19,6 @@
 #include "probe/ip_status.h"
 #include "probe/resolver_settings.h"
 #include "probe/trace_line.h"
-#include "probe/trace_names.h"
 #include "tests/support/scripted_network.h"
 
 namespace {
