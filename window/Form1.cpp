@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QListWidgetItem>
 #include <QMenu>
@@ -19,8 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QTimer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 
 #include <mutex>
@@ -34,6 +33,7 @@
 #include "toolkit/qt/qt_save_dialog.h"
 #include "ui_Form1.h"
 #include "window/accessibility.h"
+#include "window/enter_presses.h"
 #include "window/plain_tip.h"
 #include "window/save_command.h"
 #include "window/statistics_window.h"
@@ -239,10 +239,7 @@ void Form1::InstallShortcuts() {
             ShowTipAtFocus();
         }
     });
-    // Enter on a button: where the table says so, the button is pressed as by Space.
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->installEventFilter(this);
-    }
+    Pelorin::PressButtonsOnEnter(*this);
 }
 
 Pelorin::Place Form1::PlaceOf(const QWidget* widget) const {
@@ -399,22 +396,10 @@ void Form1::ShowLineMenu() {
         list->viewport()->mapToGlobal(item != nullptr ? rect.bottomLeft() : rect.topLeft()));
 }
 
-// Enter on a button presses it. The list: when it takes the keyboard its current line is the
-// latest (or the one the user chose), and when it loses it no line stays current, so that only
-// one object says it has the focus.
+// The list: when it takes the keyboard its current line is the latest (or the one the user
+// chose), and when it loses it no line stays current, so that only one object says it has the
+// focus.
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<const QKeyEvent*>(event);
-        auto* button = qobject_cast<QPushButton*>(watched);
-        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-        if (button != nullptr && enter && plain &&
-            Pelorin::ActionAt(Pelorin::FocusKey::Enter, PlaceOf(button)) ==
-                Pelorin::FocusAction::Press) {
-            button->animateClick();
-            return true;
-        }
-    }
     if (watched == ui_->List1) {
         QListWidget* list = ui_->List1;
         if (event->type() == QEvent::FocusIn && list->count() > 0) {

@@ -447,9 +447,16 @@ TEST_F(SilentRouter, WindowKeepsRunningWhileAProbeWaits) {
     EXPECT_EQ(Text(form_.windowTitle()), kTracing);
     EXPECT_EQ(list->count(), 1);
     EXPECT_TRUE(form_.Busy());
+    // The tooltip that says Escape stops the trace, on screen while the probe waits, goes when
+    // the trace ends on its own (no key, which would hide any tooltip).
+    QToolTip::showText(list->mapToGlobal(QPoint(10, list->height() - 10)), list->toolTip(), list);
+    ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(Text(QToolTip::text()).rfind("Échap arrête la trace en cours", 0), 0U);
 
     ASSERT_TRUE(WaitIdle());
     ExpectAtRest();
+    EXPECT_TRUE(WaitUntil([] { return !QToolTip::isVisible(); }, 1000))
+        << "still shown: " << Text(QToolTip::text());
     EXPECT_FALSE(ticker.buttonsEverEnabledDuringCommand);
     EXPECT_GT(ticker.ticksWhileTracing, 20);
     // 20 ms ticks; a window blocked by the probe would miss them for 2.5 s.
