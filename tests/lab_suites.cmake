@@ -346,7 +346,8 @@ if(PELORIN_BUILD_WINDOW)
     # A real screen reader reading the real program through traces with a silent router and an
     # unreachable target, everything as nobody: what Orca says, once each, and the keys. The
     # target's name typed under LANG=C.UTF-8; its IPv6 address typed with no locale variable.
-    # Each Orca in a process namespace of its own: Orca kills every other Orca of its user.
+    # An Orca that starts kills every other Orca of its user that it sees: each runs in a
+    # process namespace of its own (and runs again if one from outside killed it).
     set(orca_speaks unshare --pid --fork --mount-proc --kill-child -- ${nobody}
                     ${CMAKE_CURRENT_SOURCE_DIR}/window/orca_speaks.sh $<TARGET_FILE:pelorin>)
     set(no_locale env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LC_CTYPE)

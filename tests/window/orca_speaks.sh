@@ -17,13 +17,20 @@ shift
 if [[ -z "${PELORIN_ORCA_HOME:-}" ]]; then
     # Orca's settings, speech-dispatcher's socket and configuration, dconf: all here, as in a
     # fresh account, so that Orca starts with its defaults.
-    home=$(mktemp -d)
-    trap 'rm -rf "$home"' EXIT
-    mkdir -m 700 "$home/run"
-    status=0
-    env PELORIN_ORCA_HOME="$home" HOME="$home" XDG_RUNTIME_DIR="$home/run" \
-        XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-        "$@" "$0" "$pelorin" || status=$?
+    # An Orca that starts elsewhere on the machine as the same user kills this one: then the
+    # run says so (status 75) and goes again, at most three times.
+    for attempt in 1 2 3; do
+        home=$(mktemp -d)
+        trap 'rm -rf "$home"' EXIT
+        mkdir -m 700 "$home/run"
+        status=0
+        env PELORIN_ORCA_HOME="$home" HOME="$home" XDG_RUNTIME_DIR="$home/run" \
+            XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+            "$@" "$0" "$pelorin" || status=$?
+        rm -rf "$home"
+        [[ "$status" == 75 ]] || break
+        echo "Orca was killed from outside (attempt $attempt)" >&2
+    done
     exit "$status"
 fi
 home=$PELORIN_ORCA_HOME
@@ -103,7 +110,14 @@ wait_title() {
 /usr/bin/orca --replace --debug-file="$log" >"$home/orca.out" 2>&1 &
 pids+=($!)
 orca=$!
-wait_said '^Screen reader on' 300
+# Orca gone by SIGKILL before this run ended it: another Orca of this user started.
+killed_from_outside() {
+    local st=0
+    kill -0 "$orca" 2>/dev/null && return 1
+    wait "$orca" || st=$?
+    [[ "$st" == 137 ]]
+}
+wait_said '^Screen reader on' 300 || { killed_from_outside && exit 75; exit 1; }
 # The window finds the screen reader through the accessibility bus, as on a desktop.
 env -u QT_LINUX_ACCESSIBILITY_ALWAYS_ON "$pelorin" >"$home/pelorin.out" 2>&1 &
 pids+=($!)
@@ -143,6 +157,9 @@ xdotool key shift+Home
 sleep 2
 alive=1
 kill -0 "$window_pid" 2>/dev/null && xdotool getwindowname "$window" >/dev/null || alive=0
+if killed_from_outside; then
+    exit 75
+fi
 # Orca writes its log out as it ends.
 kill "$orca"
 for ((i = 0; i < 100; i++)); do
