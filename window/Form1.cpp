@@ -23,6 +23,7 @@
 #include <QToolTip>
 
 #include <mutex>
+#include <utility>
 
 #include "probe/icmp_access.h"
 #include "probe/pinger.h"
@@ -77,6 +78,10 @@ const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
 const QString EscapeTip = QStringLiteral("Échap arrête la trace en cours");
 const QString LineKeysTip =
     QStringLiteral("Maj+F1 : détail de la ligne ; touche Menu : copier la ligne ou l'adresse");
+
+// How long a line that came while the list has the keyboard waits for a newer one before it
+// becomes current: longer than a reader takes to come to a focus change.
+constexpr int PendingLineMs = 250;
 
 // The address a line shows, for « Copier l'adresse ».
 constexpr int AddressRole = Qt::UserRole;
@@ -196,6 +201,10 @@ Form1::Form1(QWidget* parent)
         }
     });
     announcer_ = Pelorin::MakeAnnouncer(*this);
+    pendingTimer_ = new QTimer(this);
+    pendingTimer_->setSingleShot(true);
+    pendingTimer_->setInterval(PendingLineMs);
+    connect(pendingTimer_, &QTimer::timeout, this, [this]() { SettlePendingLine(); });
 
     connect(ui_->CommandTrace, &QPushButton::clicked, this, &Form1::CommandTraceClick);
     connect(ui_->Cmd_IPDNS, &QPushButton::clicked, this, &Form1::CmdIPDNSClick);
@@ -299,17 +308,51 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     const int row = list_->ListCount();
     list_->AddItem(outcome.line);
     outcomes_.push_back(outcome);
-    const std::string reason = DescribeLine(row, {});
-    // In the list the new line becomes current, and a reader says it as the focus moves to it.
+    DescribeLine(row, {});
+    Pelorin::SignalRowAdded(*ui_->List1, row);
+    if (!ui_->List1->hasFocus()) {
+        list_->SetListIndex(row);
+        SayLine(row);
+        return;
+    }
+    // In the list the new line is selected and shown at once, and becomes current (a reader
+    // says it as the focus moves to it) once no newer line has come for a moment: a reader
+    // drops a focus change that another follows at once. A line passed over so is said.
+    if (pendingLine_ >= 0) {
+        SayLine(pendingLine_);
+    }
+    pendingLine_ = row;
+    QListWidget* list = ui_->List1;
+    list->selectionModel()->select(list->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect);
+    list->scrollToItem(list->item(row));
+    pendingTimer_->start();
+}
+
+void Form1::SayLine(int row) {
+    if (const QListWidgetItem* item = ui_->List1->item(row)) {
+        announcer_->Announce(item->text(), item->data(Qt::AccessibleDescriptionRole).toString());
+    }
+}
+
+// The line waiting to become current becomes so now; if the list no longer has the keyboard,
+// it is selected and said instead.
+void Form1::SettlePendingLine() {
+    pendingTimer_->stop();
+    const int row = std::exchange(pendingLine_, -1);
+    if (row < 0 || row >= list_->ListCount()) {
+        return;
+    }
     const bool inList = ui_->List1->hasFocus();
     list_->SetListIndex(row);
-    Pelorin::SignalRowAdded(*ui_->List1, row);
     if (!inList) {
-        announcer_->Announce(FromUtf8(outcome.line), FromUtf8(reason));
+        SayLine(row);
     }
 }
 
 void Form1::ClearLines() {
+    pendingTimer_->stop();
+    pendingLine_ = -1;
     Pelorin::SignalRowsRemoving(*ui_->List1);
     list_->Clear();
 }
@@ -413,6 +456,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
                 }
             });
         } else if (event->type() == QEvent::FocusOut) {
+            SettlePendingLine();
             list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         }
     }
@@ -585,6 +629,7 @@ void Form1::RouteStarted(const std::string& target, const std::string& dotted) {
 }
 
 void Form1::RouteFinished(const Pinger::TraceSummary& summary) {
+    SettlePendingLine();
     announcer_->Announce(FromUtf8(Pelorin::EndSpeech(summary)), {});
 }
 

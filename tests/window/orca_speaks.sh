@@ -145,7 +145,17 @@ for k in Tab Tab shift+F1 Up Tab; do
     sleep 1
 done
 xdotool key Return
+# The box has the keyboard; Tab, Tab to the list while the trace runs: there its lines come
+# as the current line, each said once (also the silent router's and the error's, which come
+# within a few milliseconds of each other). Then back to the box.
+sleep 0.5
+xdotool key Tab
+xdotool key Tab
 trace
+xdotool key shift+Tab
+sleep 0.5
+xdotool key shift+Tab
+sleep 1
 # The keyboard is in the box again: Home, then a word to the right at a time to the end (Orca
 # asks for the word or the character there: neither may hang the window); then the whole text
 # selected, which Orca reads from the window, so that a window that hung would say nothing.
@@ -217,13 +227,17 @@ else
     start="Trace vers $name, adresse $addr"
 fi
 # Each trace: its start, each line once as it comes with its reason, its end; nothing twice.
+# In the second the list has the keyboard: a line comes as a notification or as the focus.
+expect 0 "notification 1 +$n ms +$r1 +[^ ]+\\."
 for p in 0 2; do
+    line="notification "
+    [[ $p == 0 ]] || line="(notification )?"
     expect $p "notification $start\\."
-    expect $p "notification 1 +$n ms +$r1 +[^ ]+\\."
-    expect $p "notification 2 +Timeout *" "aucune réponse en 2,5 s\\."
-    expect $p "notification 3 +Err! +$addr +$name\\." "$unreachable, signalé par $r3\\."
+    expect $p "${line}2 +Timeout *" "aucune réponse en 2,5 s\\."
+    expect $p "${line}3 +Err! +$addr +$name\\." "$unreachable, signalé par $r3\\."
     expect $p "notification Trace terminée sur une erreur au saut 3, signalée par $r3\\."
-    dups=$(printf '%s' "${parts[$p]}" | sort | uniq -d)
+    # (Orca's echo of a key, which ends in a space, repeats as the key does.)
+    dups=$(printf '%s' "${parts[$p]}" | grep -v ' $' | sort | uniq -d)
     if [[ -n "$dups" ]]; then
         echo "FAIL: part $p: said more than once: $dups" >&2
         status=1
@@ -238,8 +252,19 @@ expect 1 "2 +Timeout *" "aucune réponse en 2,5 s\\."
 expect 1 "Traceroute push button\\."
 # Entrée on the button: the box takes the keyboard, and says so once.
 expect 1 "IP / nom de domaine cible text\\."
-# The whole text as it is selected, never one character short.
-expect 3 "$(quote "$target")" "selected"
+# The whole text as it is selected after the words, never one character short (the box
+# selected its text as Shift+Tab came back to it, and said so too).
+mapfile -t heard < <(printf '%s' "${parts[3]}")
+last=-1
+words=-1
+for i in "${!heard[@]}"; do
+    [[ "${heard[$i]}" == "$target" && "${heard[$((i + 1))]:-}" == selected ]] && last=$i
+    [[ "${heard[$i]}" == "left control " ]] && words=$i
+done
+if ((last < 0 || last < words)); then
+    echo "FAIL: the whole text, selected after the words, was not said" >&2
+    status=1
+fi
 # The window still answered after the word at the end.
 ((alive)) || { echo "FAIL: the window is gone or frozen" >&2; status=1; }
 exit "$status"
