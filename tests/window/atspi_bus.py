@@ -9,7 +9,8 @@ and with_atspi.sh:
   text;
 - one event per change: a name change per title, a row added per line, a row removed per line
   when a new trace clears the list; a line's description is its reason only;
-- the window is a frame named by its title; at most one object says it is focused.
+- the window is a frame named by its title, the statistics window a frame too; at most one
+  object says it is focused.
 """
 import os
 import subprocess
@@ -180,25 +181,35 @@ def find_app():
     return None
 
 
-def wait_window(app, named, what):
-    """The application's window whose name `named` accepts, within 10 s; None if none came."""
-    found = []
-
-    def look():
-        found[:] = [c for c in (app.getChildAtIndex(i) for i in range(app.childCount))
-                    if c is not None and named(c.name)]
-        return bool(found)
-    return found[0] if wait(look, 10, what) else None
-
-
-def run(window, events, target, routers):
+def wait_for_app():
+    """The program on the bus once it shows a window; None when it does not within 20 s."""
     app = None
 
     def found():
         nonlocal app
         app = find_app()
         return app is not None and app.childCount > 0
-    if not wait(found, 20, "the window on the bus"):
+    return app if wait(found, 20, "the window on the bus") else None
+
+
+def wait_for_window(app, named, seconds, what):
+    """The program's top-level object whose name `named` accepts; None when none comes."""
+    window = None
+
+    def opened():
+        nonlocal window
+        for i in range(app.childCount):
+            child = app.getChildAtIndex(i)
+            if child is not None and named(child.name):
+                window = child
+                return True
+        return False
+    return window if wait(opened, seconds, what) else None
+
+
+def run(window, events, target, routers):
+    app = wait_for_app()
+    if app is None:
         return
     frame = app.getChildAtIndex(0)
     if frame.getRole() != pyatspi.ROLE_FRAME or frame.name != "Pelorin.exe":
@@ -264,7 +275,8 @@ def run(window, events, target, routers):
 
     # The save dialog: each of its text objects too, the file name whole.
     key("ctrl+s")
-    dialog = wait_window(app, lambda name: name == "Enregistrer le fichier sous", "the save dialog")
+    dialog = wait_for_window(app, lambda name: name == "Enregistrer le fichier sous", 10,
+                             "the save dialog")
     if dialog is not None:
         pump(1)
         texts = [o for o in descendants(dialog) if o.getRole() == pyatspi.ROLE_TEXT]
@@ -278,12 +290,14 @@ def run(window, events, target, routers):
         key("Escape")
         pump(1)
 
-    # The statistics window: its text objects too (its count of rounds). With no window manager
-    # here, the keyboard goes back to the main window by hand once the dialog has gone.
+    # The statistics window: its text objects too (its count of rounds, a spin box). With no
+    # window manager here, the keyboard goes back to the main window by hand once the dialog
+    # has gone.
     subprocess.run(["xdotool", "search", "--name", "^Pelorin\\.exe$", "windowfocus", "--sync"],
                    check=False, timeout=10)
     key("ctrl+t")
-    stats = wait_window(app, lambda name: name.startswith("Statistiques"), "the statistics window")
+    stats = wait_for_window(app, lambda name: name.startswith("Statistiques"), 10,
+                            "the statistics window")
     if stats is not None:
         pump(1)
         if stats.getRole() != pyatspi.ROLE_FRAME:
