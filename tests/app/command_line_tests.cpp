@@ -458,8 +458,9 @@ TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
     };
     for (const auto& [args, enough] : modes) {
         SCOPED_TRACE(Shown(args));
-        // The loader needs this much before any code of the program runs.
-        rlim_t size = rlim_t{1} << 20;
+        // The loader needs this much before any code of the program runs; far below it, the
+        // kernel's exec itself may crash, at a size that moves with the program's own.
+        rlim_t size = rlim_t{2} << 20;
         while (size < Largest && RunPelorin(args, {.addressSpace = size}).status == 127) {
             size += 16 * Page;
         }
@@ -505,7 +506,9 @@ TEST(CommandLine, TheWindowOutOfMemoryIsSaidInFrenchWithoutACore) {
                     outcome.err.starts_with("pelorin : aucun affichage"))
             << size << " bytes: " << outcome.err;
     };
-    rlim_t loaded = rlim_t{1} << 20;
+    // Far below what the loader needs, the kernel's exec itself may crash, at a size that moves
+    // with the program's own: from 2 MiB, as for the headless modes.
+    rlim_t loaded = rlim_t{2} << 20;
     for (; loaded < Largest; loaded += Step) {
         const Outcome outcome = RunPelorin({}, {.addressSpace = loaded});
         if (outcome.status == 127 && !outcome.err.starts_with("pelorin")) {
