@@ -206,6 +206,12 @@ foreach(row
                      COMMAND env PELORIN_TEST_FAMILY=${family} "PELORIN_TEST_SILENT=${silent}"
                              PELORIN_TEST_WITHIN_MS=${within} ${command} --gtest_filter=AbsentHost.*)
 endforeach()
+# Router 6 far away (1.2 s there and back): its late error comes 4.2 s after the probe left,
+# past the wait and the neighbour resolution alike, and is still the first dark hop's line.
+pelorin_lab_test(NAME late.lab.absent_6_far_limited_v6
+                 LAB --routers 8 --absent 6 --hop-delay 200 --kernel-ratelimit
+                 COMMAND env PELORIN_TEST_FAMILY=6 PELORIN_TEST_WITHIN_MS=4800 ${late}
+                         --gtest_filter=AbsentHost.*)
 # A target whose echo replies come 2.6-3.0 s late (and, deeper, 2.8-3.1 s: a dark hop's line
 # waits for late answers until the neighbour resolution of the router before it could have
 # given up, 3.2 s after its probe left; later than that, the target is taken for silent).

@@ -356,7 +356,7 @@ std::vector<Case> Cases() {
     // silent router 2: the « Err! » of router k's late error at hop k + 1 (the one-probe
     // trace of a peer shows it at k + 2, after a « Timeout »), within 0.5 s of the 3.06 s at
     // which it comes; the silent router's « Timeout » stays.
-    for (const int behind : {0, 1, 2, 6}) {
+    for (const int behind : {0, 1, 2, 6, 13}) {
         for (const bool rateLimited : {true, false}) {
             for (const bool silentRouter : {false, true}) {
                 if (silentRouter && behind < 3) {
