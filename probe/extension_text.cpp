@@ -69,4 +69,9 @@ std::vector<std::string> ExtensionTexts(const Icmp::Extensions& extensions) {
     return texts;
 }
 
+std::string NetworkText(const HopNetwork& network) {
+    const std::string as = "réseau AS" + std::to_string(network.asn);
+    return network.holder.empty() ? as : as + " (" + network.holder + ")";
+}
+
 }  // namespace Pinger

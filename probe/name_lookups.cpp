@@ -2,6 +2,7 @@
 
 #include <ares.h>
 #include <arpa/inet.h>
+#include <arpa/nameser.h>
 #include <netinet/in.h>
 #include <sys/time.h>
 
@@ -27,8 +28,15 @@ struct NameLookups::Channel {
     int outstanding = 0;
     bool starting = false;  // inside Pump: an answer given at once must not start more
     bool closing = false;   // answers from ares_destroy are dropped
-    std::deque<std::pair<std::int32_t, IpAddress>> queued;
+    // A reverse lookup of `address`, or, with a `text` name, that name's TXT record.
+    struct Asked {
+        std::int32_t key;
+        IpAddress address;
+        std::string text;
+    };
+    std::deque<Asked> queued;
     std::vector<std::pair<std::int32_t, std::string>> done;
+    std::vector<std::pair<std::int32_t, std::string>> texts;
 
     struct Query {
         Channel* owner;
@@ -48,6 +56,27 @@ struct NameLookups::Channel {
         self.Pump();
     }
 
+    static void TextAnswered(void* arg, int status, int /*timeouts*/, unsigned char* answer,
+                             int length) {
+        const std::unique_ptr<Query> query(static_cast<Query*>(arg));
+        Channel& self = *query->owner;
+        --self.outstanding;
+        if (self.closing) {
+            return;
+        }
+        std::string text;
+        ares_txt_reply* reply = nullptr;
+        if (status == ARES_SUCCESS &&
+            ares_parse_txt_reply(answer, length, &reply) == ARES_SUCCESS) {
+            if (reply != nullptr && reply->txt != nullptr) {
+                text.assign(reinterpret_cast<const char*>(reply->txt), reply->length);
+            }
+            ares_free_data(reply);
+        }
+        self.texts.emplace_back(query->key, std::move(text));
+        self.Pump();
+    }
+
     // Hands queued lookups to the resolver while fewer than the limit are out.
     void Pump() {
         if (starting) {
@@ -55,10 +84,17 @@ struct NameLookups::Channel {
         }
         starting = true;
         while (!queued.empty() && outstanding < limit) {
-            const auto [key, address] = queued.front();
+            const Asked asked = std::move(queued.front());
             queued.pop_front();
+            const auto& [key, address, text] = asked;
             if (channel == nullptr) {
-                done.emplace_back(key, std::string());
+                (text.empty() ? done : texts).emplace_back(key, std::string());
+                continue;
+            }
+            if (!text.empty()) {
+                ++outstanding;
+                ares_query(channel, text.c_str(), ns_c_in, ns_t_txt, &Channel::TextAnswered,
+                           new Query{this, key});
                 continue;
             }
             sockaddr_storage socketAddress{};
@@ -102,8 +138,17 @@ NameLookups::~NameLookups() {
 }
 
 void NameLookups::Start(std::int32_t key, const IpAddress& address) {
-    channel_->queued.emplace_back(key, address);
+    channel_->queued.push_back({key, address, {}});
     channel_->Pump();
+}
+
+void NameLookups::StartText(std::int32_t key, const std::string& name) {
+    channel_->queued.push_back({key, {}, name.empty() ? std::string(".") : name});
+    channel_->Pump();
+}
+
+std::vector<std::pair<std::int32_t, std::string>> NameLookups::TakeTexts() {
+    return std::exchange(channel_->texts, {});
 }
 
 std::vector<std::pair<std::int32_t, std::string>> NameLookups::TakeDone() {

@@ -3,7 +3,9 @@
 // The names a trace shows. The target's is asked first, for the caller's labels, and serves
 // every line that shows the target; each hop's is asked as soon as the engine knows its
 // address. A name is waited for at most the resolver's own time, counted only while the
-// process runs; after that its line goes out without one.
+// process runs; after that its line goes out without one. When asked, each hop's network (its
+// origin AS, then the AS's holder) is looked up beside its name, through the same resolver and
+// within the same time from the same start: a line waits for neither longer than that.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/as_query.h"
 #include "probe/ip_address.h"
 #include "probe/trace_network.h"
 #include "probe/trace_outcome.h"
@@ -30,6 +33,9 @@ class TraceNames {
     TraceNames(const IpAddress& target, bool asked, std::chrono::milliseconds patience,
                TraceNetwork& network, TraceEngine& engine, TraceLines& lines);
 
+    // Also asks each hop's network of the IP-to-AS service under `zone`; empty: the public
+    // one, never asked about an address that is not global unicast. Before Start.
+    void AskNetworks(std::string zone);
     // Asks the target's name; once, before the first probe.
     void Start();
     // Asks every name the engine's lines now want; the target's is answered from its own.
@@ -39,8 +45,9 @@ class TraceNames {
     // A wait that ended `late` after it was due: the process did not run meanwhile, and
     // neither did the lookups, so their time is moved on by as much.
     void Overslept(Clock::duration late);
-    // Hands over the names that came, then gives up those whose time has passed at `now`.
-    void Take(std::vector<NameAnswer> names, Clock::time_point now);
+    // Hands over the names and TXT records that came, then gives up those whose time has
+    // passed at `now`.
+    void Take(std::vector<NameAnswer> names, std::vector<NameAnswer> texts, Clock::time_point now);
 
     // The target's name is known, given up, or was never asked.
     bool TargetSettled() const { return !asked_ || targetName_.has_value(); }
@@ -54,7 +61,20 @@ class TraceNames {
     };
     static constexpr std::int32_t TargetKey = 0;
 
+    // A hop's network lookup: its origin once the first record came, then its holder's.
+    struct PendingNetwork {
+        std::int32_t hop;
+        Clock::time_point giveUpAt;
+        std::optional<As::Origin> origin;
+    };
+
     void Named(std::int32_t key, std::string name);
+    // A hop's name for the engine, held while its network is still asked.
+    void HopNamed(std::int32_t hop, std::string name);
+    void StartNetwork(std::int32_t hop, const IpAddress& address, Clock::time_point now);
+    void TakeText(const NameAnswer& text);
+    // The hop's network lookup is over (`network` empty: nothing known); its name may go.
+    void Networked(std::int32_t hop, std::optional<HopNetwork> network);
 
     IpAddress target_;
     bool asked_;
@@ -65,6 +85,10 @@ class TraceNames {
     std::vector<Pending> pending_;
     std::optional<std::string> targetName_;
     std::vector<std::int32_t> awaitingTarget_;  // hops that show the target, before its name
+    bool networks_ = false;
+    std::string zone_;  // empty: the public service
+    std::vector<PendingNetwork> pendingNetworks_;
+    std::vector<std::pair<std::int32_t, std::string>> heldNames_;
 };
 
 }  // namespace Pinger

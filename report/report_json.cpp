@@ -166,6 +166,12 @@ std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
         .Add("reporter", AddressOrNull(hop.reporter))
         .Add("line", String(hop.line))
         .Add("extensions", ExtensionsJson(hop.extensions))
+        .Add("network", hop.network ? Object()
+                                          .Add("asn", std::to_string(hop.network->asn))
+                                          .Add("prefix", StringOrNull(hop.network->prefix))
+                                          .Add("holder", StringOrNull(hop.network->holder))
+                                          .Inline()
+                                    : "null")
         .Inline();
 }
 
@@ -194,10 +200,12 @@ std::string ReportJson(const TraceRecord& record) {
     const Object options = Object()
                                .Add("max_hops", std::to_string(record.options.maxHops))
                                .Add("wait_ms", std::to_string(record.options.wait.count()))
-                               .Add("numeric", record.options.names ? "false" : "true");
+                               .Add("numeric", record.options.names ? "false" : "true")
+                               .Add("networks", record.options.networks ? "true" : "false")
+                               .Add("network_zone", StringOrNull(record.options.networkZone));
     return Object()
                .Add("format", String("pelorin-report"))
-               .Add("format_version", "2")
+               .Add("format_version", "3")
                .Add("program", String("Pelorin " PELORIN_VERSION))
                .Add("target", String(Pinger::ShownText(record.target)))
                .Add("address", AddressOrNull(record.address))

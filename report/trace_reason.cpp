@@ -41,7 +41,11 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
 }
 
 std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome) {
-    return Pinger::ExtensionTexts(outcome.extensions);
+    std::vector<std::string> details = Pinger::ExtensionTexts(outcome.extensions);
+    if (outcome.network) {
+        details.push_back(Pinger::NetworkText(*outcome.network));
+    }
+    return details;
 }
 
 std::string LineWithDetails(const Pinger::HopOutcome& outcome) {

@@ -342,6 +342,15 @@ if(PELORIN_BUILD_WINDOW)
                      COMMAND ${nobody} ${extensions_lab} malformed ${extensions_args})
     pelorin_lab_test(NAME report_lab_extensions_malformed_raw LAB ${extensions_bad} --ping-group "1 0"
                      COMMAND ${extensions_lab} malformed ${extensions_args})
+    # networks_lab.sh: each hop's network (--as) from the lab's own IP-to-AS zone, as nobody and
+    # as root; the public service never asked about the lab's addresses; silent TXT answers.
+    set(networks_lab ${CMAKE_CURRENT_SOURCE_DIR}/app/networks_lab.sh)
+    pelorin_lab_test(NAME report_lab_networks LAB --routers 3 --as-records
+                     COMMAND ${nobody} ${networks_lab} answered ${extensions_args})
+    pelorin_lab_test(NAME report_lab_networks_root LAB --routers 3 --as-records
+                     COMMAND ${networks_lab} answered ${extensions_args})
+    pelorin_lab_test(NAME report_lab_networks_silent LAB --routers 3 --as-silent
+                     COMMAND ${nobody} ${networks_lab} silent ${extensions_args})
     # window_lab_tests: the same routers' words in the window's tooltips, with a screenshot of one.
     lab_xvfb(xvfb 330)
     pelorin_lab_test(NAME window.lab.router_extensions

@@ -31,10 +31,10 @@ SCRIPT
 cases=(
     "pelorin -|--help --report --version -h"
     "pelorin --rep|--report"
-    "pelorin --report -|-- --extensions --format --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -e -m -n -w"
-    "pelorin --report target.pelorin.lab -|-- --extensions --format --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -e -m -n -w"
+    "pelorin --report -|-- --as --as-zone --extensions --format --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -e -m -n -w"
+    "pelorin --report target.pelorin.lab -|-- --as --as-zone --extensions --format --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -e -m -n -w"
     "pelorin --report target.pelorin.lab --f|--format"
-    "pelorin --report target.pelorin.lab -n -w 2 -|-- --extensions --format --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -e -m -n -w"
+    "pelorin --report target.pelorin.lab -n -w 2 -|-- --as --as-zone --extensions --format --ipv4 --ipv6 --max-hops --numeric --wait -4 -6 -e -m -n -w"
     "pelorin --report -- target.pelorin.lab -|"
     "pelorin --report --format |json text"
     "pelorin --report --format=j|json"
