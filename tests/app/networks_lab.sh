@@ -81,7 +81,7 @@ silent() {
     end=$(date +%s%N)
     local ms=$(((end - start) / 1000000))
     # resolv.conf's timeout:1 attempts:1: the lookups are given up after 1 s, all at once.
-    ((ms >= 900 && ms < 2500)) || fail "the report took $ms ms, not the resolver's 1 s"
+    ((ms >= 900 && ms < 1900)) || fail "the report took $ms ms, not the resolver's 1 s"
     mapfile -t lines < <(hop_lines "$work/silent")
     ((${#lines[@]} == ${#routers4[@]} + 1)) || fail "${#lines[@]} hop lines: $(cat "$work/silent")"
     local line
