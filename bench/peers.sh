@@ -21,6 +21,20 @@
 #   stopped         5 routers 20 ms apart, each command stopped for 3 s 50 ms after its start
 #   dns-truncated   12 routers, reverse names answered truncated while TCP 53 is dropped (one run)
 #   slope           loopback speed, 5 against 45 routers: what one more hop costs
+#   late-*          the paths where answers come late, each beside its physical limit, with
+#                   traceroute -I -q 1 and traceroute -I -q 1 -N 1 (-w 2.5 -m 50), all as
+#                   nobody (setpriv): the peers as root are another program. A switched-off
+#                   host behind router 1, 2 and 6 (late-absent1, late-absent2, late-absent6,
+#                   late-absent6-limited with the routers' ICMP rate limit, late-absent6-v6),
+#                   behind a silent router 2 on router 4's link (late-silent-absent,
+#                   late-silent-absent-limited), loops of two and three routers (late-loop2,
+#                   late-loop3), a router whose errors leave 3 s late before a silent target
+#                   (late-slow-router), a target whose replies leave 2.6-3.0 s late
+#                   (late-slow-target), a silent first router (late-silent-first), 15 routers
+#                   20 ms apart (late-hop15, late-hop15-v6), 50 routers 5 ms apart (late-hop50),
+#                   5 routers then a silent target (late-silent-target), a name server that loses
+#                   each name's first query (late-dns-drop), a dead first name server
+#                   (late-dns-dead); a table of their own at the end
 # The hard paths time pelorin --report beside traceroute -I -q 1, traceroute -I -q 1 -N 1 and
 # tracepath, and end with a summary table. The timing paths (absent-* to dns-truncated) time it
 # beside traceroute -I -q 1 and traceroute -I -q 1 -N 1, both -w 2.5 -m 50 as pelorin, show what
@@ -37,11 +51,14 @@ set -euo pipefail
 runs=${PELORIN_BENCH_RUNS:-10}
 slow_runs=${PELORIN_BENCH_SLOW_RUNS:-3}
 paths=${PELORIN_BENCH_PATHS:-5 15 30}
-cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin hop-delay6 dns-delay6 silent-routers6 silent-target6 absent-neighbour absent-behind absent-behind-unlimited routing-loop stopped dns-truncated slope}
-source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate lab_delay lab_dns lab_icmp lab_pause
+late_cases="late-absent1 late-absent2 late-absent6 late-absent6-limited late-absent6-v6 late-silent-absent late-silent-absent-limited late-loop2 late-loop3 late-slow-router late-slow-target late-silent-first late-hop15 late-hop15-v6 late-hop50 late-silent-target late-dns-drop late-dns-dead"
+cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin hop-delay6 dns-delay6 silent-routers6 silent-target6 absent-neighbour absent-behind absent-behind-unlimited routing-loop stopped dns-truncated slope $late_cases}
+[[ "$cases" == late ]] && cases=$late_cases
+source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate bench_echo_time lab_delay lab_dns lab_icmp lab_pause
 
 export BENCH_PELORIN=${PELORIN_BENCH_PROGRAM:-$root/$build/app/pelorin}
 export BENCH_ALTERNATE="$root/$build/bench/bench_alternate"
+export BENCH_ECHO_TIME="$root/$build/bench/bench_echo_time"
 export BENCH_RUNS=$runs
 work=$(mktemp -d /tmp/pelorin-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -154,21 +171,62 @@ timing=(
     "stopped|5 routers 20 ms apart, the process stopped for 3 s 50 ms after its start|$slow_runs|60|0|name|1|--routers 5 --hop-delay 20"
     "dns-truncated|12 routers, reverse names truncated and TCP 53 dropped (timeout:2 attempts:1)|1|60|0|name|0|--routers 12 --dns-truncated"
 )
+# run_case GROUP INNER HEADING NAME TITLE RUNS TIMEOUT_S GAP_MS KIND LAST "LAB OPTIONS" NOTE: one
+# case of the timing or late group, in a lab of its own; INNER gets WORKDIR RUNS TIMEOUT_S KIND
+# LAST.
+run_case() {
+    local group=$1 inner=$2 heading=$3 name=$4 title=$5 n=$6 timeout=$7 gap=$8 kind=$9 last=${10}
+    local options=${11} note=${12}
+    echo "## $heading$title"
+    echo
+    echo "\`lab.sh run $options\`, $n run$( ((n > 1)) && echo s) each$( ((gap > 0)) && echo ", $((gap / 1000)) s apart")$note."
+    echo
+    mkdir -p "$work/$group/$name"
+    # shellcheck disable=SC2086
+    BENCH_GAP_MS=$gap tests/lab/lab.sh run $options -- "$root/bench/$inner" \
+        "$work/$group/$name" "$n" "$timeout" "$kind" "$last"
+    printf '%s\n' "$title" >"$work/$group/$name/title"
+    echo "$n" >"$work/$group/$name/runs"
+}
+
 done_timing=()
 for timing_case in "${timing[@]}"; do
     IFS='|' read -r name title n timeout gap kind pause options <<<"$timing_case"
     wanted "$name" || continue
-    echo "## $title"
-    echo
-    echo "\`lab.sh run $options\`, $n run$( ((n > 1)) && echo s) each$( ((gap > 0)) && echo ", $((gap / 1000)) s apart")."
-    echo
-    mkdir -p "$work/timing/$name"
-    # shellcheck disable=SC2086
-    BENCH_GAP_MS=$gap tests/lab/lab.sh run $options -- "$root/bench/timing_inner.sh" \
-        "$work/timing/$name" "$n" "$timeout" "$kind" "$pause"
-    printf '%s\n' "$title" >"$work/timing/$name/title"
-    echo "$n" >"$work/timing/$name/runs"
+    run_case timing timing_inner.sh "" "$name" "$title" "$n" "$timeout" "$gap" "$kind" "$pause" \
+        "$options" ""
     done_timing+=("$name")
+done
+
+# The paths where answers come late: NAME|TITLE|RUNS|TIMEOUT_S|GAP_MS|TARGET_KIND|LIMIT|LAB
+# OPTIONS (late_inner.sh).
+late=(
+    "late-absent1|a switched-off host behind router 1|$slow_runs|60|0|absent|echo|--routers 3 --absent 1"
+    "late-absent2|a switched-off host behind router 2|$slow_runs|60|0|absent|echo|--routers 4 --absent 2"
+    "late-absent6|a switched-off host behind router 6, no rate limit|$slow_runs|60|0|absent|echo|--routers 8 --absent 6"
+    "late-absent6-limited|a switched-off host behind router 6, the routers' default ICMP rate limit|$slow_runs|60|7000|absent|echo|--routers 8 --absent 6 --kernel-ratelimit"
+    "late-absent6-v6|IPv6: a switched-off host behind router 6, the routers' default ICMP rate limit|$slow_runs|60|7000|absent6|echo|--routers 8 --absent 6 --kernel-ratelimit"
+    "late-silent-absent|behind a silent router 2, the host on router 4's link|$slow_runs|60|0|absent|echo|--routers 5 --silent 2 --absent 4"
+    "late-silent-absent-limited|behind a silent router 2, the host on router 4's link, rate limit|$slow_runs|60|7000|absent|echo|--routers 5 --silent 2 --absent 4 --kernel-ratelimit"
+    "late-loop2|a routing loop between two routers, default rate limit|$slow_runs|120|7000|loop|echo|--routers 4 --loop 2 --kernel-ratelimit"
+    "late-loop3|a routing loop between three routers, default rate limit|$slow_runs|120|7000|loop|echo|--routers 5 --loop3 2 --kernel-ratelimit"
+    "late-slow-router|router 3's ICMP errors leave 3 s late, then a silent target|1|240|0|addr|wait|--routers 5 --slow-errors 3 3000 --target-silent"
+    "late-slow-target|a target whose echo replies leave 2.6-3.0 s late|1|240|0|addr|echo|--routers 3 --slow-target 2600 3000"
+    "late-silent-first|a silent first router, 15 routers 20 ms apart|$slow_runs|60|0|addr|wait|--routers 15 --silent 1 --hop-delay 20"
+    "late-hop15|15 routers 20 ms apart|$runs|60|0|addr|echo|--routers 15 --hop-delay 20"
+    "late-hop15-v6|IPv6: 15 routers 20 ms apart|$runs|60|0|addr6|echo|--routers 15 --hop-delay 20"
+    "late-hop50|50 routers 5 ms apart (the target is hop 51: every tool stops at hop 50)|$runs|60|0|addr|echo|--routers 50 --hop-delay 5"
+    "late-silent-target|5 routers, then a silent target, 50 lines|1|240|0|addr|wait|--routers 5 --target-silent"
+    "late-dns-drop|5 routers, the name server loses each name's first query (timeout:1 attempts:3)|$slow_runs|60|0|addr|name|--routers 5 --dns-drop-first"
+    "late-dns-dead|5 routers, first name server dead, the second answering (timeout:2 attempts:1)|$slow_runs|60|0|addr|name|--routers 5 --dns-dead-first"
+)
+done_late=()
+for late_case in "${late[@]}"; do
+    IFS='|' read -r name title n timeout gap kind limit options <<<"$late_case"
+    wanted "$name" || continue
+    run_case late late_inner.sh "Late answers: " "$name" "$title" "$n" "$timeout" "$gap" \
+        "$kind" "$limit" "$options" ", as nobody"
+    done_late+=("$name")
 done
 
 if wanted slope; then
@@ -215,6 +273,27 @@ if ((${#done_hard[@]})); then
         '"$summary_cells"'
             END { printf "| %s | %d | %s | %s | %s | %s | %.2f |\n", title, n, cell(1), cell(2), cell(3), cell(4), ratio[2] }
         ' "$work/hard/$name/case.sum"
+    done
+    echo
+fi
+
+if ((${#done_late[@]})); then
+    echo "## Summary of the paths where answers come late (all as nobody; medians; ratios: median of pelorin/peer per round; lines: hop lines, how many without an answer, the last one, of the last run)"
+    echo
+    echo "| path | runs | limit | pelorin --report | traceroute -I -q 1 | traceroute -I -q 1 -N 1 | pelorin / limit | pelorin / traceroute -I -q 1 | pelorin's lines | traceroute -I -q 1's | -N 1's |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---|---|"
+    for name in "${done_late[@]}"; do
+        awk -F'\t' -v title="$(cat "$work/late/$name/title")" -v n="$(cat "$work/late/$name/runs")" \
+            -v limit="$(cat "$work/late/$name/limit")" '
+            FILENAME ~ /lines.sum$/ { lines[++l] = $2 ", " $3 " silent, `" $4 "`"; next }
+        '"$summary_cells"'
+            END {
+                lim = limit >= 1000 ? sprintf("%.2f s", limit / 1000) : sprintf("%.1f ms", limit)
+                per = limit + 0 > 0 ? sprintf("%.2f", med[1] / limit) : ""
+                printf "| %s | %d | %s | %s | %s | %s | %s | %.2f | %s | %s | %s |\n", title, n, lim,
+                    cell(1), cell(2), cell(3), per, ratio[2], lines[1], lines[2], lines[3]
+            }
+        ' "$work/late/$name/case.sum" "$work/late/$name/lines.sum"
     done
     echo
 fi

@@ -15,6 +15,8 @@ here=$(dirname "$0")
 wrap=()
 ((pause)) && wrap=(bash "$here/paused.sh")
 mkdir -p "$work/out"
+# shellcheck source=bench/printed.sh
+source "$(dirname "$0")/printed.sh"
 
 labels=("pelorin --report" "traceroute -I -q 1" "traceroute -I -q 1 -N 1")
 BENCH_NO_WARMUP=1 "$BENCH_ALTERNATE" "$runs" "$timeout" "$work/out" "$work/case.sum" -- \
@@ -22,23 +24,4 @@ BENCH_NO_WARMUP=1 "$BENCH_ALTERNATE" "$runs" "$timeout" "$work/out" "$work/case.
     "${labels[1]}" "${wrap[@]}" traceroute -I -q 1 -w 2.5 -m 50 "$target" ::: \
     "${labels[2]}" "${wrap[@]}" traceroute -I -q 1 -N 1 -w 2.5 -m 50 "$target"
 echo
-# What each printed in its last run: the hop lines, how many had no answer, and the last one.
-: >"$work/lines.sum"
-for i in "${!labels[@]}"; do
-    out="$work/out/$i.out"
-    if ((i == 0)); then
-        hops=$(grep -c '^[0-9]' "$out" || true)
-        silent=$(grep -c '^[0-9]* *Timeout' "$out" || true)
-    else
-        hops=$(grep -c '^ *[0-9]' "$out" || true)
-        silent=$(grep -c '^ *[0-9]* *\*$' "$out" || true)
-    fi
-    last=$(grep '^ *[0-9]' "$out" | tail -1 | tr -s ' ' | tr -d '\r' | sed 's/^ //' || true)
-    printf '%s\t%s\t%s\t%s\n' "${labels[$i]}" "$hops" "$silent" "$last" >>"$work/lines.sum"
-    echo "\`${labels[$i]}$( ((i > 0)) && echo " -w 2.5 -m 50") $target\`$( ((pause)) && echo ", stopped for 3 s") printed (its last run): $hops hop lines, $silent without an answer"
-    echo
-    echo '```'
-    head -c 4000 "$out"
-    echo '```'
-    echo
-done
+printed "$work" "-w 2.5 -m 50" "$target" "$( ((pause)) && echo ", stopped for 3 s")"

@@ -6,13 +6,15 @@
 #include <netinet/in.h>
 #include <sys/time.h>
 
+#include <netdb.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "probe/resolver.h"
-#include "probe/socket_address.h"
 
 namespace Pinger {
 
@@ -38,32 +40,70 @@ struct NameLookups::Channel {
     std::vector<std::pair<std::int32_t, std::string>> done;
     std::vector<std::pair<std::int32_t, std::string>> texts;
 
+    int attempts = 1;  // rounds over the name servers, each a lookup of its own
+
     struct Query {
         Channel* owner;
         std::int32_t key;
+        IpAddress address;
+        int attemptsLeft;
+        std::string text;  // a TXT lookup's name; empty for a reverse one
     };
 
-    static void Answered(void* arg, int status, int /*timeouts*/, char* node, char* /*service*/) {
-        const std::unique_ptr<Query> query(static_cast<Query*>(arg));
+    // A reverse answer's name: the first PTR record, as glibc shows it. c-ares names the entry
+    // after the last record and lists every record, in order, among the aliases; an entry from
+    // the hosts file is named after its line's first name, which is no alias.
+    static const char* FirstName(const hostent* entry) {
+        if (entry == nullptr || entry->h_name == nullptr) {
+            return nullptr;
+        }
+        for (char** alias = entry->h_aliases; alias != nullptr && *alias != nullptr; ++alias) {
+            if (std::strcmp(*alias, entry->h_name) == 0) {
+                return entry->h_aliases[0];
+            }
+        }
+        return entry->h_name;
+    }
+
+    static void Answered(void* arg, int status, int timeouts, hostent* entry) {
+        std::unique_ptr<Query> query(static_cast<Query*>(arg));
         Channel& self = *query->owner;
-        --self.outstanding;
         if (self.closing) {
+            --self.outstanding;
             return;
         }
-        self.done.emplace_back(query->key, status == ARES_SUCCESS && node != nullptr
-                                               ? Resolver::ShownName(node)
-                                               : std::string());
+        // No answer, and a server of this round timed out: one more round, as glibc's next
+        // attempt, with no longer wait than the first (c-ares would double it). c-ares reports
+        // such a lookup as not found, with its count of timeouts.
+        if (status != ARES_SUCCESS && status != ARES_EDESTRUCTION && timeouts > 0 &&
+            query->attemptsLeft > 1) {
+            --query->attemptsLeft;
+            self.Ask(std::move(query));
+            return;
+        }
+        --self.outstanding;
+        const char* name = status == ARES_SUCCESS ? FirstName(entry) : nullptr;
+        self.done.emplace_back(query->key,
+                               name != nullptr ? Resolver::ShownName(name) : std::string());
         self.Pump();
     }
 
-    static void TextAnswered(void* arg, int status, int /*timeouts*/, unsigned char* answer,
+    static void TextAnswered(void* arg, int status, int timeouts, unsigned char* answer,
                              int length) {
-        const std::unique_ptr<Query> query(static_cast<Query*>(arg));
+        std::unique_ptr<Query> query(static_cast<Query*>(arg));
         Channel& self = *query->owner;
-        --self.outstanding;
         if (self.closing) {
+            --self.outstanding;
             return;
         }
+        // Rounds as for the names.
+        if (status != ARES_SUCCESS && status != ARES_EDESTRUCTION && timeouts > 0 &&
+            query->attemptsLeft > 1) {
+            --query->attemptsLeft;
+            self.Ask(std::move(query));
+            return;
+        }
+        --self.outstanding;
         std::string text;
         ares_txt_reply* reply = nullptr;
         if (status == ARES_SUCCESS &&
@@ -77,6 +117,23 @@ struct NameLookups::Channel {
         self.Pump();
     }
 
+    // A name from the hosts file is answered within this call; an IPv6 one is asked under
+    // ip6.arpa. The address's bytes in network order, the first four for IPv4. A TXT record
+    // is asked of the name servers alone.
+    void Ask(std::unique_ptr<Query> query) {
+        if (!query->text.empty()) {
+            const std::string name = query->text;
+            ares_query(channel, name.c_str(), ns_c_in, ns_t_txt, &Channel::TextAnswered,
+                       query.release());
+            return;
+        }
+        const IpAddress& address = query->address;
+        const bool six = address.IsV6();
+        const void* bytes = address.bytes.data();
+        ares_gethostbyaddr(channel, bytes, six ? 16 : 4, six ? AF_INET6 : AF_INET,
+                           &Channel::Answered, query.release());
+    }
+
     // Hands queued lookups to the resolver while fewer than the limit are out.
     void Pump() {
         if (starting) {
@@ -84,27 +141,15 @@ struct NameLookups::Channel {
         }
         starting = true;
         while (!queued.empty() && outstanding < limit) {
-            const Asked asked = std::move(queued.front());
+            Asked asked = std::move(queued.front());
             queued.pop_front();
-            const auto& [key, address, text] = asked;
             if (channel == nullptr) {
-                (text.empty() ? done : texts).emplace_back(key, std::string());
+                (asked.text.empty() ? done : texts).emplace_back(asked.key, std::string());
                 continue;
             }
-            if (!text.empty()) {
-                ++outstanding;
-                ares_query(channel, text.c_str(), ns_c_in, ns_t_txt, &Channel::TextAnswered,
-                           new Query{this, key});
-                continue;
-            }
-            sockaddr_storage socketAddress{};
-            const socklen_t length = ToSocketAddress(address, socketAddress);
             ++outstanding;
-            // A name from the hosts file is answered within this call; an IPv6 one is asked
-            // under ip6.arpa.
-            ares_getnameinfo(channel, reinterpret_cast<const sockaddr*>(&socketAddress), length,
-                             ARES_NI_LOOKUPHOST | ARES_NI_NAMEREQD, &Channel::Answered,
-                             new Query{this, key});
+            Ask(std::make_unique<Query>(
+                Query{this, asked.key, asked.address, attempts, std::move(asked.text)}));
         }
         starting = false;
     }
@@ -114,8 +159,15 @@ NameLookups::NameLookups(int concurrency, const Source& source)
     : channel_(std::make_unique<Channel>()) {
     channel_->limit = std::max(concurrency, 1);
     std::call_once(libraryReady, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+    const ResolverSettings settings = source.settings.value_or(ResolverSettings::Read());
+    // c-ares keeps its own timeout and tries whatever resolv.conf says: the settings are
+    // handed over. One try per server a round; the rounds are Answered's.
     ares_options options{};
-    int mask = 0;
+    options.timeout = settings.timeoutSeconds * 1000;
+    options.tries = 1;
+    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES |
+               (settings.rotate ? ARES_OPT_ROTATE : ARES_OPT_NOROTATE);
+    channel_->attempts = settings.attempts;
     std::string lookups = "b";
     if (!source.onlyServer.empty()) {
         options.lookups = lookups.data();
@@ -125,8 +177,16 @@ NameLookups::NameLookups(int concurrency, const Source& source)
         channel_->channel = nullptr;  // every lookup then ends at once, without a name
         return;
     }
-    if (!source.onlyServer.empty()) {
-        ares_set_servers_ports_csv(channel_->channel, source.onlyServer.c_str());
+    std::string servers = source.onlyServer;
+    if (servers.empty()) {
+        for (const std::string& server : settings.servers) {
+            // An IPv6 server in brackets, so that its colons are not taken for a port.
+            servers += (servers.empty() ? "" : ",") +
+                       (server.find(':') != std::string::npos ? "[" + server + "]" : server);
+        }
+    }
+    if (!servers.empty()) {
+        ares_set_servers_ports_csv(channel_->channel, servers.c_str());
     }
 }
 

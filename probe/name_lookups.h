@@ -18,6 +18,7 @@
 
 #include "probe/clock.h"
 #include "probe/ip_address.h"
+#include "probe/resolver_settings.h"
 
 namespace Pinger {
 
@@ -27,6 +28,10 @@ class NameLookups {
     struct Source {
         // Only this name server ("127.0.0.1:5353"), with no hosts file.
         std::string onlyServer;
+        // The resolver's settings; read from the system when not given. Its name servers, in
+        // turn (or from the next one on with rotate), each asked for `timeoutSeconds`, in as
+        // many rounds as `attempts`; onlyServer takes their place.
+        std::optional<ResolverSettings> settings;
     };
 
     explicit NameLookups(int concurrency, const Source& source = {});

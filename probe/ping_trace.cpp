@@ -75,8 +75,7 @@ std::string TraceHop(const std::string& target, std::int32_t ttl, ProbeResult& s
 TraceSummary TraceRoute(const IpAddress& target, const TraceOptions& options, TraceLines& lines,
                         TraceStop* stop) {
     SystemTraceNetwork network(target, stop);
-    TraceSummary summary =
-        RunTrace(target, options, network, lines, TraceNames::ResolverPatience());
+    TraceSummary summary = RunTrace(target, options, network, lines, network.Resolver().Patience());
     summary.icmpRefusal = network.IcmpRefusal();
     return summary;
 }

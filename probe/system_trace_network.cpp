@@ -11,7 +11,10 @@
 namespace Pinger {
 
 SystemTraceNetwork::SystemTraceNetwork(const IpAddress& target, TraceStop* stop)
-    : target_(target), stop_(stop), lookups_(MaxLookupsAtOnce) {
+    : target_(target),
+      stop_(stop),
+      resolver_(ResolverSettings::Read()),
+      lookups_(MaxLookupsAtOnce, {.onlyServer = {}, .settings = resolver_}) {
     if (!target.IsNone()) {
         socket_ = Icmp::IcmpEcho::Open(target.family, &refusal_);
     }

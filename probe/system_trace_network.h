@@ -12,6 +12,7 @@
 
 #include "probe/icmp_echo.h"
 #include "probe/name_lookups.h"
+#include "probe/resolver_settings.h"
 #include "probe/trace_network.h"
 
 namespace Pinger {
@@ -32,6 +33,9 @@ class SystemTraceNetwork final : public TraceNetwork {
     TraceNews Wait(Clock::time_point until) override;
     bool Stopped() override;
 
+    // The system resolver's settings as read once for this trace; its lookups follow them.
+    const ResolverSettings& Resolver() const { return resolver_; }
+
     // Why no ICMP socket could be opened; empty when one was, or for target 0.
     const std::string& IcmpRefusal() const { return refusal_; }
 
@@ -46,6 +50,7 @@ class SystemTraceNetwork final : public TraceNetwork {
     TraceStop* stop_;
     std::unique_ptr<Icmp::IcmpEcho> socket_;
     std::string refusal_;
+    ResolverSettings resolver_;
     NameLookups lookups_;
     std::vector<ProbeAnswer> early_;  // read while sending
     long idleWakeups_ = 0;

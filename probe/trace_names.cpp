@@ -1,62 +1,14 @@
 #include "probe/trace_names.h"
 
-#include <resolv.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <string_view>
 
-#include "probe/small_files.h"
+#include "probe/resolver_settings.h"
 #include "probe/trace_engine.h"
 
 namespace Pinger {
 
-namespace {
-
-// glibc's defaults where resolv.conf and RES_OPTIONS say nothing, and its caps.
-constexpr int DefaultTimeout = 5;
-constexpr int DefaultAttempts = 2;
-constexpr int MaxTimeout = 30;
-constexpr int MaxAttempts = 5;
-
-// The words of an options line after `from`.
-void ReadResolverOptions(const std::vector<std::string>& words, std::size_t from, int& timeout,
-                         int& attempts) {
-    for (std::size_t i = from; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        const auto value = [&word](std::string_view option) -> std::optional<int> {
-            if (!word.starts_with(option)) {
-                return std::nullopt;
-            }
-            return std::atoi(word.c_str() + option.size());
-        };
-        if (const auto seconds = value("timeout:")) {
-            timeout = std::clamp(*seconds, 1, MaxTimeout);
-        } else if (const auto count = value("attempts:")) {
-            attempts = std::clamp(*count, 1, MaxAttempts);
-        }
-    }
-}
-
-}  // namespace
-
 std::chrono::milliseconds TraceNames::ResolverPatience() {
-    int timeout = DefaultTimeout;
-    int attempts = DefaultAttempts;
-    const std::string conf = ReadSmallFile(_PATH_RESCONF);
-    for (std::size_t at = 0; at < conf.size();) {
-        const std::size_t end = std::min(conf.find('\n', at), conf.size());
-        const std::vector<std::string> words = Words(std::string_view(conf).substr(at, end - at));
-        if (!words.empty() && words.front() == "options") {
-            ReadResolverOptions(words, 1, timeout, attempts);
-        }
-        at = end + 1;
-    }
-    // As glibc, the environment comes after the file.
-    if (const char* options = std::getenv("RES_OPTIONS")) {
-        ReadResolverOptions(Words(options), 0, timeout, attempts);
-    }
-    return std::chrono::seconds{timeout * attempts};
+    return ResolverSettings::Read().Patience();
 }
 
 TraceNames::TraceNames(const IpAddress& target, bool asked, std::chrono::milliseconds patience,

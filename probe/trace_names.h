@@ -24,8 +24,7 @@ class TraceEngine;
 
 class TraceNames {
   public:
-    // The system resolver's own time for one name: resolv.conf's and RES_OPTIONS' `timeout`
-    // x `attempts`, with glibc's defaults and caps.
+    // The system resolver's own time for one name (ResolverSettings::Patience).
     static std::chrono::milliseconds ResolverPatience();
 
     // Names for `engine`'s lines, asked over `network`; the target's also goes to `lines`.

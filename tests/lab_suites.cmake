@@ -156,6 +156,41 @@ pelorin_lab_test(NAME trace.lab.routing_loop LAB --routers 4 --loop 2 --kernel-r
                  COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=RoutingLoop.*)
 pelorin_lab_test(NAME trace.lab.stopped_process LAB --routers 5 --hop-delay 20
                  COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=StoppedProcess.*)
+# names_lab_tests: the report's names as the system resolver finds them, as nobody. A first
+# query lost (timeout:1 attempts:3: getent finds each name in 1.0 s), a dead first server
+# (timeout:2 attempts:1: 2.0 s), glibc's default of two attempts, RES_OPTIONS over resolv.conf,
+# rotate; more names than lookups at once behind a slow server; names beyond a silent hop; two
+# PTR records.
+set(names ${nobody} $<TARGET_FILE:names_lab_tests>)
+foreach(family 4 6)
+    pelorin_lab_test(NAME names.lab.drop_first_v${family} LAB --routers 5 --dns-drop-first
+                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_WITHIN_MS=1600 ${names}
+                             --gtest_filter=LostQueries.EveryName*)
+    pelorin_lab_test(NAME names.lab.dead_first_v${family} LAB --routers 5 --dns-dead-first
+                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_WITHIN_MS=2600 ${names}
+                             --gtest_filter=LostQueries.EveryName*)
+    pelorin_lab_test(NAME names.lab.many_v${family} LAB --routers 24 --dns-delay 300
+                     COMMAND env PELORIN_TEST_FAMILY=${family} ${names} --gtest_filter=ManyNames.*)
+    pelorin_lab_test(NAME names.lab.two_ptr_v${family} LAB --routers 3 --dns-two-ptr 2
+                     COMMAND env PELORIN_TEST_FAMILY=${family} ${names} --gtest_filter=TwoPtr.*)
+endforeach()
+pelorin_lab_test(NAME names.lab.default_attempts LAB --routers 3 --dns-drop-first --dns-options "timeout:1"
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=1600 ${names}
+                         --gtest_filter=LostQueries.EveryName*)
+pelorin_lab_test(NAME names.lab.res_options
+                 LAB --routers 3 --dns-drop-first --dns-options "timeout:5 attempts:1"
+                 COMMAND env PELORIN_TEST_FAMILY=6 "RES_OPTIONS=timeout:1 attempts:2"
+                         PELORIN_TEST_WITHIN_MS=1600 ${names} --gtest_filter=LostQueries.EveryName*)
+pelorin_lab_test(NAME names.lab.rotate
+                 LAB --routers 5 --dns-dead-first --dns-options "timeout:1 attempts:1 rotate"
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=1600 ${names}
+                         --gtest_filter=LostQueries.Rotate*)
+foreach(family 4 6)
+    pelorin_lab_test(NAME names.lab.silent_hop_v${family} LAB --routers 5 --silent 2 --dns-delay 500
+                     COMMAND env PELORIN_TEST_FAMILY=${family} PELORIN_TEST_WITHIN_MS=2900 ${names}
+                             --gtest_filter=SilentHop.*)
+endforeach()
+
 # Answers a trace must not believe, from router 2, which come before the real ones (the hops
 # are 50 ms apart, room enough for the forger on a busy machine): over ping sockets, and as
 # root over the raw socket, which sees every ICMP message of the host.

@@ -64,8 +64,9 @@
 #   --slow-target MIN MAX  the target's echo replies (both families) leave MIN to MAX ms late,
 #                      each its own time drawn at random (fixed seed), so they may leave in
 #                      another order than the requests came
-#   --dns-drop-first   (implies --dns) the first query for each name and type is lost; the
-#                      next one is answered. resolv.conf then says timeout:1 attempts:3
+#   --dns-drop-first   (implies --dns) the first query for each name and type is lost, the
+#                      next one answered, and so on in turn. resolv.conf then says timeout:1
+#                      attempts:3
 #   --dns-dead-first   (implies --dns) resolv.conf names a first name server that never
 #                      answers (a lab_dns on 127.0.0.2 silent for everything), then the lab's
 #                      one, with timeout:2 attempts:1

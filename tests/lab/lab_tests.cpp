@@ -423,23 +423,23 @@ TEST(DnsDelay, EveryAnswerIsLateAndNoneWaitsForAnother) {
     EXPECT_LT(all, Lookups * ms / 2);
 }
 
-// The first query for each name is lost, the resolver's second try answered; then the name is
-// answered at once (it was asked before).
-TEST(DnsDropFirst, TheFirstQueryForANameIsLostTheNextAnswered) {
+// The first query for each name is lost, the resolver's second try answered, and so on in
+// turn: each lookup of the name meets one loss.
+TEST(DnsDropFirst, QueriesForANameAreLostAndAnsweredInTurn) {
     const Lab lab;
     ASSERT_GE(lab.routers.size(), 2u);
-    auto start = Clock::now();
-    EXPECT_EQ(Reverse(lab.routers[1]), lab.names.at(1));
-    EXPECT_GE(MsSince(start), 950);
-    EXPECT_LT(MsSince(start), 1900);
-    start = Clock::now();
-    EXPECT_EQ(Reverse(lab.routers[1]), lab.names[1]);
-    EXPECT_LT(MsSince(start), 500);
+    for (int lookup = 0; lookup < 2; ++lookup) {
+        const auto start = Clock::now();
+        EXPECT_EQ(Reverse(lab.routers[1]), lab.names.at(1));
+        EXPECT_GE(MsSince(start), 950) << "lookup " << lookup;
+        EXPECT_LT(MsSince(start), 1900) << "lookup " << lookup;
+    }
     const std::string ptr = "PTR " + ReverseName(lab.routers[1]);
     const std::vector<std::string> log = DnsLog();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], ptr + " dropped");
-    EXPECT_EQ(log[1], ptr + " answer " + lab.names[1]);
+    ASSERT_EQ(log.size(), 4u);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i], ptr + (i % 2 == 0 ? " dropped" : " answer " + lab.names[1])) << i;
+    }
 }
 
 // A first name server that never answers costs its timeout (2 s), then the second one answers.

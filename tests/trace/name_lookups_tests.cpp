@@ -71,7 +71,7 @@ constexpr Pinger::HostAddress Lab(int k) {
 
 TEST(NameLookups, AtMostTheLimitAreOutAndTheyLeaveTogether) {
     SilentServer server;
-    Pinger::NameLookups lookups(Pinger::MaxLookupsAtOnce, {server.Address()});
+    Pinger::NameLookups lookups(Pinger::MaxLookupsAtOnce, {server.Address(), {}});
     for (std::int32_t key = 1; key <= 40; ++key) {
         lookups.Start(key, Lab(key));
     }

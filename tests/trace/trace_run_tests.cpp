@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "probe/ip_status.h"
+#include "probe/resolver_settings.h"
 #include "probe/trace_line.h"
 #include "probe/trace_names.h"
 #include "tests/support/scripted_network.h"
@@ -523,24 +524,56 @@ TEST(TraceRun, EachLineGoesOutAsSoonAsItAndTheLinesBeforeItAreKnown) {
     }
 }
 
-TEST(TraceNames, PatienceIsTheResolversTimeoutTimesItsAttempts) {
-    const char* saved = getenv("RES_OPTIONS");
-    const std::string kept = saved != nullptr ? saved : "";
+// glibc's reading: nameserver lines (the first three), options lines, then RES_OPTIONS; the
+// time for one name is each attempt's round over the servers, the first for `timeout`, server
+// i after it for (timeout << i) / servers, at least a second.
+TEST(ResolverSettings, ReadAsGlibcReadsThemAndPatienceIsItsTimeForOneName) {
     struct CaseOf {
-        const char* options;
+        const char* conf;
+        const char* env;
+        int timeout, attempts;
+        bool rotate;
+        std::vector<std::string> servers;
         Ms patience;
     };
-    for (const CaseOf c :
-         {CaseOf{"timeout:2 attempts:3", 6000ms}, CaseOf{"attempts:1 timeout:1", 1000ms},
-          CaseOf{"timeout:99 attempts:9 ndots:2", 150000ms}}) {
-        SCOPED_TRACE(c.options);
-        setenv("RES_OPTIONS", c.options, 1);
-        EXPECT_EQ(Pinger::TraceNames::ResolverPatience(), c.patience);
-    }
-    if (saved != nullptr) {
-        setenv("RES_OPTIONS", kept.c_str(), 1);
-    } else {
-        unsetenv("RES_OPTIONS");
+    const std::vector<std::string> one{"127.0.0.1"};
+    for (const CaseOf& c : {
+             CaseOf{"", nullptr, 5, 2, false, {}, 10000ms},
+             CaseOf{"nameserver 127.0.0.1\n", "timeout:2 attempts:3", 2, 3, false, one, 6000ms},
+             CaseOf{"nameserver 127.0.0.1\noptions timeout:1 attempts:3\n", nullptr, 1, 3, false,
+                    one, 3000ms},
+             CaseOf{"options attempts:1 timeout:1\n",
+                    "timeout:99 attempts:9 ndots:2",
+                    30,
+                    5,
+                    false,
+                    {},
+                    150000ms},
+             CaseOf{"options timeout:0 attempts:0 rotate\n", nullptr, 1, 1, true, {}, 1000ms},
+             CaseOf{"nameserver 127.0.0.2\nnameserver 127.0.0.1\noptions timeout:2 attempts:1\n",
+                    nullptr,
+                    2,
+                    1,
+                    false,
+                    {"127.0.0.2", "127.0.0.1"},
+                    4000ms},
+             CaseOf{"nameserver 198.18.0.1\n nameserver 2001:2::1\nnameserver 127.0.0.1\n"
+                    "nameserver 127.0.0.9\n",
+                    "rotate",
+                    5,
+                    2,
+                    true,
+                    {"198.18.0.1", "2001:2::1", "127.0.0.1"},
+                    // 5 + 10 / 3 + 20 / 3 a round
+                    28000ms},
+         }) {
+        SCOPED_TRACE(std::string(c.conf) + " / " + (c.env ? c.env : "(no RES_OPTIONS)"));
+        const auto read = Pinger::ResolverSettings::Parse(c.conf, c.env);
+        EXPECT_EQ(read.timeoutSeconds, c.timeout);
+        EXPECT_EQ(read.attempts, c.attempts);
+        EXPECT_EQ(read.rotate, c.rotate);
+        EXPECT_EQ(read.servers, c.servers);
+        EXPECT_EQ(read.Patience(), c.patience);
     }
 }
 

@@ -12,7 +12,8 @@
 // --all-ptr: a reverse answer holds a PTR record for every name the zone gives the address, in
 // the zone's order (without it, only the first).
 // --drop-first: the first query for each name and type is not answered, as if lost on the way;
-// the next one is.
+// the next one is, the one after is lost again, and so on in turn (each trace of a benchmark
+// that asks a name once, with its retry, meets one loss).
 // --truncate-ptr: every reverse name known to the zone is answered truncated (TC set, no
 // record), which sends a resolver to TCP; the server has no TCP at all.
 // --txt FILE: TXT records, a line "NAME<TAB>TEXT" each (TEXT at most 255 bytes), as an IP-to-AS
@@ -78,7 +79,7 @@ struct Zone {
     bool allPtr = false;  // a reverse answer holds every name of its address, in zone order
     std::map<in_addr_t, std::vector<std::string>> reverseAll;
     std::map<std::string, std::vector<std::string>> reverseAll6;
-    std::set<std::pair<std::uint16_t, std::string>> asked;  // with dropFirst: seen once
+    std::map<std::pair<std::uint16_t, std::string>, bool> lost;  // with dropFirst: last one lost
     std::map<std::string, std::string> texts;  // lower-case name -> its TXT record's text
     bool silentTxt = false;
 };
@@ -312,10 +313,13 @@ class Server {
             Log(q.type, q.name, "silent");
             return {};
         }
-        if (zone_.dropFirst && zone_.asked.size() < MaxPending &&
-            zone_.asked.emplace(q.type, q.name).second) {
-            Log(q.type, q.name, "dropped");
-            return {};
+        if (zone_.dropFirst && zone_.lost.size() < MaxPending) {
+            bool& lastLost = zone_.lost[{q.type, q.name}];
+            lastLost = !lastLost;
+            if (lastLost) {
+                Log(q.type, q.name, "dropped");
+                return {};
+            }
         }
         const in_addr_t reversed = ReverseName(q.name);
         const std::string reversed6 = ReverseName6(q.name);
