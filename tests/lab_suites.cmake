@@ -386,6 +386,11 @@ if(PELORIN_BUILD_WINDOW)
                      COMMAND ${networks_lab} answered ${extensions_args})
     pelorin_lab_test(NAME report_lab_networks_silent LAB --routers 3 --as-silent
                      COMMAND ${nobody} ${networks_lab} silent ${extensions_args})
+    # window_lab_tests: each hop's network in the window, when the user chose it.
+    lab_xvfb(xvfb 340)
+    pelorin_lab_test(NAME window.lab.networks LAB --routers 3 --as-records
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=Networks.*)
+    set_tests_properties(window.lab.networks PROPERTIES ENVIRONMENT "${window_env}")
     # window_lab_tests: the same routers' words in the window's tooltips, with a screenshot of one.
     lab_xvfb(xvfb 330)
     pelorin_lab_test(NAME window.lab.router_extensions

@@ -1,6 +1,7 @@
 #include "window/Form1.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QCloseEvent>
 #include <QColor>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 
 #include <mutex>
@@ -115,7 +117,7 @@ class Form1::Work final : public Pelorin::TraceWork {
         form_.list_->Clear();
         form_.outcomes_.clear();
         form_.calls_.Start(
-            [target, options = form_.traceOptions_, lines = form_.lines_, stop]() {
+            [target, options = form_.NextTraceOptions(), lines = form_.lines_, stop]() {
                 return Pinger::TraceRoute(target, options, *lines, stop.get());
             },
             std::move(done));
@@ -156,6 +158,7 @@ Form1::Form1(QWidget* parent)
     connect(ui_->TextIP, &QLineEdit::returnPressed, this, [this]() { Press(Pelorin::Key::Enter); });
 
     InstallShortcuts();
+    InstallNetworksChoice();
     // What the labels show comes from the resolver: never read as markup.
     for (QLabel* label : {ui_->Label1, ui_->Label3, ui_->Label4}) {
         label->setTextFormat(Qt::PlainText);
@@ -171,6 +174,46 @@ Form1::~Form1() {
     trace_.reset();
     lines_->Detach();
     list_->Detach();
+}
+
+namespace {
+
+// The user's configuration folder: $XDG_CONFIG_HOME/Pelorin/pelorin.conf (~/.config/...).
+// "networks/ask" keeps the choice; "networks/zone", which the window never writes, names an
+// IP-to-AS service of one's own instead of the public one, as --as-zone does.
+std::unique_ptr<QSettings> NetworksSetting() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("Pelorin"), QStringLiteral("pelorin"));
+}
+
+}  // namespace
+
+void Form1::InstallNetworksChoice() {
+    networks_ = new QAction(
+        QStringLiteral("Chercher le réseau (AS) de chaque saut : envoie l'adresse de chaque "
+                       "saut à un service public (asn.cymru.com)"),
+        this);
+    networks_->setObjectName(QStringLiteral("networksChoice"));
+    networks_->setCheckable(true);
+    networks_->setChecked(NetworksSetting()->value(QStringLiteral("networks/ask"), false).toBool());
+    connect(networks_, &QAction::toggled, this, [](bool on) {
+        const auto settings = NetworksSetting();
+        settings->setValue(QStringLiteral("networks/ask"), on);
+        settings->sync();
+    });
+    // The list's context menu (right button, the menu key, Shift+F10).
+    ui_->List1->addAction(networks_);
+    ui_->List1->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+Pinger::TraceOptions Form1::NextTraceOptions() const {
+    Pinger::TraceOptions options = traceOptions_;
+    options.networks = networks_ != nullptr && networks_->isChecked();
+    if (options.networks) {
+        options.networkZone =
+            NetworksSetting()->value(QStringLiteral("networks/zone")).toString().toStdString();
+    }
+    return options;
 }
 
 void Form1::InstallShortcuts() {

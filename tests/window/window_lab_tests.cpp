@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
@@ -828,6 +830,55 @@ TEST_F(Ipv6Target, LabelsLinesTooltipsAndTheSavedReport) {
     EXPECT_EQ(ReadFile(dialog.path), Pelorin::ReportText(targetName_, lines, clock.Now()));
     form_.SetSaveDialog(nullptr);
     form_.SetClock(nullptr);
+}
+
+// ---- lab: --routers 3 --as-records ----------------------------------------------------------
+
+// The networks choice in the window: chosen, with the lab's own IP-to-AS zone in the user's
+// configuration (the public service is never asked about the lab's addresses), each line's
+// tooltip names its network after its text; not chosen, nothing is asked at all.
+class Networks : public LabWindow {};
+
+TEST_F(Networks, TheChoiceAsksEachHopsNetwork) {
+    const std::string log = Env("PELORIN_LAB_DNS_LOG");
+    const auto textQueries = [&log]() {
+        std::ifstream in(log);
+        std::string line;
+        int count = 0;
+        while (std::getline(in, line)) {
+            count += line.find(" TXT ") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pelorin"),
+              QStringLiteral("pelorin"))
+        .setValue(QStringLiteral("networks/zone"),
+                  QString::fromStdString(Env("PELORIN_LAB_AS_ZONE")));
+    QAction* choice = Get<QListWidget>("List1")->actions().front();
+    auto* list = Get<QListWidget>("List1");
+    const auto trace = [&]() {
+        Type(target_);
+        QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+        return WaitIdle();
+    };
+
+    ASSERT_FALSE(choice->isChecked());
+    ASSERT_TRUE(trace());
+    EXPECT_EQ(textQueries(), 0);
+    EXPECT_EQ(Tip(list, 0), Shown()[0]);
+
+    choice->setChecked(true);
+    ASSERT_TRUE(trace());
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 4U);
+    for (int hop = 1; hop <= 4; ++hop) {
+        const std::string network = hop == 4 ? "réseau AS64511 (LAB-TARGET, ZZ)"
+                                             : "réseau AS" + std::to_string(64500 + hop) +
+                                                   " (LAB-NET-" + std::to_string(hop) + ", ZZ)";
+        EXPECT_EQ(Tip(list, hop - 1), lines[static_cast<std::size_t>(hop - 1)] + "\n" + network);
+    }
+    EXPECT_EQ(textQueries(), 8);  // an origin and a holder for each of the four addresses
+    choice->setChecked(false);
 }
 
 // ---- lab: --routers 3 --icmp-extensions --mpls 2 ----------------------------------------------
