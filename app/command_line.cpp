@@ -15,6 +15,7 @@
 #include "app/standard_descriptors.h"
 #include "probe/pinger.h"
 #include "report/headless_run.h"
+#include "report/rounds_run.h"
 
 namespace Pelorin {
 
@@ -23,10 +24,11 @@ namespace {
 constexpr int MinHops = 1;
 constexpr int MaxHops = 255;
 constexpr std::chrono::milliseconds MinWait{100};
+constexpr int MaxRounds = 100000;
 
 constexpr const char* Usage =
     "Utilisation : pelorin --report [-4|-6] [-n] [-e] [--as] [-m SAUTS] [-w SECONDES]\n"
-    "                      [--format=FORMAT] CIBLE\n"
+    "                      [-c TOURS [-i SECONDES]] [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
 constexpr const char* Help =
@@ -59,10 +61,21 @@ constexpr const char* Help =
     "  -m, --max-hops=SAUTS   nombre de sauts au plus, de 1 à 255 (50 par défaut)\n"
     "  -w, --wait=SECONDES    attente de la réponse à chaque sonde, de 0,1 à 60 secondes\n"
     "                         (2,5 par défaut), virgule ou point décimal\n"
+    "  -c, --count=TOURS      trace en TOURS tours, de 1 à 100000 (1 par défaut : une seule\n"
+    "                         trace, le rapport ci-dessus) ; chaque tour sonde chaque saut\n"
+    "                         jusqu'à la cible une fois, puis un tableau par saut : Perte\n"
+    "                         (avec son intervalle de confiance à 95 %), Perte transmise\n"
+    "                         (la plus petite perte de ce saut et des suivants : une perte\n"
+    "                         qui ne se transmet pas est le routeur qui limite ses\n"
+    "                         réponses), Envoyés, Reçus, Dernier, Meilleur, Moyen, Pire,\n"
+    "                         Écart-type, Gigue (en ms)\n"
+    "  -i, --interval=SECONDES  entre le début de deux tours, de 0,1 à 3600 secondes (1 par\n"
+    "                         défaut), virgule ou point décimal\n"
     "  --format=FORMAT        text (par défaut) : le rapport de « Sauvegarder », ligne à\n"
-    "                         ligne ; json : un seul document JSON, écrit une fois la trace\n"
-    "                         finie (schéma : " PELORIN_SCHEMA_PATH
-    ")\n"
+    "                         ligne, ou le tableau des tours ; json : un seul document JSON,\n"
+    "                         écrit une fois la trace finie (schéma : " PELORIN_SCHEMA_PATH
+    ") ;\n"
+    "                         csv : le tableau des tours, une ligne par saut (RFC 4180)\n"
     "  --version              affiche la version\n"
     "  -h, --help             affiche cette aide\n"
     "  --                     termine les options (pour une cible qui commence par « - »)\n"
@@ -72,7 +85,7 @@ constexpr const char* Help =
     "  1  rien n'a pu être tracé : cible sans adresse, ICMP refusé ou sortie impossible\n"
     "  2  erreur d'utilisation\n"
     "  3  la trace a eu lieu sans atteindre la cible : une ligne « Err! » ou le dernier\n"
-    "     saut atteint\n"
+    "     saut atteint (en tours : au dernier tour)\n"
     "La raison d'un code 1 ou 3 s'écrit sur la sortie d'erreur, en une ligne.\n"
     "\n"
     "La date du rapport suit la langue de LC_ALL, LC_TIME ou LANG (fr_FR.UTF-8 : en\n"
@@ -124,9 +137,11 @@ std::optional<std::int32_t> ParseHops(std::string_view text) {
     return hops;
 }
 
-// Seconds with a decimal comma or point, read the same whatever the locale; rounded to the
-// millisecond after the range is checked on the value as written.
-std::optional<std::chrono::milliseconds> ParseWait(std::string_view text) {
+// Seconds with a decimal comma or point, read the same whatever the locale, from `low` to
+// `high`; rounded to the millisecond after the range is checked on the value as written.
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text,
+                                                      std::chrono::milliseconds low,
+                                                      std::chrono::milliseconds high) {
     const auto separator = text.find_first_of(",.");
     const std::string_view whole = text.substr(0, separator);
     const std::string_view fraction =
@@ -136,7 +151,7 @@ std::optional<std::chrono::milliseconds> ParseWait(std::string_view text) {
         return std::nullopt;
     }
     const std::string_view digits = WithoutLeadingZeros(whole);
-    if (digits.size() > 2) {
+    if (digits.size() > 7) {
         return std::nullopt;
     }
     // Microseconds from the first six decimals; any further non-zero decimal makes it more.
@@ -151,12 +166,21 @@ std::optional<std::chrono::milliseconds> ParseWait(std::string_view text) {
             more = true;
         }
     }
-    const std::int64_t low = MinWait.count() * 1000;
-    const std::int64_t high = Pinger::MaxProbeWait.count() * 1000;
-    if (micros < low || micros > high || (micros == high && more)) {
+    const std::int64_t lowest = low.count() * 1000;
+    const std::int64_t highest = high.count() * 1000;
+    if (micros < lowest || micros > highest || (micros == highest && more)) {
         return std::nullopt;
     }
     return std::chrono::milliseconds((micros + 500) / 1000);
+}
+
+std::optional<std::int32_t> ParseRounds(std::string_view text) {
+    const std::string_view digits = WithoutLeadingZeros(text);
+    if (!AllDigits(text) || digits.empty() || digits.size() > 6) {
+        return std::nullopt;
+    }
+    const int rounds = std::stoi(std::string(digits));
+    return rounds <= MaxRounds ? std::optional<std::int32_t>(rounds) : std::nullopt;
 }
 
 std::optional<ReportFormat> ParseFormat(std::string_view text) {
@@ -165,6 +189,9 @@ std::optional<ReportFormat> ParseFormat(std::string_view text) {
     }
     if (text == "json") {
         return ReportFormat::Json;
+    }
+    if (text == "csv") {
+        return ReportFormat::Csv;
     }
     return std::nullopt;
 }
@@ -199,6 +226,8 @@ Command ParseCommandLine(int argc, const char* const argv[]) {
         {"ipv4", no_argument, nullptr, '4'},
         {"ipv6", no_argument, nullptr, '6'},
         {"format", required_argument, nullptr, FormatOption},
+        {"count", required_argument, nullptr, 'c'},
+        {"interval", required_argument, nullptr, 'i'},
         {nullptr, 0, nullptr, 0},
     };
 
@@ -224,7 +253,7 @@ Command ParseCommandLine(int argc, const char* const argv[]) {
     opterr = 0;  // the messages below are French
     optind = 0;  // a whole new reading, whatever an earlier one left
     for (;;) {
-        const int c = getopt_long(argc, args.data(), ":hnem:w:46", longOptions, nullptr);
+        const int c = getopt_long(argc, args.data(), ":hnem:w:46c:i:", longOptions, nullptr);
         if (c == -1) {
             break;
         }
@@ -286,7 +315,7 @@ Command ParseCommandLine(int argc, const char* const argv[]) {
                 traceOption = traceOption.empty() ? "-m" : traceOption;
                 break;
             case 'w':
-                if (const auto wait = ParseWait(optarg)) {
+                if (const auto wait = ParseSeconds(optarg, MinWait, Pinger::MaxProbeWait)) {
                     request.options.wait = *wait;
                 } else {
                     return UsageError{"valeur incorrecte pour l'attente (-w, --wait) : " +
@@ -294,12 +323,31 @@ Command ParseCommandLine(int argc, const char* const argv[]) {
                 }
                 traceOption = traceOption.empty() ? "-w" : traceOption;
                 break;
+            case 'c':
+                if (const auto rounds = ParseRounds(optarg)) {
+                    request.rounds = *rounds;
+                } else {
+                    return UsageError{"valeur incorrecte pour le nombre de tours (-c, --count) : " +
+                                      Quoted(optarg) + ", attendu un entier de 1 à 100000"};
+                }
+                traceOption = traceOption.empty() ? "-c" : traceOption;
+                break;
+            case 'i':
+                if (const auto interval =
+                        ParseSeconds(optarg, Pinger::MinRoundInterval, Pinger::MaxRoundInterval)) {
+                    request.interval = *interval;
+                } else {
+                    return UsageError{"valeur incorrecte pour l'intervalle (-i, --interval) : " +
+                                      Quoted(optarg) + ", attendu de 0,1 à 3600 secondes"};
+                }
+                traceOption = traceOption.empty() ? "-i" : traceOption;
+                break;
             case FormatOption:
                 if (const auto format = ParseFormat(optarg)) {
                     request.format = *format;
                 } else {
                     return UsageError{"valeur incorrecte pour le format (--format) : " +
-                                      Quoted(optarg) + ", attendu text ou json"};
+                                      Quoted(optarg) + ", attendu text, json ou csv"};
                 }
                 traceOption = traceOption.empty() ? "--format" : traceOption;
                 break;
@@ -379,6 +427,10 @@ int RunCommandLine(int argc, char* argv[]) {
         return OutputFailure(EBADF);
     }
     if (const auto* request = std::get_if<ReportRequest>(&command)) {
+        // One round is the single trace's report, byte for byte; CSV is always a table.
+        if (request->rounds > 1 || request->format == ReportFormat::Csv) {
+            return RunRoundsReport(*request);
+        }
         return RunReport(*request);
     }
     if (std::holds_alternative<ShowVersion>(command)) {

@@ -42,6 +42,14 @@ void WriteLine(const std::string& text) {
     Write(text + Toolkit::TextFile::LineEnd);
 }
 
+}  // namespace
+
+void WriteOut(const std::string& bytes) {
+    Write(bytes);
+}
+
+namespace {
+
 // The report as the trace gives it: the header once the target's name is known (the trace
 // looks it up alongside its probes), then each line as soon as it comes; lines that come
 // before the name wait for the header.
@@ -86,13 +94,15 @@ class UntilTheEnd final : public Pinger::TraceLines {
     void Line(const Pinger::HopOutcome&) override {}
 };
 
+}  // namespace
+
 void Complain(const std::string& text) {
     std::fprintf(stderr, "pelorin : %s\n", text.c_str());
 }
 
-// What the exit status and standard error say about a trace that has run.
-ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& request,
-                    const Pinger::IpAddress& address) {
+ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
+                      const ReportRequest& request, const Pinger::IpAddress& address,
+                      const std::string& icmpRefusal) {
     if (address.IsNone()) {
         if (const std::string refusal = Pinger::TargetRefusal(request.target); !refusal.empty()) {
             return {"unresolved", ExitFailure,
@@ -103,20 +113,20 @@ ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& re
                 "la cible " + Quoted(request.target) + " ne se résout en aucune adresse " +
                     (request.family == Pinger::FamilyChoice::IPv6Only ? "IPv6" : "IPv4")};
     }
-    if (std::string hint = Pinger::IcmpPermissionHint(summary.icmpRefusal); !hint.empty()) {
+    if (std::string hint = Pinger::IcmpPermissionHint(icmpRefusal); !hint.empty()) {
         while (hint.ends_with('\n')) {
             hint.pop_back();
         }
         return {"no_icmp", ExitFailure, hint};
     }
-    switch (summary.end) {
+    switch (end) {
         case Pinger::TraceEnd::Reached:
             return {"reached", ExitOk, ""};
         case Pinger::TraceEnd::ErrorLine:
             return {"error_line", ExitNotReached,
-                    summary.hops.empty() ? "erreur"
-                                         : LineReason(summary.hops.back(), address,
-                                                      request.options.wait, summary.icmpRefusal)};
+                    last == nullptr
+                        ? "erreur"
+                        : LineReason(*last, address, request.options.wait, icmpRefusal)};
         case Pinger::TraceEnd::Stopped:
             return {"stopped", ExitNotReached, "trace interrompue"};
         case Pinger::TraceEnd::MaxHops:
@@ -127,7 +137,17 @@ ReportEnding Ending(const Pinger::TraceSummary& summary, const ReportRequest& re
             "cible non atteinte en " + std::to_string(hops) + (hops == 1 ? " saut" : " sauts")};
 }
 
-}  // namespace
+void ComplainOf(const ReportEnding& ending, const std::string& icmpRefusal) {
+    if (ending.exitStatus == ExitOk) {
+        return;
+    }
+    // The ICMP hint is several lines of its own; every other reason is one.
+    if (ending.end == "no_icmp") {
+        std::fputs(Pinger::IcmpPermissionHint(icmpRefusal).c_str(), stderr);
+    } else {
+        Complain(ending.reason);
+    }
+}
 
 int RunReport(const ReportRequest& request) {
     const bool text = request.format == ReportFormat::Text;
@@ -164,7 +184,9 @@ int RunReport(const ReportRequest& request) {
             record.summary = Pinger::TraceRoute(record.address, request.options, none);
         }
         record.name = record.summary.targetName;
-        record.ending = Ending(record.summary, request, record.address);
+        record.ending = EndingOf(
+            record.summary.end, record.summary.hops.empty() ? nullptr : &record.summary.hops.back(),
+            request, record.address, record.summary.icmpRefusal);
         if (!text) {
             Write(ReportJson(record));
         }
@@ -173,14 +195,7 @@ int RunReport(const ReportRequest& request) {
         Complain(Pinger::FailureText(e));
         return ExitFailure;
     }
-    if (record.ending.exitStatus != ExitOk) {
-        // The ICMP hint is several lines of its own; every other reason is one.
-        if (record.ending.end == "no_icmp") {
-            std::fputs(Pinger::IcmpPermissionHint(record.summary.icmpRefusal).c_str(), stderr);
-        } else {
-            Complain(record.ending.reason);
-        }
-    }
+    ComplainOf(record.ending, record.summary.icmpRefusal);
     return record.ending.exitStatus;
 }
 

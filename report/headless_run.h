@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "probe/pinger.h"
+#include "probe/trace_rounds.h"
+#include "report/report_json.h"
 
 namespace Pelorin {
 
@@ -13,7 +17,7 @@ inline constexpr int ExitFailure = 1;  // nothing could be traced, or the output
 inline constexpr int ExitUsage = 2;
 inline constexpr int ExitNotReached = 3;
 
-enum class ReportFormat { Text, Json };
+enum class ReportFormat { Text, Json, Csv };
 
 // One headless trace, as the command line asks for it.
 struct ReportRequest {
@@ -21,6 +25,9 @@ struct ReportRequest {
     Pinger::TraceOptions options;
     ReportFormat format = ReportFormat::Text;
     Pinger::FamilyChoice family = Pinger::FamilyChoice::Any;
+    // -c: more than one makes a trace in rounds (RunRoundsReport); -i: between their starts.
+    std::int32_t rounds = 1;
+    std::chrono::milliseconds interval = Pinger::DefaultRoundInterval;
     // -e: each text line followed by what its router said of itself (LineWithDetails).
     bool details = false;
 };
@@ -29,6 +36,20 @@ struct ReportRequest {
 // text each line as soon as it is known, in JSON the whole document once the trace has ended.
 // The reason of a status other than ExitOk goes to standard error. Returns the exit status.
 int RunReport(const ReportRequest& request);
+
+// Writes `bytes` on standard output at once; throws std::runtime_error with the French reason
+// when it cannot.
+void WriteOut(const std::string& bytes);
+// "pelorin : TEXT" on standard error.
+void Complain(const std::string& text);
+// How a trace that ran ended, from its end and its last line (null: none), as the exit status
+// and standard error say: also for a target without address and without ICMP socket
+// (`icmpRefusal`, the system's reason, empty when a socket was opened).
+ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
+                      const ReportRequest& request, const Pinger::IpAddress& address,
+                      const std::string& icmpRefusal);
+// Says why on standard error, for a status other than ExitOk.
+void ComplainOf(const ReportEnding& ending, const std::string& icmpRefusal);
 
 // Writes `text` on standard output at once: ExitOk, or ExitFailure with the reason on
 // standard error (--version and --help: a failed write is not a silent success).

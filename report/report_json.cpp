@@ -11,69 +11,16 @@
 
 #include "probe/ip_status.h"
 #include "probe/shown_text.h"
+#include "report/json_text.h"
 #include "report/trace_reason.h"
 
 namespace Pelorin {
 
 namespace {
 
-// A JSON string. The text is UTF-8 already (safe form or the program's own); quotes,
-// backslashes and any control character are escaped all the same.
-std::string String(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string StringOrNull(std::string_view text) {
-    return text.empty() ? "null" : String(text);
-}
-
-std::string AddressOrNull(const Pinger::IpAddress& address) {
-    return address.IsNone() ? "null" : String(Pinger::AddressText(address));
-}
-
-// An object's members in the order they are added, each value already JSON.
-class Object {
-  public:
-    Object& Add(std::string_view key, std::string value) {
-        members_.emplace_back(String(key), std::move(value));
-        return *this;
-    }
-    // On one line: {"a": 1, "b": 2}
-    std::string Inline() const {
-        std::string out = "{";
-        for (std::size_t i = 0; i < members_.size(); ++i) {
-            out += (i == 0 ? "" : ", ") + members_[i].first + ": " + members_[i].second;
-        }
-        return out + "}";
-    }
-    // One member a line, indented by `depth` steps of two spaces.
-    std::string Indented(int depth) const {
-        const std::string inner(static_cast<std::size_t>(depth + 1) * 2, ' ');
-        std::string out = "{\n";
-        for (std::size_t i = 0; i < members_.size(); ++i) {
-            out += inner + members_[i].first + ": " + members_[i].second +
-                   (i + 1 < members_.size() ? ",\n" : "\n");
-        }
-        return out + std::string(static_cast<std::size_t>(depth) * 2, ' ') + "}";
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::string>> members_;
-};
+using Json::Object;
+using Json::String;
+using Json::StringOrNull;
 
 const char* RoleWord(Pinger::Icmp::InterfaceRole role) {
     switch (role) {
@@ -152,7 +99,15 @@ const char* OutcomeWord(const Pinger::HopOutcome& hop) {
     return hop.status == Pinger::IpStatus::TtlExpiredTransit ? "router" : "reply";
 }
 
-std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
+}  // namespace
+
+std::string AddressOrNull(const Pinger::IpAddress& address) {
+    return address.IsNone() ? "null" : String(Pinger::AddressText(address));
+}
+
+std::string HopJson(const Pinger::HopOutcome& hop, const Pinger::IpAddress& target,
+                    std::chrono::milliseconds wait, const std::string& icmpRefusal,
+                    const std::string& typed) {
     const bool timedOut = hop.result == Pinger::ProbeTimedOut;
     return Object()
         .Add("hop", std::to_string(hop.hop))
@@ -161,8 +116,7 @@ std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
         .Add("address", timedOut ? "null" : String(Pinger::AddressText(hop.address)))
         .Add("name", StringOrNull(hop.name))
         .Add("status", std::to_string(hop.status))
-        .Add("reason", StringOrNull(LineReason(hop, record.address, record.options.wait,
-                                               record.summary.icmpRefusal, record.target)))
+        .Add("reason", StringOrNull(LineReason(hop, target, wait, icmpRefusal, typed)))
         .Add("reporter", AddressOrNull(hop.reporter))
         .Add("line", String(hop.line))
         .Add("extensions", ExtensionsJson(hop.extensions))
@@ -174,8 +128,6 @@ std::string HopJson(const Pinger::HopOutcome& hop, const TraceRecord& record) {
                                     : "null")
         .Inline();
 }
-
-}  // namespace
 
 std::string Iso8601(std::chrono::system_clock::time_point moment) {
     const std::time_t seconds =
@@ -194,7 +146,9 @@ std::string Iso8601(std::chrono::system_clock::time_point moment) {
 std::string ReportJson(const TraceRecord& record) {
     std::string hops = "[";
     for (std::size_t i = 0; i < record.summary.hops.size(); ++i) {
-        hops += (i == 0 ? "\n    " : ",\n    ") + HopJson(record.summary.hops[i], record);
+        hops += (i == 0 ? "\n    " : ",\n    ") +
+                HopJson(record.summary.hops[i], record.address, record.options.wait,
+                        record.summary.icmpRefusal, record.target);
     }
     hops += record.summary.hops.empty() ? "]" : "\n  ]";
     const Object options = Object()
@@ -205,7 +159,7 @@ std::string ReportJson(const TraceRecord& record) {
                                .Add("network_zone", StringOrNull(record.options.networkZone));
     return Object()
                .Add("format", String("pelorin-report"))
-               .Add("format_version", "3")
+               .Add("format_version", "4")
                .Add("program", String("Pelorin " PELORIN_VERSION))
                .Add("target", String(Pinger::ShownText(record.target)))
                .Add("address", AddressOrNull(record.address))

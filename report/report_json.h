@@ -26,6 +26,15 @@ struct TraceRecord {
     ReportEnding ending;
 };
 
+// null, or the address in its usual notation as a JSON string.
+std::string AddressOrNull(const Pinger::IpAddress& address);
+// One line of a trace as the document's "hops" hold it; `target` is the traced address, `wait`
+// each probe's deadline, `icmpRefusal` why no socket could be opened (empty when one was),
+// `typed` the target as typed.
+std::string HopJson(const Pinger::HopOutcome& hop, const Pinger::IpAddress& target,
+                    std::chrono::milliseconds wait, const std::string& icmpRefusal,
+                    const std::string& typed);
+
 // A moment in local time, ISO 8601 with the offset: "2026-12-25T04:35:07+01:00".
 std::string Iso8601(std::chrono::system_clock::time_point moment);
 

@@ -329,7 +329,15 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_outside_lab(NAME command_line PROGRAM command_line_tests FILTER CommandLine.*)
     pelorin_lab_test(NAME report_lab LAB --routers 3
                      COMMAND $<TARGET_FILE:command_line_tests>
-                             --gtest_filter=HeadlessLab.ReportIsWhatSauvegarderWrites:HeadlessLab.JsonReportHoldsEveryLine:HeadlessLab.StatusesAndReasons:HeadlessLab.AnUnknownNameIsAFailure)
+                             --gtest_filter=HeadlessLab.ReportIsWhatSauvegarderWrites:HeadlessLab.JsonReportHoldsEveryLine:HeadlessLab.StatusesAndReasons:HeadlessLab.AnUnknownNameIsAFailure:HeadlessLab.OneRoundIsTheSingleTrace)
+    # Rounds, as an ordinary user (the test drops to nobody): a router that drops 30 % of its own
+    # time-exceeded messages, then one that drops 30 % of what it forwards.
+    pelorin_lab_test(NAME report_lab_rounds_answer_loss LAB --routers 3 --answer-loss 2 30
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=RoundsLab.ARouterThatLimitsItsAnswersIsNotPathLoss)
+    pelorin_lab_test(NAME report_lab_rounds_forward_loss LAB --routers 3 --forward-loss 2 30
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=RoundsLab.LossThatCarriesOnIsPathLoss)
     pelorin_lab_test(NAME report_lab_families
                      LAB --routers 3 --host "2001:2:0:3::2 only6.pelorin.lab"
                          --host "198.18.3.2 only4.pelorin.lab"

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QKeySequence>
 #include <QListWidgetItem>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPalette>
@@ -29,6 +30,7 @@
 #include "ui_Form1.h"
 #include "window/plain_tip.h"
 #include "window/save_command.h"
+#include "window/statistics_window.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ QIcon WindowIcon() {
 }
 
 const QString FrameName = QStringLiteral("Machine cible");
+const QString StatisticsCaption = QStringLiteral("&Statistiques de la cible…");
 const QString TargetAddressCaption = QStringLiteral("IP de la machine cible");
 const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
 
@@ -201,9 +204,8 @@ void Form1::InstallNetworksChoice() {
         settings->setValue(QStringLiteral("networks/ask"), on);
         settings->sync();
     });
-    // The list's context menu (right button, the menu key, Shift+F10).
+    // In the list's context menu (InstallShortcuts), after « Statistiques ».
     ui_->List1->addAction(networks_);
-    ui_->List1->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 Pinger::TraceOptions Form1::NextTraceOptions() const {
@@ -225,6 +227,29 @@ void Form1::InstallShortcuts() {
     add(QKeySequence(Qt::Key_F5), [this]() { Press(Pelorin::Key::F5); });
     add(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { Press(Pelorin::Key::CtrlS); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this]() { ExitClick(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_T), [this]() { OpenStatistics(); });
+    // The list's context menu, from the mouse or the keyboard's menu key.
+    ui_->List1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->List1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        QAction* statistics = menu.addAction(StatisticsCaption);
+        statistics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+        statistics->setEnabled(!TargetText().empty());
+        connect(statistics, &QAction::triggered, this, [this]() { OpenStatistics(); });
+        menu.addSeparator();
+        menu.addAction(networks_);
+        menu.exec(ui_->List1->viewport()->mapToGlobal(at));
+    });
+}
+
+void Form1::OpenStatistics() {
+    const std::string target = TargetText();
+    if (target.empty()) {
+        return;
+    }
+    auto* window = new Pelorin::StatisticsWindow(target, this);
+    window->show();
+    window->Start();
 }
 
 void Form1::Press(Pelorin::Key key) {

@@ -27,7 +27,8 @@ class Form1;
 // handlers here only read the controls, set titles and captions, and enable or disable buttons,
 // so the window keeps painting, moving and answering "Quitter" while the network is slow.
 //
-// Keys: Escape stops a running trace, F5 traces, Ctrl+S saves, Ctrl+Q quits.
+// Keys: Escape stops a running trace, F5 traces, Ctrl+S saves, Ctrl+T opens the statistics,
+// Ctrl+Q quits.
 class Form1 final : public QWidget, private Pelorin::TraceFace {
     Q_OBJECT
 
@@ -60,6 +61,9 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void ExitClick();
     // Escape: stops the running trace; the lines so far stay and can be saved.
     void StopTrace();
+    // Ctrl+T and the list's context menu: the « Statistiques » window for the target in the
+    // box, rounds beside the single trace. Nothing without a target.
+    void OpenStatistics();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

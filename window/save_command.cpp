@@ -1,6 +1,7 @@
 #include "window/save_command.h"
 
 #include <exception>
+#include <functional>
 
 #include "probe/error_text.h"
 #include "report/report.h"
@@ -51,8 +52,8 @@ std::optional<std::string> OverwriteQuestion(const std::string& path) {
            Quoted(place.path) + "\u00a0?";
 }
 
-std::string ProposedReportName(const std::string& targetText) {
-    std::string name = "trace-de-";
+std::string ProposedReportName(const std::string& targetText, const std::string& prefix) {
+    std::string name = prefix;
     name.reserve(name.size() + targetText.size() + 4);
     for (std::size_t i = 0; i < targetText.size(); ++i) {
         const auto c = static_cast<unsigned char>(targetText[i]);
@@ -70,8 +71,9 @@ std::string ProposedReportName(const std::string& targetText) {
     return name + ".txt";
 }
 
-std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
-                                      Toolkit::TextFile& file, const SaveRequest& request) {
+std::optional<std::string> SaveLines(Toolkit::SaveDialog& dialog, Toolkit::TextFile& file,
+                                     const std::string& proposedName,
+                                     const std::function<std::vector<std::string>()>& make) {
     dialog.DialogTitle = "Enregistrer le fichier sous";
     dialog.CancelError = true;
     dialog.Flags = Toolkit::SaveDialog::Explorer | Toolkit::SaveDialog::HideReadOnly |
@@ -79,7 +81,7 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
     dialog.Filter = "Texte (*.TXT)|*.TXT";
     dialog.FilterIndex = 1;
     dialog.InitDir = "";
-    dialog.FileName = ProposedReportName(request.targetText);
+    dialog.FileName = proposedName;
     dialog.OverwriteQuestion = OverwriteQuestion;
     try {
         dialog.ShowSave();
@@ -90,10 +92,7 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
     }
 
     const std::string path = dialog.FileName;
-    std::vector<std::string> lines = ReportLines(request.hostName, request.lines, clock.Now());
-    if (request.stopped) {
-        lines.emplace_back(StoppedTraceLine);
-    }
+    const std::vector<std::string> lines = make();
     if (!file.Open(path)) {
         return FailureMessage(path, Reason(file));
     }
@@ -108,6 +107,17 @@ std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit
         return FailureMessage(path, Reason(file));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,
+                                      Toolkit::TextFile& file, const SaveRequest& request) {
+    return SaveLines(dialog, file, ProposedReportName(request.targetText), [&]() {
+        std::vector<std::string> lines = ReportLines(request.hostName, request.lines, clock.Now());
+        if (request.stopped) {
+            lines.emplace_back(StoppedTraceLine);
+        }
+        return lines;
+    });
 }
 
 std::optional<std::string> SaveReport(Toolkit::SaveDialog& dialog, const Toolkit::Clock& clock,

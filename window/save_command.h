@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +22,17 @@ struct SaveRequest {
 // The last line of the report of a trace stopped before its end.
 inline constexpr const char* StoppedTraceLine = "Trace arrêtée avant sa fin.";
 
-// The name the dialog proposes: "trace-de-" + target + ".txt", with every character that
-// would change the path ('/', NUL, control characters) replaced by '_'.
-std::string ProposedReportName(const std::string& targetText);
+// The name the dialog proposes: "trace-de-" (or `prefix`) + target + ".txt", with every
+// character that would change the path ('/', NUL, control characters) replaced by '_'.
+std::string ProposedReportName(const std::string& targetText,
+                               const std::string& prefix = "trace-de-");
+
+// Asks where to save, proposing `proposedName`, and writes there the lines `make` gives once
+// a path is chosen: nothing when they were written or the dialog was cancelled, otherwise the
+// French message to show. The file at the chosen path is replaced only by all the lines.
+std::optional<std::string> SaveLines(Toolkit::SaveDialog& dialog, Toolkit::TextFile& file,
+                                     const std::string& proposedName,
+                                     const std::function<std::vector<std::string>()>& make);
 
 // The question put before saving to `path` where the chosen name is a symbolic link: it names
 // the file that will really be written. "" where nothing will be written (a link refused, a

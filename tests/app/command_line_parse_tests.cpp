@@ -43,7 +43,7 @@ std::string Problem(const std::vector<std::string>& args) {
 
 const char* const kUsage =
     "Utilisation : pelorin --report [-4|-6] [-n] [-e] [--as] [-m SAUTS] [-w SECONDES]\n"
-    "                      [--format=FORMAT] CIBLE\n"
+    "                      [-c TOURS [-i SECONDES]] [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
 TEST(ParseCommandLine, VersionAndHelp) {
@@ -183,6 +183,36 @@ TEST(ParseCommandLine, NetworksAreAskedOnlyWhenSaid) {
                   "a.lab », attendu un nom DNS");
 }
 
+// Rounds: how many and how far apart, with each bound's accepted side; one round by default.
+TEST(ParseCommandLine, RoundsAndTheirInterval) {
+    const struct {
+        std::vector<std::string> option;
+        int rounds;
+        std::chrono::milliseconds interval;
+        Pelorin::ReportFormat format;
+    } cases[] = {
+        {{}, 1, 1000ms, Pelorin::ReportFormat::Text},
+        {{"-c", "10"}, 10, 1000ms, Pelorin::ReportFormat::Text},
+        {{"--count=1"}, 1, 1000ms, Pelorin::ReportFormat::Text},
+        {{"-c", "100000", "-i", "0,1"}, 100000, 100ms, Pelorin::ReportFormat::Text},
+        {{"--interval=3600", "-c007"}, 7, 3600000ms, Pelorin::ReportFormat::Text},
+        {{"-i", "2.5", "--format=csv"}, 1, 2500ms, Pelorin::ReportFormat::Csv},
+        {{"-c", "3", "--format", "json"}, 3, 1000ms, Pelorin::ReportFormat::Json},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--report"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        args.push_back("h");
+        SCOPED_TRACE(Shown(args));
+        const Command command = Parse(args);
+        const auto* request = std::get_if<ReportRequest>(&command);
+        ASSERT_NE(request, nullptr) << Problem(args);
+        EXPECT_EQ(request->rounds, c.rounds);
+        EXPECT_EQ(request->interval, c.interval);
+        EXPECT_EQ(request->format, c.format);
+    }
+}
+
 // getopt reorders what it reads; the caller's arguments stay in their order, and a second
 // reading gives the same answer.
 TEST(ParseCommandLine, LeavesTheArgumentsAsTheyAre) {
@@ -239,6 +269,9 @@ TEST(ParseCommandLine, BadArgumentsAreUsageErrors) {
         {{"--report", "h", "--format"}, "l'option « --format » attend une valeur"},
         {{"--format=json", "h"}, "l'option --format ne vaut qu'avec --report"},
         {{"--version", "--format=text"}, "l'option --format ne vaut qu'avec --report"},
+        {{"-c", "10", "h"}, "l'option -c ne vaut qu'avec --report"},
+        {{"--report", "h", "-c"}, "l'option « -c » attend une valeur"},
+        {{"--report", "h", "--interval"}, "l'option « --interval » attend une valeur"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Problem(c.args), c.problem) << Shown(c.args);
@@ -251,6 +284,10 @@ TEST(ParseCommandLine, BadValuesAreUsageErrors) {
     const std::string hopsRange = " », attendu un entier de 1 à 255";
     const std::string wait = "valeur incorrecte pour l'attente (-w, --wait) : « ";
     const std::string waitRange = " », attendu de 0,1 à 60 secondes";
+    const std::string rounds = "valeur incorrecte pour le nombre de tours (-c, --count) : « ";
+    const std::string roundsRange = " », attendu un entier de 1 à 100000";
+    const std::string interval = "valeur incorrecte pour l'intervalle (-i, --interval) : « ";
+    const std::string intervalRange = " », attendu de 0,1 à 3600 secondes";
     const struct {
         std::vector<std::string> option;
         std::string problem;
@@ -274,10 +311,11 @@ TEST(ParseCommandLine, BadValuesAreUsageErrors) {
         {{"-w", ","}, wait + "," + waitRange},
         {{"--wait=2 "}, wait + "2 " + waitRange},
         {{"--format=xml"},
-         "valeur incorrecte pour le format (--format) : « xml », attendu text ou json"},
+         "valeur incorrecte pour le format (--format) : « xml », attendu text, json ou csv"},
         {{"--format=JSON"},
-         "valeur incorrecte pour le format (--format) : « JSON », attendu text ou json"},
-        {{"--format="}, "valeur incorrecte pour le format (--format) : «  », attendu text ou json"},
+         "valeur incorrecte pour le format (--format) : « JSON », attendu text, json ou csv"},
+        {{"--format="},
+         "valeur incorrecte pour le format (--format) : «  », attendu text, json ou csv"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--report"};

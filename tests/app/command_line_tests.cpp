@@ -1039,4 +1039,102 @@ TEST_F(HeadlessLab, FamilyOptionsChooseTheAddress) {
     EXPECT_EQ(json.Jq(".hops[1].reporter"), routers6[1]);
 }
 
+// ---- Rounds ----
+
+// One round is the single trace: the same report, line for line but the date and the times.
+TEST_F(HeadlessLab, OneRoundIsTheSingleTrace) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--format=json"}}) {
+        std::vector<std::string> single = {"--report", "-n", targetName_};
+        std::vector<std::string> rounds = {"--report", "-n", "-c", "1", "-i", "5", targetName_};
+        single.insert(single.end(), extra.begin(), extra.end());
+        rounds.insert(rounds.end(), extra.begin(), extra.end());
+        const Outcome one = RunPelorin(single);
+        const Outcome other = RunPelorin(rounds);
+        EXPECT_EQ(one.status, 0);
+        EXPECT_EQ(other.status, 0);
+        // Round trips and moments differ between runs: digits aside, the same bytes.
+        const std::regex digits("[0-9]+");
+        EXPECT_EQ(std::regex_replace(other.out, digits, "0"),
+                  std::regex_replace(one.out, digits, "0"))
+            << other.out;
+    }
+}
+
+class RoundsLab : public HeadlessLab {
+  protected:
+    // `rounds` rounds 0.1 s apart, each probe waited 1 s, as an ordinary user, in JSON, then the
+    // same path's CSV read back by Python's csv module.
+    Outcome Rounds(int rounds, const std::string& format) {
+        return RunPelorin({"--report", "-c", std::to_string(rounds), "-i", "0,1", "-w", "1",
+                           "--format=" + format, target_},
+                          {.asOrdinaryUser = true});
+    }
+};
+
+// Router 2 drops 30 % of its own time-exceeded messages and forwards everything: over 60
+// rounds its loss is clearly not nothing, and what it forwards clearly not 30 %: the mark of a
+// router that limits its answers, no loss on the path.
+TEST_F(RoundsLab, ARouterThatLimitsItsAnswersIsNotPathLoss) {
+    ASSERT_EQ(routers_.size(), 3u);
+    const Outcome outcome = Rounds(60, "json");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");  // no progress where standard error is no terminal
+    const JsonDocument json(outcome.out);
+    ASSERT_TRUE(json.Valid());
+    EXPECT_EQ(
+        json.Jq("[.format_version, .rounds_ended, .options.rounds, .options.interval_ms] | @tsv"),
+        "5\t60\t60\t100");
+    EXPECT_EQ(json.Jq("[.statistics[] | .sent] | @tsv"), "60\t60\t60\t60");
+    EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"), "\tlimits_answers\t\t");
+    EXPECT_EQ(
+        json.Jq(".statistics[1] | [.loss_interval[0] > 0.05, .forwarded_loss_interval[1] < 0.3, "
+                ".responders[0].address] | @tsv"),
+        "true\ttrue\t" + routers_[1]);
+    EXPECT_EQ(json.Jq("[.statistics[0,2,3] | .loss] | @tsv"), "0\t0\t0");
+    EXPECT_EQ(json.Jq(".statistics[3].responders[0].address"), target_);
+    EXPECT_EQ(json.Jq(".end"), "reached");
+
+    // The text table says it in French.
+    const Outcome text = Rounds(30, "text");
+    EXPECT_NE(text.out.find("* le routeur limite ses réponses\u00a0; les paquets passent\r\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("! perte sur le chemin"), std::string::npos) << text.out;
+}
+
+// Router 2 drops 30 % of what it forwards: every hop after it loses about as much, which is
+// loss on the path from hop 3 on, and no router limits its answers.
+TEST_F(RoundsLab, LossThatCarriesOnIsPathLoss) {
+    ASSERT_EQ(routers_.size(), 3u);
+    const Outcome outcome = Rounds(60, "json");
+    // The exit status is the last round's: its target answered, or that probe was lost.
+    const JsonDocument json(outcome.out);
+    ASSERT_TRUE(json.Valid());
+    EXPECT_EQ(json.Jq(".exit_status"), std::to_string(outcome.status));
+    EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"),
+              "\t\tpath_loss_from_here\t");
+    EXPECT_EQ(json.Jq("[.statistics[2].forwarded_loss_interval[0] > 0.05, "
+                      ".statistics[1].forwarded_loss_interval[1] < 0.3] | @tsv"),
+              "true\ttrue");
+    EXPECT_EQ(json.Jq("[.statistics[0,1] | .loss] | @tsv"), "0\t0");
+
+    // The CSV of such rounds, read back: one row per hop, the mark in French.
+    const Outcome csv = Rounds(30, "csv");
+    char name[] = "/tmp/pelorin-rounds-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, csv.out.data(), csv.out.size()), static_cast<ssize_t>(csv.out.size()));
+    close(fd);
+    const std::string check =
+        std::string(
+            "python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1], "
+            "newline=\"\", encoding=\"utf-8\"), strict=True)); "
+            "assert len(rows)==5 and all(len(r)==19 for r in rows), rows; "
+            "assert [r[0] for r in rows[1:]]==[\"1\",\"2\",\"3\",\"4\"], rows; "
+            "assert rows[3][1]==sys.argv[2] and rows[3][10]==\"30\", rows' ") +
+        name + " " + routers_[2];
+    EXPECT_EQ(std::system(check.c_str()), 0) << csv.out;
+    unlink(name);
+}
+
 }  // namespace

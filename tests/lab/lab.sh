@@ -11,6 +11,11 @@
 #   --routers N        a chain client - r1 - ... - rN - target (N >= 0). Without it: a client only.
 #   --silent K         router K forwards but sends no time-exceeded (repeatable)
 #   --unreachable K    router K answers everything for the target with host-unreachable (repeatable)
+#   --answer-loss K PCT  router K drops PCT % of its own time-exceeded messages, at random
+#                      (nftables numgen), while it forwards everything (repeatable)
+#   --forward-loss K PCT router K drops PCT % of the packets from the client that it forwards,
+#                      at random; its own answers and everything towards the client pass
+#                      (repeatable)
 #   --target-silent    the target ignores echo requests
 #   --no-names         routers and target get no names
 #   --host "A N..."    one more line for the lab's hosts file (repeatable)
@@ -515,7 +520,7 @@ run() {
     local dns_drop_first=0 dns_dead_first=0 dns_options="" dns_options_set=0 slow_target=""
     local -a slow_errors=() dns_two_ptr=()
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
-    local -a unreachable6_codes=() mtu6_links=() flood6=()
+    local -a unreachable6_codes=() mtu6_links=() flood6=() answer_loss=() forward_loss=()
     local nd=0 extensions=0 mpls_labels=16004 as_records=0 as_silent=0
     local -a mpls=()
     while [[ $# -gt 0 ]]; do
@@ -523,6 +528,8 @@ run() {
             --routers) routers=$2; shift 2 ;;
             --silent) silent+=("$2"); shift 2 ;;
             --unreachable) unreachable+=("$2"); shift 2 ;;
+            --answer-loss) answer_loss+=("$2 $3"); shift 3 ;;
+            --forward-loss) forward_loss+=("$2 $3"); shift 3 ;;
             --target-silent) target_silent=1; shift ;;
             --no-names) names=0; shift ;;
             --host) extra_hosts+=("$2"); shift 2 ;;
@@ -621,6 +628,12 @@ run() {
         router_number --mtu6 "$k" "$routers"
         [[ "$mtu" =~ ^[0-9]+$ ]] && ((mtu >= 1280 && mtu <= 65535)) || die "--mtu6 $k: MTU takes 1280 to 65535"
     done
+    local loss_entry pct
+    for loss_entry in "${answer_loss[@]}" "${forward_loss[@]}"; do
+        read -r k pct <<<"$loss_entry"
+        router_number "--answer-loss/--forward-loss" "$k" "$routers"
+        [[ "$pct" =~ ^[0-9]+$ ]] && ((pct <= 100)) || die "--answer-loss/--forward-loss $k: PCT takes 0 to 100"
+    done
     for flood_entry in "${flood[@]}" "${flood6[@]}"; do
         read -r k pps <<<"$flood_entry"
         router_number --flood "$k" "$routers"
@@ -629,7 +642,8 @@ run() {
 
     [[ "$(id -u)" == 0 ]] || unavailable "it needs root (namespaces, veth, sysctl)"
     command -v ip >/dev/null || unavailable "the ip command (iproute2) is missing"
-    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} + ${#mpls[@]} + dns_truncated > 0)); then
+    if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} + ${#mpls[@]} +
+         ${#answer_loss[@]} + ${#forward_loss[@]} + dns_truncated > 0)); then
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
     fi
     local delay_bin="" dns_bin="" icmp_bin="" mpls_bin=""
@@ -759,6 +773,30 @@ table inet lab {
         type filter hook output priority 0; policy accept;
         icmp type time-exceeded drop
         icmpv6 type time-exceeded drop
+    }
+}
+EOF
+        done
+        for loss_entry in "${answer_loss[@]}"; do
+            read -r k pct <<<"$loss_entry"
+            in_ns "$PREFIX-r$k" nft -f - <<EOF
+table inet lab_answer_loss {
+    chain out {
+        type filter hook output priority 0; policy accept;
+        icmp type time-exceeded numgen random mod 100 < $pct drop
+        icmpv6 type time-exceeded numgen random mod 100 < $pct drop
+    }
+}
+EOF
+        done
+        for loss_entry in "${forward_loss[@]}"; do
+            read -r k pct <<<"$loss_entry"
+            in_ns "$PREFIX-r$k" nft -f - <<EOF
+table inet lab_forward_loss {
+    chain forwarded {
+        type filter hook forward priority 0; policy accept;
+        ip saddr 198.18.0.1 numgen random mod 100 < $pct drop
+        ip6 saddr $(addr6 0 1) numgen random mod 100 < $pct drop
     }
 }
 EOF

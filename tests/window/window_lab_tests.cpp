@@ -854,7 +854,8 @@ TEST_F(Networks, TheChoiceAsksEachHopsNetwork) {
               QStringLiteral("pelorin"))
         .setValue(QStringLiteral("networks/zone"),
                   QString::fromStdString(Env("PELORIN_LAB_AS_ZONE")));
-    QAction* choice = Get<QListWidget>("List1")->actions().front();
+    auto* choice = form_.findChild<QAction*>(QStringLiteral("networksChoice"));
+    ASSERT_NE(choice, nullptr);
     auto* list = Get<QListWidget>("List1");
     const auto trace = [&]() {
         Type(target_);

@@ -287,10 +287,8 @@ TEST_F(WindowStart, EveryControlHasAFrenchAccessibleNameAndDescription) {
 // since it sends every hop's address to a public service, which its text says; kept in the
 // user's configuration folder for the windows that come after.
 TEST_F(WindowStart, TheNetworksChoiceIsOffUntilChosenAndKept) {
-    auto* list = Control<QListWidget>(form_, "List1");
-    EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
-    ASSERT_EQ(list->actions().size(), 1);
-    QAction* choice = list->actions().front();
+    auto* choice = form_.findChild<QAction*>(QStringLiteral("networksChoice"));
+    ASSERT_NE(choice, nullptr);
     EXPECT_TRUE(choice->isCheckable());
     EXPECT_FALSE(choice->isChecked());
     EXPECT_EQ(Text(choice->text()),
@@ -302,14 +300,14 @@ TEST_F(WindowStart, TheNetworksChoiceIsOffUntilChosenAndKept) {
     choice->setChecked(true);
     {
         Form1 next;
-        EXPECT_TRUE(Control<QListWidget>(next, "List1")->actions().front()->isChecked());
+        EXPECT_TRUE(next.findChild<QAction*>(QStringLiteral("networksChoice"))->isChecked());
     }
     QSettings kept(file, QSettings::IniFormat);
     EXPECT_TRUE(kept.value(QStringLiteral("networks/ask")).toBool());
 
     choice->setChecked(false);
     Form1 after;
-    EXPECT_FALSE(Control<QListWidget>(after, "List1")->actions().front()->isChecked());
+    EXPECT_FALSE(after.findChild<QAction*>(QStringLiteral("networksChoice"))->isChecked());
 }
 
 // Each button's tooltip names its action and its keys; its caption stays the plain word.

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs in the lab's client namespace (see rounds.sh): pelorin --report -c 10 and mtr -r -c 10
+# in turn, as nobody, BENCH_RUNS times each.
+set -euo pipefail
+title=$1
+hop=${BENCH_LOSSY_HOP:-0}
+work=$(mktemp -d /tmp/pelorin-rounds.XXXXXX)
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+target=$PELORIN_LAB_TARGET_NAME
+
+# "WALL USER SYS" of one command, its standard output in $2.
+timed() {
+    local out=$1
+    shift
+    /usr/bin/time -o "$work/time" -f "%e %U %S" "$@" >"$out" 2>/dev/null || true
+    cat "$work/time"
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m}'; }
+
+pw=() pc=() mw=() mc=() ploss=() mloss=() pmark=()
+for ((r = 1; r <= BENCH_RUNS; r++)); do
+    read -r wall user sys < <(timed "$work/p.json" "${nobody[@]}" "$BENCH_PELORIN" --report -c 10 --format=json "$target")
+    pw+=("$wall"); pc+=("$(awk -v u="$user" -v s="$sys" 'BEGIN {print (u + s) * 1000 / 10}')")
+    if ((hop > 0)); then
+        ploss+=("$(jq -r --argjson h "$hop" '.statistics[$h - 1] | "\(.loss * 100 | round) % (\(.loss_interval[0] * 100 | round)-\(.loss_interval[1] * 100 | round)), forwarded \(.forwarded_loss * 100 | round) %"' "$work/p.json")")
+        pmark+=("$(jq -r --argjson h "$hop" '.statistics[$h - 1].marks | join("+") | if . == "" then "no mark" else . end' "$work/p.json")")
+    fi
+    read -r wall user sys < <(timed "$work/m.txt" "${nobody[@]}" mtr -r -c 10 "$target")
+    mw+=("$wall"); mc+=("$(awk -v u="$user" -v s="$sys" 'BEGIN {print (u + s) * 1000 / 10}')")
+    if ((hop > 0)); then
+        mloss+=("$(awk -v h="$hop" '$1 == h".|--" {print $3}' "$work/m.txt")")
+    fi
+done
+
+echo "## $title ($BENCH_RUNS runs of each, in turn)"
+echo
+echo "| | pelorin --report -c 10 | mtr -r -c 10 | pelorin / mtr |"
+echo "|---|---:|---:|---:|"
+pwm=$(median "${pw[@]}") mwm=$(median "${mw[@]}")
+pcm=$(median "${pc[@]}") mcm=$(median "${mc[@]}")
+echo "| wall time, median (s) | $pwm | $mwm | $(awk -v a="$pwm" -v b="$mwm" 'BEGIN {printf "%.2f", a / b}') |"
+echo "| CPU per round (user + system), median (ms) | $pcm | $mcm | $(awk -v a="$pcm" -v b="$mcm" 'BEGIN {printf b > 0 ? "%.2f" : "-", a / b}') |"
+echo
+if ((hop > 0)); then
+    echo "Hop $hop, configured: 30 % of its own answers dropped, nothing forwarded lost."
+    echo
+    echo "| run | pelorin: loss (95 % interval), forwarded | pelorin's mark | mtr Loss% |"
+    echo "|---:|---|---|---:|"
+    for ((r = 0; r < BENCH_RUNS; r++)); do
+        echo "| $((r + 1)) | ${ploss[r]} | ${pmark[r]} | ${mloss[r]:-?} |"
+    done
+    echo
+fi
+echo "Last runs' outputs:"
+echo
+echo '```'
+"$BENCH_PELORIN" --report -c 10 -i 0,1 "$target" | tr -d '\r' | sed -n '8,$p'
+echo
+cat "$work/m.txt"
+echo '```'
+echo

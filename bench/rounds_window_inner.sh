@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs under Xvfb in the lab's client namespace (see rounds.sh): the window opened, the target
+# typed in its box, Ctrl+T, then the CPU of the whole process while its rounds run.
+set -euo pipefail
+export QT_QPA_PLATFORM=xcb
+"$BENCH_PELORIN" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s += $1} END {printf "%d", s}'; }
+xdotool search --sync --onlyvisible --name '^Pelorin' >/dev/null
+sleep 1
+xdotool type --delay 1 "$PELORIN_LAB_TARGET_NAME"
+xdotool key ctrl+t
+xdotool search --sync --onlyvisible --name '^Statistiques' >/dev/null
+sleep 2  # the first rounds, names and layout
+secs=10
+t0=$(cpu_ns "$pid")
+sleep "$secs"
+t1=$(cpu_ns "$pid")
+echo "## The statistics window while its rounds run (1 s apart, 6 routers)"
+echo
+echo "| measure | value |"
+echo "|---|---:|"
+awk -v t=$((t1 - t0)) -v s="$secs" 'BEGIN {printf "| CPU of the process over %d s of rounds | %.1f ms (%.2f %% of one CPU) |\n| CPU per round | %.2f ms |\n", s, t / 1e6, 100 * t / 1e9 / s, t / 1e6 / s}'
+echo "| threads | $(awk '$1 == "Threads:" {print $2}' /proc/$pid/status) |"
+echo "| RSS (VmRSS) | $(awk '$1 == "VmRSS:" {print $2}' /proc/$pid/status) kB |"
+echo
