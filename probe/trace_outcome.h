@@ -69,9 +69,9 @@ struct HopOutcome {
     // What the reporter's error said of itself (its interfaces, its MPLS labels); empty when
     // it said nothing, or nothing that held together.
     Icmp::Extensions extensions;
+    std::string line;
     // Its network, when asked (TraceOptions::networks) and known.
     std::optional<HopNetwork> network;
-    std::string line;
 };
 
 struct TraceSummary {

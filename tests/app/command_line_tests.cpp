@@ -451,9 +451,14 @@ TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
     };
     for (const auto& args : modes) {
         SCOPED_TRACE(Shown(args));
-        // The loader needs this much before any code of the program runs.
+        // The loader needs this much before any code of the program runs; below it the kernel
+        // itself may end the process it could not set up (SIGSEGV, nothing written).
         rlim_t size = rlim_t{1} << 20;
-        while (size < Largest && RunPelorin(args, {.addressSpace = size}).status == 127) {
+        const auto loaded = [&args](rlim_t room) {
+            const Outcome outcome = RunPelorin(args, {.addressSpace = room});
+            return outcome.status != 127 && !(outcome.signal == SIGSEGV && outcome.err.empty());
+        };
+        while (size < Largest && !loaded(size)) {
             size += 16 * Page;
         }
         size -= 16 * Page;

@@ -29,19 +29,22 @@ Pinger::RoundStatistics Fixture() {
     for (int round = 1; round <= 30; ++round) {
         const HostAddress first = round % 5 == 0 ? Node(7) : Node(0);
         const double ms = 1.25 + round * 0.5;
-        statistics.Add({round, {1, 1, IpStatus::TtlExpiredTransit, first, first, {}, {}, {}}, ms});
+        statistics.Add(
+            {round, {1, 1, IpStatus::TtlExpiredTransit, first, first, {}, {}, {}, {}}, ms});
         if (round % 3 == 1) {
-            statistics.Add({round, {2, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}}, std::nullopt});
+            statistics.Add(
+                {round, {2, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}, {}}, std::nullopt});
         } else {
             statistics.Add({round,
-                            {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, {}, {}},
+                            {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, {}, {}, {}},
                             20.04 + round});
         }
         if (round == 30) {
-            statistics.Add({round, {3, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}}, std::nullopt});
+            statistics.Add(
+                {round, {3, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}, {}}, std::nullopt});
         } else {
             statistics.Add(
-                {round, {3, 30, IpStatus::Success, Target, Target, {}, {}, {}}, 30.0 + round});
+                {round, {3, 30, IpStatus::Success, Target, Target, {}, {}, {}, {}}, 30.0 + round});
         }
     }
     statistics.Named(Node(0), "r1.lab");
@@ -140,7 +143,7 @@ TEST(RoundsReport, CsvReadsBackWithPythonsCsvModule) {
     EXPECT_EQ(std::system(check.c_str()), 0) << csv;
     // A name with a comma and quotes stays one field.
     Pinger::RoundStatistics statistics;
-    statistics.Add({1, {1, 1, IpStatus::Success, Target, Target, {}, {}, {}}, 1.5});
+    statistics.Add({1, {1, 1, IpStatus::Success, Target, Target, {}, {}, {}, {}}, 1.5});
     statistics.Named(Target, "a,\"b\"");
     const std::string quoted = Pelorin::RoundsCsv(statistics.Hops());
     EXPECT_NE(quoted.find(",\"a,\"\"b\"\"\","), std::string::npos) << quoted;
