@@ -65,12 +65,13 @@ struct NameLookups::Channel {
         return entry->h_name;
     }
 
-    static void Answered(void* arg, int status, int timeouts, hostent* entry) {
-        std::unique_ptr<Query> query(static_cast<Query*>(arg));
+    // True when the lookup is over for `query`'s answer: the channel closes, or another round
+    // was asked. Otherwise the answer is the lookup's last, and it is no longer outstanding.
+    static bool Again(std::unique_ptr<Query>& query, int status, int timeouts) {
         Channel& self = *query->owner;
         if (self.closing) {
             --self.outstanding;
-            return;
+            return true;
         }
         // No answer, and a server of this round timed out: one more round, as glibc's next
         // attempt, with no longer wait than the first (c-ares would double it). c-ares reports
@@ -79,9 +80,18 @@ struct NameLookups::Channel {
             query->attemptsLeft > 1) {
             --query->attemptsLeft;
             self.Ask(std::move(query));
-            return;
+            return true;
         }
         --self.outstanding;
+        return false;
+    }
+
+    static void Answered(void* arg, int status, int timeouts, hostent* entry) {
+        std::unique_ptr<Query> query(static_cast<Query*>(arg));
+        Channel& self = *query->owner;
+        if (Again(query, status, timeouts)) {
+            return;
+        }
         const char* name = status == ARES_SUCCESS ? FirstName(entry) : nullptr;
         self.done.emplace_back(query->key,
                                name != nullptr ? Resolver::ShownName(name) : std::string());
@@ -92,18 +102,9 @@ struct NameLookups::Channel {
                              int length) {
         std::unique_ptr<Query> query(static_cast<Query*>(arg));
         Channel& self = *query->owner;
-        if (self.closing) {
-            --self.outstanding;
+        if (Again(query, status, timeouts)) {
             return;
         }
-        // Rounds as for the names.
-        if (status != ARES_SUCCESS && status != ARES_EDESTRUCTION && timeouts > 0 &&
-            query->attemptsLeft > 1) {
-            --query->attemptsLeft;
-            self.Ask(std::move(query));
-            return;
-        }
-        --self.outstanding;
         std::string text;
         ares_txt_reply* reply = nullptr;
         if (status == ARES_SUCCESS &&
