@@ -26,17 +26,18 @@ std::string DatagramRefusal(int error) {
         case EACCES:
         case EPERM:
             // The user's groups all lie outside net.ipv4.ping_group_range (root included).
-            return "les sockets ICMP « ping » sont refusés au groupe de l'utilisateur (gid " +
-                   std::to_string(getegid()) + ", net.ipv4.ping_group_range = « " +
-                   PingGroupRange() + " »)";
+            return "les sockets ICMP «\u00A0ping\u00A0» sont refusés au groupe de l'utilisateur "
+                   "(gid " +
+                   std::to_string(getegid()) + ", net.ipv4.ping_group_range = «\u00A0" +
+                   PingGroupRange() + "\u00A0»)";
         case EPROTONOSUPPORT:
         case ESOCKTNOSUPPORT:
         case EAFNOSUPPORT:
             // Kernels built without ping sockets, and some containers.
-            return "le système n'offre pas de sockets ICMP « ping » (" + SystemErrorText(error) +
-                   ")";
+            return "le système n'offre pas de sockets ICMP «\u00A0ping\u00A0» (" +
+                   SystemErrorText(error) + ")";
         default:
-            return "socket ICMP « ping » impossible (" + SystemErrorText(error) + ")";
+            return "socket ICMP «\u00A0ping\u00A0» impossible (" + SystemErrorText(error) + ")";
     }
 }
 
@@ -56,6 +57,7 @@ std::string IcmpSocketRefusal(int datagramError, int rawError) {
     return DatagramRefusal(datagramError) + " ; " + RawRefusal(rawError);
 }
 
+// Its « » hold no-break spaces, as French wants, for the window's message box.
 // Only ping sockets are proposed: a capability or setuid bit on the program would hand a
 // privilege to whatever code its users make it load, so the program refuses to keep one.
 std::string IcmpPermissionHint(const std::string& reason) {
@@ -65,7 +67,7 @@ std::string IcmpPermissionHint(const std::string& reason) {
     return "Pelorin ne peut pas envoyer de requêtes ICMP (ping) : " + reason +
            ".\n"
            "Pour l'autoriser sans aucun privilège, admettre les groupes des utilisateurs aux "
-           "sockets ICMP « ping » :\n" +
+           "sockets ICMP «\u00A0ping\u00A0» :\n" +
            PingSocketSetting;
 }
 

@@ -7,6 +7,11 @@
 #include <sys/time.h>
 
 #include <netdb.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +19,7 @@
 #include <deque>
 #include <mutex>
 
+#include "probe/error_text.h"
 #include "probe/resolver.h"
 
 namespace Pinger {
@@ -41,6 +47,43 @@ struct NameLookups::Channel {
     std::vector<std::pair<std::int32_t, std::string>> texts;
 
     int attempts = 1;  // rounds over the name servers, each a lookup of its own
+    std::string failure;
+
+    // No descriptor left: lookups cannot run, which the trace must say rather than show
+    // lines without names as if none had been found.
+    void Failed(int error) {
+        if ((error == EMFILE || error == ENFILE) && failure.empty()) {
+            failure =
+                "noms non résolus : plus aucun descripteur de fichier libre pour le "
+                "résolveur (" +
+                SystemErrorText(error) + ")";
+        }
+    }
+
+    // The resolver's sockets as c-ares would open them, but an open that fails is seen.
+    // c-ares leaves sockets of its user's as they come: non-blocking here, or a read of a
+    // server that sent nothing more would wait for ever.
+    static ares_socket_t OpenSocket(int family, int type, int protocol, void* self) {
+        const int fd = socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+        if (fd < 0) {
+            static_cast<Channel*>(self)->Failed(errno);
+            return ARES_SOCKET_BAD;
+        }
+        return fd;
+    }
+    static int CloseSocket(ares_socket_t fd, void* /*self*/) { return close(fd); }
+    static int Connect(ares_socket_t fd, const sockaddr* to, ares_socklen_t size, void* /*self*/) {
+        return connect(fd, to, size);
+    }
+    static ares_ssize_t Receive(ares_socket_t fd, void* buffer, std::size_t size, int flags,
+                                sockaddr* from, ares_socklen_t* fromSize, void* /*self*/) {
+        return recvfrom(fd, buffer, size, flags, from, fromSize);
+    }
+    static ares_ssize_t Send(ares_socket_t fd, const iovec* parts, int count, void* /*self*/) {
+        return writev(fd, parts, count);
+    }
+    static constexpr ares_socket_functions Sockets{&OpenSocket, &CloseSocket, &Connect, &Receive,
+                                                   &Send};
 
     struct Query {
         Channel* owner;
@@ -174,10 +217,13 @@ NameLookups::NameLookups(int concurrency, const Source& source)
         options.lookups = lookups.data();
         mask |= ARES_OPT_LOOKUPS;
     }
+    errno = 0;
     if (ares_init_options(&channel_->channel, &options, mask) != ARES_SUCCESS) {
+        channel_->Failed(errno);
         channel_->channel = nullptr;  // every lookup then ends at once, without a name
         return;
     }
+    ares_set_socket_functions(channel_->channel, &Channel::Sockets, channel_.get());
     std::string servers = source.onlyServer;
     if (servers.empty()) {
         for (const std::string& server : settings.servers) {
@@ -270,6 +316,10 @@ void NameLookups::Process(std::span<const pollfd> polled) {
 
 int NameLookups::Outstanding() const {
     return channel_->outstanding;
+}
+
+const std::string& NameLookups::Failure() const {
+    return channel_->failure;
 }
 
 }  // namespace Pinger

@@ -60,6 +60,9 @@ class NameLookups {
 
     // Lookups asked of the resolver and not answered.
     int Outstanding() const;
+    // Why lookups could not run (no file descriptor left for the resolver), in French; empty
+    // while they could.
+    const std::string& Failure() const;
 
   private:
     struct Channel;

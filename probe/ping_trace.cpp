@@ -77,6 +77,9 @@ TraceSummary TraceRoute(const IpAddress& target, const TraceOptions& options, Tr
     SystemTraceNetwork network(target, stop);
     TraceSummary summary = RunTrace(target, options, network, lines, network.Resolver().Patience());
     summary.icmpRefusal = network.IcmpRefusal();
+    if (options.names) {
+        summary.namesFailure = network.NamesFailure();
+    }
     return summary;
 }
 

@@ -36,6 +36,9 @@ class SystemTraceNetwork final : public TraceNetwork {
     // The system resolver's settings as read once for this trace; its lookups follow them.
     const ResolverSettings& Resolver() const { return resolver_; }
 
+    // Why the lookups could not run (NameLookups::Failure); empty while they could.
+    const std::string& NamesFailure() const { return lookups_.Failure(); }
+
     // Why no ICMP socket could be opened; empty when one was, or for target 0.
     const std::string& IcmpRefusal() const { return refusal_; }
 

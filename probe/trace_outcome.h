@@ -83,6 +83,9 @@ struct TraceSummary {
     // Why no ICMP socket could be opened for the trace, as the system said; empty when one
     // was, or when none was tried (a target without address).
     std::string icmpRefusal;
+    // Why the names could not be looked up (no file descriptor left), in French; empty when
+    // they could, or without names.
+    std::string namesFailure;
 };
 
 // Whoever shows a trace's lines. Called on the tracing thread.

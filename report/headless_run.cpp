@@ -184,6 +184,10 @@ int RunReport(const ReportRequest& request) {
             record.summary = Pinger::TraceRoute(record.address, request.options, none);
         }
         record.name = record.summary.targetName;
+        // Said once, whatever the format: the lines without names are not names not found.
+        if (!record.summary.namesFailure.empty()) {
+            Complain(record.summary.namesFailure);
+        }
         record.ending = EndingOf(
             record.summary.end, record.summary.hops.empty() ? nullptr : &record.summary.hops.back(),
             request, record.address, record.summary.icmpRefusal);

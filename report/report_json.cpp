@@ -170,6 +170,7 @@ std::string ReportJson(const TraceRecord& record) {
                .Add("end", String(record.ending.end))
                .Add("exit_status", std::to_string(record.ending.exitStatus))
                .Add("reason", StringOrNull(record.ending.reason))
+               .Add("names_failure", StringOrNull(record.summary.namesFailure))
                .Indented(0) +
            "\n";
 }

@@ -11,6 +11,7 @@ test_pkgs=(googletest libgtest-dev libgmock-dev clang-format xvfb xauth x11-util
            nftables procps util-linux desktop-file-utils appstream locales imagemagick xdotool
            "${package_pkgs[@]}" libcap2-bin man-db groff-base bash-completion iptables
            dbus-daemon dbus-bin at-spi2-core jq python3-jsonschema
+           orca speech-dispatcher python3-pyatspi
            libbenchmark-dev libx11-dev)
 bench_pkgs=(traceroute iputils-tracepath mtr-tiny hyperfine libbenchmark-dev clang xdotool time
             libx11-dev)

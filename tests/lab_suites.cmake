@@ -173,6 +173,9 @@ foreach(family 4 6)
                      COMMAND env PELORIN_TEST_FAMILY=${family} ${names} --gtest_filter=ManyNames.*)
     pelorin_lab_test(NAME names.lab.two_ptr_v${family} LAB --routers 3 --dns-two-ptr 2
                      COMMAND env PELORIN_TEST_FAMILY=${family} ${names} --gtest_filter=TwoPtr.*)
+    pelorin_lab_test(NAME names.lab.no_descriptor_v${family} LAB --routers 3 --dns
+                     COMMAND env PELORIN_TEST_FAMILY=${family} ${names}
+                             --gtest_filter=NoDescriptor.*)
 endforeach()
 pelorin_lab_test(NAME names.lab.default_attempts LAB --routers 3 --dns-drop-first --dns-options "timeout:1"
                  COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=1600 ${names}
@@ -323,6 +326,24 @@ if(PELORIN_BUILD_WINDOW)
                      COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=Ipv6Target.*)
     set_tests_properties(window.lab.ipv6_target PROPERTIES ENVIRONMENT
                          "${window_env};PELORIN_WINDOW_SCREENSHOT=${screenshots}/window-ipv6.png")
+
+    # What an assistive technology reads of the real program over the bus: every text object
+    # at every offset, one event per change, the roles; as nobody.
+    lab_xvfb(xvfb 280)
+    pelorin_lab_test(NAME window.lab.atspi_bus LAB --routers 3 --silent 2 --unreachable 3
+                     COMMAND ${nobody} ${xvfb} ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh
+                             /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window/atspi_bus.py
+                             $<TARGET_FILE:pelorin>
+                     TIMEOUT 180)
+    set_tests_properties(window.lab.atspi_bus PROPERTIES ENVIRONMENT "${window_env}")
+    # A real screen reader reading the real program through a trace with a silent router and an
+    # unreachable target, everything as nobody: what Orca says, once each.
+    lab_xvfb(xvfb 290)
+    pelorin_lab_test(NAME window.lab.orca_speaks LAB --routers 3 --silent 2 --unreachable 3
+                     COMMAND ${nobody} ${CMAKE_CURRENT_SOURCE_DIR}/window/orca_speaks.sh
+                             $<TARGET_FILE:pelorin> ${xvfb} ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh
+                     TIMEOUT 180)
+    set_tests_properties(window.lab.orca_speaks PROPERTIES ENVIRONMENT "${window_env}")
 
     # command_line_tests: the headless modes through the real executable, as root. Its CommandLine
     # suites need no lab.

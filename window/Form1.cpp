@@ -2,11 +2,14 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QColor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QListWidgetItem>
 #include <QMenu>
@@ -14,9 +17,12 @@
 #include <QMetaObject>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <mutex>
 
@@ -28,9 +34,11 @@
 #include "toolkit/qt/qt_program_end.h"
 #include "toolkit/qt/qt_save_dialog.h"
 #include "ui_Form1.h"
+#include "window/accessibility.h"
 #include "window/plain_tip.h"
 #include "window/save_command.h"
 #include "window/statistics_window.h"
+#include "window/trace_speech.h"
 
 namespace {
 
@@ -63,10 +71,35 @@ QIcon WindowIcon() {
     return icon;
 }
 
-const QString FrameName = QStringLiteral("Machine cible");
 const QString StatisticsCaption = QStringLiteral("&Statistiques de la cible…");
 const QString TargetAddressCaption = QStringLiteral("IP de la machine cible");
 const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
+
+const QString EscapeTip = QStringLiteral("Échap arrête la trace en cours");
+const QString LineKeysTip =
+    QStringLiteral("Maj+F1 : détail de la ligne ; touche Menu : copier la ligne ou l'adresse");
+
+// The address a line shows, for « Copier l'adresse ».
+constexpr int AddressRole = Qt::UserRole;
+
+// Every row as high as a row of plain digits and letters: a character that the list's face
+// lacks (U+FFFD) is drawn from a taller face, and would make its row taller than the others.
+class EvenRows final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QStyleOptionViewItem plain(option);
+        initStyleOption(&plain, index);
+        plain.text = QStringLiteral("0 Ag");
+        const QWidget* widget = option.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        size.setHeight(
+            style->sizeFromContents(QStyle::CT_ItemViewItem, &plain, QSize(), widget).height());
+        return size;
+    }
+};
 
 }  // namespace
 
@@ -117,8 +150,9 @@ class Form1::Work final : public Pelorin::TraceWork {
     }
     void Route(Pinger::IpAddress target, std::shared_ptr<Pinger::TraceStop> stop,
                std::function<void(Pinger::TraceSummary)> done) override {
-        form_.list_->Clear();
+        form_.ClearLines();
         form_.outcomes_.clear();
+        form_.namesFailure_.clear();
         form_.calls_.Start(
             [target, options = form_.NextTraceOptions(), lines = form_.lines_, stop]() {
                 return Pinger::TraceRoute(target, options, *lines, stop.get());
@@ -135,6 +169,7 @@ Form1::Form1(QWidget* parent)
       ui_(std::make_unique<Ui::Form1>()),
       calls_(*this),
       work_(std::make_unique<Work>(*this)) {
+    Pelorin::InstallAccessibleInterfaces();
     ui_->setupUi(this);
     list_ = std::make_shared<Toolkit::QtListBox>(*ui_->List1);
     lines_ = std::make_shared<LinePoster>(*this);
@@ -151,6 +186,17 @@ Form1::Form1(QWidget* parent)
     setWindowIcon(WindowIcon());
     ApplySystemColours();
     list_->SetFontName(std::string(Pinger::ListFontName));
+    ui_->List1->setItemDelegate(new EvenRows(ui_->List1));
+    ui_->List1->setToolTip(LineKeysTip);
+    ui_->List1->installEventFilter(this);
+    ui_->List1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->List1, &QWidget::customContextMenuRequested, this, [this]() {
+        if (Pelorin::ActionAt(Pelorin::FocusKey::Menu, Pelorin::Place::List) ==
+            Pelorin::FocusAction::LineMenu) {
+            ShowLineMenu();
+        }
+    });
+    announcer_ = Pelorin::MakeAnnouncer(*this);
 
     connect(ui_->CommandTrace, &QPushButton::clicked, this, &Form1::CommandTraceClick);
     connect(ui_->Cmd_IPDNS, &QPushButton::clicked, this, &Form1::CmdIPDNSClick);
@@ -163,7 +209,7 @@ Form1::Form1(QWidget* parent)
     InstallShortcuts();
     InstallNetworksChoice();
     // What the labels show comes from the resolver: never read as markup.
-    for (QLabel* label : {ui_->Label1, ui_->Label3, ui_->Label4}) {
+    for (QLabel* label : std::initializer_list<QLabel*>{ui_->Label1, ui_->Label3, ui_->Label4}) {
         label->setTextFormat(Qt::PlainText);
     }
 
@@ -204,7 +250,7 @@ void Form1::InstallNetworksChoice() {
         settings->setValue(QStringLiteral("networks/ask"), on);
         settings->sync();
     });
-    // In the list's context menu (InstallShortcuts), after « Statistiques ».
+    // In the list's context menu (ShowLineMenu), after « Statistiques ».
     ui_->List1->addAction(networks_);
 }
 
@@ -228,18 +274,29 @@ void Form1::InstallShortcuts() {
     add(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { Press(Pelorin::Key::CtrlS); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this]() { ExitClick(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_T), [this]() { OpenStatistics(); });
-    // The list's context menu, from the mouse or the keyboard's menu key.
-    ui_->List1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui_->List1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        QAction* statistics = menu.addAction(StatisticsCaption);
-        statistics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-        statistics->setEnabled(!TargetText().empty());
-        connect(statistics, &QAction::triggered, this, [this]() { OpenStatistics(); });
-        menu.addSeparator();
-        menu.addAction(networks_);
-        menu.exec(ui_->List1->viewport()->mapToGlobal(at));
+    add(QKeySequence(Qt::SHIFT | Qt::Key_F1), [this]() {
+        if (Pelorin::ActionAt(Pelorin::FocusKey::ShiftF1, PlaceOf(QApplication::focusWidget())) ==
+            Pelorin::FocusAction::ShowTip) {
+            ShowTipAtFocus();
+        }
     });
+    // Enter on a button: where the table says so, the button is pressed as by Space.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->installEventFilter(this);
+    }
+}
+
+Pelorin::Place Form1::PlaceOf(const QWidget* widget) const {
+    if (widget == ui_->TextIP) {
+        return Pelorin::Place::TargetBox;
+    }
+    if (widget == ui_->List1) {
+        return Pelorin::Place::List;
+    }
+    if (qobject_cast<const QPushButton*>(widget) != nullptr) {
+        return Pelorin::Place::Button;
+    }
+    return Pelorin::Place::Other;
 }
 
 void Form1::OpenStatistics() {
@@ -286,30 +343,153 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     const int row = list_->ListCount();
     list_->AddItem(outcome.line);
     outcomes_.push_back(outcome);
-    DescribeLine(row, {});
+    const std::string reason = DescribeLine(row, {});
+    // In the list the new line becomes current, and a reader says it as the focus moves to it.
+    const bool inList = ui_->List1->hasFocus();
     list_->SetListIndex(row);
-    if (QAccessible::isActive()) {
-        QAccessibleEvent added(ui_->List1, QAccessible::ObjectCreated);
-        added.setChild(row);
-        QAccessible::updateAccessibility(&added);
+    Pelorin::SignalRowAdded(*ui_->List1, row);
+    if (!inList) {
+        announcer_->Announce(FromUtf8(outcome.line), FromUtf8(reason));
     }
 }
 
-// A line's tooltip and what a screen reader hears: the line, why it reads "Err!" or "Timeout",
-// then what its router said of itself. `icmpRefusal` is the route's, known once it has ended.
-void Form1::DescribeLine(int row, const std::string& icmpRefusal) {
+void Form1::ClearLines() {
+    Pelorin::SignalRowsRemoving(*ui_->List1);
+    list_->Clear();
+}
+
+int Form1::LineAtKeyboard() const {
+    const QList<QListWidgetItem*> selected = ui_->List1->selectedItems();
+    if (selected.size() == 1) {
+        return ui_->List1->row(selected.front());
+    }
+    return ui_->List1->count() - 1;
+}
+
+void Form1::ShowLineTip(int row) {
+    QListWidget* list = ui_->List1;
+    QListWidgetItem* item = list->item(row);
+    if (item == nullptr) {
+        return;
+    }
+    list->scrollToItem(item);
+    const QRect rect = list->visualItemRect(item);
+    QToolTip::showText(list->viewport()->mapToGlobal(rect.bottomLeft()), item->toolTip(),
+                       list->viewport(), rect);
+}
+
+void Form1::ShowTipAtFocus() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == ui_->List1) {
+        ShowLineTip(LineAtKeyboard());
+        return;
+    }
+    QString tip;
+    if (focus == ui_->TextIP) {
+        // The target's address and name, whole: the labels may have to cut them.
+        QStringList lines;
+        for (const QLabel* label : {ui_->Label3, ui_->Label4}) {
+            if (!label->text().isEmpty()) {
+                lines.append(label->accessibleName());
+            }
+        }
+        tip = Pelorin::PlainTip(lines.join(QLatin1Char('\n')).toStdString());
+    } else if (focus != nullptr) {
+        tip = focus->toolTip();
+    }
+    if (focus != nullptr && !tip.isEmpty()) {
+        QToolTip::showText(focus->mapToGlobal(QPoint(0, focus->height())), tip, focus);
+    }
+}
+
+void Form1::ShowLineMenu() {
+    QListWidget* list = ui_->List1;
+    const int row = LineAtKeyboard();
+    QListWidgetItem* item = list->item(row);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("LineMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* tip = menu->addAction(QStringLiteral("Afficher le détail"), this,
+                                   [this, row]() { ShowLineTip(row); });
+    tip->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    QAction* line = menu->addAction(QStringLiteral("Copier la ligne"), this, [item]() {
+        QGuiApplication::clipboard()->setText(item->text());
+    });
+    const QString address = item != nullptr ? item->data(AddressRole).toString() : QString();
+    QAction* copyAddress = menu->addAction(QStringLiteral("Copier l'adresse"), this, [address]() {
+        QGuiApplication::clipboard()->setText(address);
+    });
+    tip->setEnabled(item != nullptr);
+    line->setEnabled(item != nullptr);
+    copyAddress->setEnabled(!address.isEmpty());
+    menu->addSeparator();
+    QAction* statistics = menu->addAction(StatisticsCaption, this, [this]() { OpenStatistics(); });
+    statistics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    statistics->setEnabled(!TargetText().empty());
+    menu->addSeparator();
+    menu->addAction(networks_);
+    const QRect rect = item != nullptr ? list->visualItemRect(item) : list->viewport()->rect();
+    menu->popup(
+        list->viewport()->mapToGlobal(item != nullptr ? rect.bottomLeft() : rect.topLeft()));
+}
+
+// Enter on a button presses it. The list: when it takes the keyboard its current line is the
+// latest (or the one the user chose), and when it loses it no line stays current, so that only
+// one object says it has the focus.
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(watched);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (button != nullptr && enter && plain &&
+            Pelorin::ActionAt(Pelorin::FocusKey::Enter, PlaceOf(button)) ==
+                Pelorin::FocusAction::Press) {
+            button->animateClick();
+            return true;
+        }
+    }
+    if (watched == ui_->List1) {
+        QListWidget* list = ui_->List1;
+        if (event->type() == QEvent::FocusIn && list->count() > 0) {
+            list->setCurrentRow(LineAtKeyboard());
+        } else if (event->type() == QEvent::FocusOut) {
+            list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowTitleChange) {
+        Pelorin::SignalTitleChanged(*this);
+    }
+    QWidget::changeEvent(event);
+}
+
+// A line's tooltip and what a screen reader hears: the line as its name; as its description,
+// which is returned, only what the line does not say: why it reads "Err!" or "Timeout", then
+// what its router said of itself. `icmpRefusal` is the route's, known once it has ended.
+std::string Form1::DescribeLine(int row, const std::string& icmpRefusal) {
     const Pinger::HopOutcome& outcome = outcomes_.at(static_cast<std::size_t>(row));
-    const std::string reason = Pelorin::LineReason(
-        outcome, trace_->TracedAddress(), traceOptions_.wait, icmpRefusal, trace_->TracedText());
-    std::string said = reason.empty() ? outcome.line : outcome.line + "\n" + reason;
-    // What the router said of itself comes after why the line reads as it does.
-    for (const std::string& detail : Pelorin::LineDetails(outcome)) {
-        said += "\n" + detail;
+    std::string detail = Pelorin::LineReason(outcome, trace_->TracedAddress(), traceOptions_.wait,
+                                             icmpRefusal, trace_->TracedText());
+    for (const std::string& said : Pelorin::LineDetails(outcome)) {
+        detail += (detail.empty() ? "" : "\n") + said;
     }
+    // A line that shows an address and no name: none could be asked, the route said why.
+    if (!namesFailure_.empty() && outcome.name.empty() && !outcome.address.IsNone()) {
+        detail += (detail.empty() ? "" : "\n") + namesFailure_;
+    }
+    const std::string tip = detail.empty() ? outcome.line : outcome.line + "\n" + detail;
     if (QListWidgetItem* item = ui_->List1->item(row)) {
-        item->setToolTip(Pelorin::PlainTip(said));
-        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(said));
+        item->setToolTip(Pelorin::PlainTip(tip));
+        item->setData(Qt::AccessibleDescriptionRole, FromUtf8(detail));
+        if (!outcome.address.IsNone()) {
+            item->setData(AddressRole, FromUtf8(Pinger::AddressText(outcome.address)));
+        }
     }
+    return detail;
 }
 
 void Form1::SetSaveDialog(Toolkit::SaveDialog* dialog) {
@@ -374,6 +554,14 @@ void Form1::ApplySystemColours() {
 
     SetColour(ui_->List1, QPalette::Base, windowText);
     SetColour(ui_->List1, QPalette::Text, PureGreen);
+    // The list shows that it has the keyboard by its border, also while it is empty (the style
+    // shows it only around a current line). Same width either way: nothing moves.
+    ui_->List1->setStyleSheet(
+        QStringLiteral(
+            "QListWidget#List1 { border: 2px solid %1; background-color: %2; color: %3; }"
+            " QListWidget#List1:focus { border-color: %4; }")
+            .arg(system.color(QPalette::Mid).name(), windowText.name(), PureGreen.name(),
+                 system.color(QPalette::Highlight).name()));
 }
 
 std::string Form1::TargetText() const {
@@ -399,14 +587,14 @@ void Form1::StopTrace() {
 void Form1::Show(const Pelorin::TraceView& view) {
     ui_->CommandTrace->setEnabled(view.traceEnabled);
     ui_->sav->setEnabled(view.saveEnabled);
-    const QString frameTitle = FromUtf8(view.frameTitle);
-    ui_->Frame1->setTitle(frameTitle);
-    // A screen reader names the frame by what it shows.
-    ui_->Frame1->setAccessibleName(frameTitle.isEmpty() ? FrameName : frameTitle);
-    const QString escape =
-        view.stoppable ? QStringLiteral("Échap arrête la trace en cours") : QString();
-    ui_->Frame1->setToolTip(escape);
-    ui_->List1->setToolTip(escape);
+    // A screen reader names the frame by its title (« Machine cible » without one): one change.
+    ui_->Frame1->setTitle(FromUtf8(view.frameTitle));
+    ui_->Frame1->setToolTip(view.stoppable ? EscapeTip : QString());
+    ui_->List1->setToolTip(view.stoppable ? EscapeTip + u'\n' + LineKeysTip : LineKeysTip);
+    // A tooltip about Escape that is still on screen goes with what it spoke of.
+    if (!view.stoppable && QToolTip::isVisible() && QToolTip::text().startsWith(EscapeTip)) {
+        QToolTip::hideText();
+    }
     setWindowTitle(FromUtf8(view.title));
 }
 
@@ -423,6 +611,21 @@ void Form1::WarnIcmpRefused(const std::string& reason) {
         DescribeLine(row, reason);
     }
     ShowWarning(FromUtf8(Pinger::IcmpPermissionHint(reason)));
+}
+
+void Form1::RouteStarted(const std::string& target, const std::string& dotted) {
+    announcer_->Announce(FromUtf8(Pelorin::StartSpeech(target, dotted)), {});
+}
+
+void Form1::RouteFinished(const Pinger::TraceSummary& summary) {
+    announcer_->Announce(FromUtf8(Pelorin::EndSpeech(summary)), {});
+}
+
+void Form1::NamesFailed(const std::string& reason) {
+    namesFailure_ = reason;
+    for (int row = 0; row < static_cast<int>(outcomes_.size()); ++row) {
+        DescribeLine(row, {});
+    }
 }
 
 void Form1::CmdIPDNSClick() {

@@ -12,6 +12,7 @@
 #include "toolkit/qt/qt_background_calls.h"
 #include "toolkit/qt/qt_list_box.h"
 #include "toolkit/save_dialog.h"
+#include "window/announcer.h"
 #include "window/trace_command.h"
 
 class QAction;
@@ -28,7 +29,8 @@ class Form1;
 // so the window keeps painting, moving and answering "Quitter" while the network is slow.
 //
 // Keys: Escape stops a running trace, F5 traces, Ctrl+S saves, Ctrl+T opens the statistics,
-// Ctrl+Q quits.
+// Ctrl+Q quits; where the keyboard is, Enter presses a button, Shift+F1 shows the tooltip and the
+// menu key the line's menu.
 class Form1 final : public QWidget, private Pelorin::TraceFace {
     Q_OBJECT
 
@@ -61,12 +63,20 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void ExitClick();
     // Escape: stops the running trace; the lines so far stay and can be saved.
     void StopTrace();
+    // Shift+F1: the tooltip of what has the keyboard, where it is (in the list, the current
+    // line's; in the target box, the target's address and name).
+    void ShowTipAtFocus();
+    // The menu key in the list: the current line's menu (its tooltip, copy the line, copy its
+    // address).
+    void ShowLineMenu();
     // Ctrl+T and the list's context menu: the « Statistiques » window for the target in the
     // box, rounds beside the single trace. Nothing without a target.
     void OpenStatistics();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     class LinePoster;
@@ -75,9 +85,15 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void ApplySystemColours();
     void InstallShortcuts();
     void Press(Pelorin::Key key);
+    // Where the keyboard is, for the keys that act there.
+    Pelorin::Place PlaceOf(const QWidget* widget) const;
     void SetResult(QLabel* label, const QString& caption, const std::string& text);
     void LineArrived(const Pinger::HopOutcome& outcome);
-    void DescribeLine(int row, const std::string& icmpRefusal);
+    void ClearLines();
+    // The list's current line: the selected one, else the last.
+    int LineAtKeyboard() const;
+    void ShowLineTip(int row);
+    std::string DescribeLine(int row, const std::string& icmpRefusal);
     std::string TargetText() const;
     void ShowWarning(const QString& text);
     void InstallNetworksChoice();
@@ -89,11 +105,15 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void ShowAddress(const std::string& dotted) override;
     void ShowName(const std::string& name) override;
     void WarnIcmpRefused(const std::string& reason) override;
+    void RouteStarted(const std::string& target, const std::string& dotted) override;
+    void RouteFinished(const Pinger::TraceSummary& summary) override;
+    void NamesFailed(const std::string& reason) override;
 
     std::unique_ptr<Ui::Form1> ui_;  // the controls of Form1.ui
     std::shared_ptr<Toolkit::QtListBox> list_;
     std::shared_ptr<LinePoster> lines_;         // the route's lines, handed to this thread
     std::vector<Pinger::HopOutcome> outcomes_;  // the lines List1 shows, in order
+    std::string namesFailure_;  // why the route's names could not be asked; empty: they could
     std::unique_ptr<Toolkit::SaveDialog> ownDialog_;
     Toolkit::SaveDialog* dialog_;
     Toolkit::SystemClock systemClock_;
@@ -104,6 +124,7 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     QAction* networks_ = nullptr;
     Toolkit::BackgroundCalls calls_;
     std::unique_ptr<Work> work_;
+    std::unique_ptr<Pelorin::Announcer> announcer_;
     // Last: it goes first, asking a route still running to stop.
     std::unique_ptr<Pelorin::TraceCommand> trace_;
 };

@@ -14,7 +14,8 @@ namespace {
 std::string FailureMessage(const std::string& path, const std::string& reason) {
     std::string message = "Le rapport n'a pas pu être enregistré";
     if (!path.empty()) {
-        message += " dans « " + path + " »";
+        // French puts a no-break space inside « ».
+        message += " dans «\u00A0" + path + "\u00A0»";
     }
     message += " : " + (reason.empty() ? std::string("erreur inconnue") : reason) + ".";
     return message;

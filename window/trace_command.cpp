@@ -26,6 +26,18 @@ KeyAction ActionOf(Key key, const TraceView& view) {
     return KeyAction::None;
 }
 
+FocusAction ActionAt(FocusKey key, Place place) {
+    switch (key) {
+        case FocusKey::Enter:
+            return place == Place::Button ? FocusAction::Press : FocusAction::None;
+        case FocusKey::ShiftF1:
+            return place == Place::Other ? FocusAction::None : FocusAction::ShowTip;
+        case FocusKey::Menu:
+            return place == Place::List ? FocusAction::LineMenu : FocusAction::None;
+    }
+    return FocusAction::None;
+}
+
 TraceCommand::TraceCommand(TraceWork& work, TraceFace& face) : work_(work), face_(face) {}
 
 TraceCommand::~TraceCommand() {
@@ -75,6 +87,7 @@ void TraceCommand::AddressFound(const Pinger::IpAddress& address) {
     tracedText_ = typed_;
     stop_ = std::make_shared<Pinger::TraceStop>();
     Enter(State::Routing);
+    face_.RouteStarted(tracedText_, Pinger::AddressText(address));
     const std::uint64_t command = command_;
     work_.Route(address, stop_, [this, command](const Pinger::TraceSummary& summary) {
         if (command == command_) {
@@ -109,7 +122,11 @@ void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
     saveable_ = true;
     stopped_ = summary.end == Pinger::TraceEnd::Stopped;
     Enter(State::Idle);
+    face_.RouteFinished(summary);
     // A stopped route may have sent nothing yet: its missing socket says nothing.
+    if (!summary.namesFailure.empty()) {
+        face_.NamesFailed(summary.namesFailure);
+    }
     if (summary.end != Pinger::TraceEnd::Stopped && !summary.icmpRefusal.empty()) {
         face_.WarnIcmpRefused(summary.icmpRefusal);
     }

@@ -30,6 +30,15 @@ enum class Key { Enter, F5, Escape, CtrlS };
 enum class KeyAction { None, Trace, Stop, Save };
 KeyAction ActionOf(Key key, const TraceView& view);
 
+// The keys that act where the keyboard is: Enter on a button presses it, as Space does (Enter in
+// the target box is Key::Enter); Shift+F1 shows the tooltip of what has the keyboard (in the
+// list the current line's, in the target box the target's address and name); the menu key (or
+// Shift+F10) opens the current line's menu in the list, the target box keeping its own.
+enum class FocusKey { Enter, ShiftF1, Menu };
+enum class Place { TargetBox, List, Button, Other };
+enum class FocusAction { None, Press, ShowTip, LineMenu };
+FocusAction ActionAt(FocusKey key, Place place);
+
 // The lookup and the route that a trace chains. Each hands its result to `done` later, on the
 // command's thread, or never when the work was abandoned. The route looks up the target's name
 // itself and hands it to TraceCommand::TargetNamed as soon as it is known.
@@ -51,6 +60,12 @@ class TraceFace {
     virtual void ShowName(const std::string& name) = 0;
     // A route ran without any ICMP socket: `reason` says why, as the system gave it.
     virtual void WarnIcmpRefused(const std::string& reason) = 0;
+    // The route sets out to `dotted`, the target typed as `target`; later it ends as `summary`
+    // says (not for a command dropped before its route).
+    virtual void RouteStarted(const std::string& target, const std::string& dotted) = 0;
+    virtual void RouteFinished(const Pinger::TraceSummary& summary) = 0;
+    // The route's names could not be looked up: `reason` says why, in French.
+    virtual void NamesFailed(const std::string& /*reason*/) {}
 };
 
 // The trace command: the target read once and resolved once, then the route, which also names

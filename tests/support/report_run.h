@@ -30,6 +30,7 @@ struct Traced {
     std::string out, err;
     std::vector<Hop> hops;
     std::string end, reason;
+    std::string namesFailure;  // the JSON's names_failure; empty for null
     int exitStatus = -1;
 };
 
@@ -45,6 +46,7 @@ inline void Parse(Traced& t) {
     static const std::regex end(R"re(^  "end": "([a-z_]+)")re");
     static const std::regex exitStatus(R"re(^  "exit_status": (\d+))re");
     static const std::regex reason(R"re(^  "reason": (null|".*")$)re");
+    static const std::regex namesFailure(R"re(^  "names_failure": (null|".*")$)re");
     std::istringstream in(t.out);
     std::smatch m;
     for (std::string line; std::getline(in, line);) {
@@ -57,6 +59,8 @@ inline void Parse(Traced& t) {
             t.exitStatus = std::stoi(m[1]);
         } else if (std::regex_search(line, m, reason)) {
             t.reason = Unquoted(m[1]);
+        } else if (std::regex_search(line, m, namesFailure)) {
+            t.namesFailure = Unquoted(m[1]);
         }
     }
 }
@@ -115,7 +119,10 @@ inline Traced Trace(const std::string& target, const std::vector<std::string>& o
         close(fd);
     }
     Parse(t);
-    EXPECT_EQ(t.exitStatus, t.status) << "the JSON's exit_status is not the process's";
+    // 126 and up: the program could not be started (a test's own limit, say), so no JSON.
+    if (t.status < 126) {
+        EXPECT_EQ(t.exitStatus, t.status) << "the JSON's exit_status is not the process's";
+    }
     return t;
 }
 

@@ -7,6 +7,7 @@
 // a whole trace where the entry gives it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -148,6 +149,51 @@ TEST(SilentHop, NamesBeyondItAreAskedAtOnce) {
 TEST(TwoPtr, TheFirstRecordIsTheName) {
     const Traced t = Trace(Lab("PELORIN_LAB_TARGET"));
     ExpectEveryHopNamed(t);
+}
+
+// ---- No descriptor left ------------------------------------------------------------------------
+
+// The limit on open files the report runs under (RLIMIT_NOFILE), set in the child.
+rlim_t openFiles = 0;
+void LimitOpenFiles() {
+    const rlimit limit{openFiles, openFiles};
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Under a limit on open files that lets the ICMP socket open but leaves the resolver none, the
+// names are not dropped silently: standard error says why once, and the JSON says the same.
+// Under every limit, each line has its name or the report says why none was asked.
+TEST(NoDescriptor, SaidOnceInsteadOfLinesWithoutNames) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime needs descriptors of its own: with none left it reports errors
+    // of its own making, before the resolver ever runs short.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
+    int said = 0;
+    for (openFiles = 3; openFiles <= 24; ++openFiles) {
+        const Traced t = Trace(Lab("PELORIN_LAB_TARGET"), {}, &LimitOpenFiles);
+        if (t.status == 1 || t.status >= 126 || t.hops.empty()) {
+            continue;  // the program could not start, or had no ICMP socket: nothing traced
+        }
+        const bool allNamed = std::all_of(t.hops.begin(), t.hops.end(),
+                                          [](const ReportRun::Hop& h) { return !h.name.empty(); });
+        std::size_t times = 0;
+        for (std::size_t at = t.err.find("descripteur"); at != std::string::npos;
+             at = t.err.find("descripteur", at + 1)) {
+            ++times;
+        }
+        if (allNamed) {
+            EXPECT_EQ(times, 0u) << openFiles << " files" << Shown(t);
+            EXPECT_TRUE(t.namesFailure.empty()) << openFiles << " files" << Shown(t);
+            continue;
+        }
+        ++said;
+        EXPECT_EQ(times, 1u) << openFiles << " files" << Shown(t);
+        EXPECT_NE(t.namesFailure.find("plus aucun descripteur de fichier libre"), std::string::npos)
+            << openFiles << " files" << Shown(t);
+        EXPECT_NE(t.err.find(t.namesFailure), std::string::npos) << Shown(t);
+    }
+    EXPECT_GT(said, 0) << "no limit left the resolver without a descriptor";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -131,6 +132,51 @@ TEST_F(QtSaveDialogTest, ShowsTheCommandsSettingsAndAddsTxtToABareName) {
     EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, request), std::nullopt);
     EXPECT_EQ(ReadFile(In("rapport.txt")), Expected(request));
     EXPECT_FALSE(std::filesystem::exists(In("rapport")));
+}
+
+// The files the dialog lists, once its folder has been read.
+QStringList Listed(QFileDialog* dialog) {
+    auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    QStringList names;
+    if (view == nullptr) {
+        return names;
+    }
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+        names.append(view->model()->index(row, 0, root).data().toString());
+    }
+    names.sort();
+    return names;
+}
+
+// A name typed with * or ? filters the listing and saves nothing; a plain name then saves.
+TEST_F(QtSaveDialogTest, ANameWithWildcardsFiltersTheListing) {
+    for (const char* name : {"a.log", "b.txt", "c.log", "ab.txt"}) {
+        std::ofstream(In(name), std::ios::binary) << "x";
+    }
+    WhenShown<QFileDialog>([&](QFileDialog* shown) {
+        for (const auto& [typed, listed] :
+             {std::pair{"*.log", QStringList{"a.log", "c.log"}},
+              std::pair{"?.txt", QStringList{"b.txt"}},
+              std::pair{"*", QStringList{"a.log", "ab.txt", "b.txt", "c.log"}}}) {
+            SCOPED_TRACE(typed);
+            NameEdit(shown)->setText(QString::fromLatin1(typed));
+            PressSave(shown);
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_EQ(shown->selectedNameFilter(), QString::fromLatin1(typed));
+            EXPECT_TRUE(GuiTest::WaitUntil([&] { return Listed(shown) == listed; }, 5000))
+                << Listed(shown).join(u' ').toStdString();
+        }
+        NameEdit(shown)->setText(QStringLiteral("rapport"));
+        PressSave(shown);
+    });
+    const Pelorin::SaveRequest request{"a", "b", {"1"}};
+    EXPECT_EQ(Pelorin::SaveReport(dialog_, clock_, request), std::nullopt);
+    EXPECT_EQ(ReadFile(In("rapport.txt")), Expected(request));
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        const std::string file = entry.path().filename().string();
+        EXPECT_EQ(file.find_first_of("*?"), std::string::npos) << file;
+    }
 }
 
 TEST_F(QtSaveDialogTest, KeepsANameTypedWithItsOwnExtension) {
@@ -260,8 +306,8 @@ TEST_F(QtSaveDialogTest, QtsOwnTextsAreFrench) {
     ASSERT_TRUE(
         GuiTest::WaitUntil([&] { return form.findChildren<QMessageBox*>().size() == 1; }, 5000));
     QMessageBox* box = form.findChildren<QMessageBox*>().front();
-    EXPECT_EQ(box->text().toStdString(),
-              "Le rapport n'a pas pu être enregistré dans « " + path + " » : dossier inexistant.");
+    EXPECT_EQ(box->text().toStdString(), "Le rapport n'a pas pu être enregistré dans «\u00A0" +
+                                             path + "\u00A0» : dossier inexistant.");
     box->close();
     form.SetSaveDialog(nullptr);
 }

@@ -92,7 +92,8 @@ std::vector<std::string> Entries(const std::string& folder) {
 }
 
 std::string Message(const std::string& path, const std::string& reason) {
-    return "Le rapport n'a pas pu être enregistré dans « " + path + " » : " + reason + ".";
+    return "Le rapport n'a pas pu être enregistré dans «\u00A0" + path + "\u00A0» : " + reason +
+           ".";
 }
 
 // Runs `body` in a child process (for process-wide settings a test must not leak) and returns
@@ -626,7 +627,7 @@ TEST(SaveCommandFailure, StopsAtTheFailingStep) {
         FakeSaveDialog dialog;
         dialog.typedPath = "/nowhere/rapport.txt";
         EXPECT_EQ(Pelorin::SaveReport(dialog, kClock, file, Request("a", "n", 3)),
-                  "Le rapport n'a pas pu être enregistré dans « /nowhere/rapport.txt » : "
+                  "Le rapport n'a pas pu être enregistré dans «\u00A0/nowhere/rapport.txt\u00A0» : "
                   "erreur d'entrée-sortie.");
         EXPECT_EQ(file.commits, c.commits);
         EXPECT_EQ(file.discards, c.discards);

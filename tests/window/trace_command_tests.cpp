@@ -8,6 +8,7 @@
 
 #include "probe/trace_stop.h"
 #include "window/trace_command.h"
+#include "window/trace_speech.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ class FakeFace final : public Pelorin::TraceFace {
     void ShowAddress(const std::string& dotted) override { address = dotted; }
     void ShowName(const std::string& n) override { name = n; }
     void WarnIcmpRefused(const std::string& reason) override { warnings.push_back(reason); }
+    void RouteStarted(const std::string& target, const std::string& dotted) override {
+        said.push_back("start " + target + " " + dotted);
+    }
+    void RouteFinished(const Pinger::TraceSummary& summary) override {
+        said.push_back("end " + std::to_string(static_cast<int>(summary.end)));
+    }
+    std::vector<std::string> said;
 };
 
 constexpr Pinger::HostAddress Target = 0x0301'12C6;  // 198.18.1.3
@@ -332,6 +340,91 @@ TEST(TraceCommandKeys, FollowTheView) {
         EXPECT_EQ(Pelorin::ActionOf(Key::F5, row.view), row.f5);
         EXPECT_EQ(Pelorin::ActionOf(Key::Escape, row.view), row.escape);
         EXPECT_EQ(Pelorin::ActionOf(Key::CtrlS, row.view), row.ctrlS);
+    }
+}
+
+// What a screen reader is told besides the lines: the route's start once, with the target as
+// typed and its address, and its end once; nothing for a command dropped before its route.
+TEST(TraceCommand, SaysTheStartAndTheEndOfEachRouteOnce) {
+    Fixture f;
+    f.Play(Event::Trace);
+    f.Play(Event::Escape);
+    f.Play(Event::LateAddress);
+    EXPECT_TRUE(f.face.said.empty());
+    f.Play(Event::Trace);
+    EXPECT_TRUE(f.face.said.empty());
+    f.Play(Event::AddressFound);
+    EXPECT_EQ(f.face.said, std::vector<std::string>{"start cible.pelorin.lab 198.18.1.3"});
+    f.Play(Event::Escape);
+    f.Play(Event::Escape);
+    f.Play(Event::StoppedEnd);
+    const std::string stopped =
+        "end " + std::to_string(static_cast<int>(Pinger::TraceEnd::Stopped));
+    EXPECT_EQ(f.face.said,
+              (std::vector<std::string>{"start cible.pelorin.lab 198.18.1.3", stopped}));
+}
+
+// How each end is said: the hops counted, the error's hop and who reported it.
+TEST(TraceSpeech, EachEnd) {
+    const auto hops = [](int count, Pinger::IpAddress reporter = {}) {
+        std::vector<Pinger::HopOutcome> lines(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            lines[static_cast<std::size_t>(i)].hop = i + 1;
+        }
+        if (count > 0) {
+            lines.back().reporter = reporter;
+        }
+        return lines;
+    };
+    const auto summary = [](Pinger::TraceEnd end, std::vector<Pinger::HopOutcome> lines) {
+        Pinger::TraceSummary s;
+        s.end = end;
+        s.hops = std::move(lines);
+        return s;
+    };
+    using Pinger::TraceEnd;
+    const struct {
+        Pinger::TraceSummary summary;
+        std::string said;
+    } rows[] = {
+        {summary(TraceEnd::Reached, hops(1)), "Cible atteinte en 1 saut"},
+        {summary(TraceEnd::Reached, hops(4)), "Cible atteinte en 4 sauts"},
+        {summary(TraceEnd::MaxHops, hops(50)), "Cible non atteinte en 50 sauts"},
+        {summary(TraceEnd::Stopped, hops(0)), "Trace arrêtée avant le premier saut"},
+        {summary(TraceEnd::MaxHops, hops(0)), "Cible non atteinte en 0 saut"},
+        {summary(TraceEnd::Stopped, hops(3)), "Trace arrêtée après 3 sauts"},
+        {summary(TraceEnd::ErrorLine, hops(2, Target)),
+         "Trace terminée sur une erreur au saut 2, signalée par 198.18.1.3"},
+        {summary(TraceEnd::ErrorLine, hops(1)), "Trace terminée sur une erreur au saut 1"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Pelorin::EndSpeech(row.summary), row.said);
+    }
+    EXPECT_EQ(Pelorin::StartSpeech("r.lab", "198.18.1.3"), "Trace vers r.lab, adresse 198.18.1.3");
+    EXPECT_EQ(Pelorin::StartSpeech("198.18.1.3", "198.18.1.3"), "Trace vers 198.18.1.3");
+}
+
+// The keys that act where the keyboard is: Enter presses a button (in the box it is the trace
+// key above), Shift+F1 shows the tooltip wherever a control has one to show, the menu key
+// opens the line menu in the list only.
+TEST(FocusKeys, FollowThePlace) {
+    using Pelorin::FocusAction;
+    using Pelorin::FocusKey;
+    using Pelorin::Place;
+    const struct {
+        Place place;
+        FocusAction enter, shiftF1, menu;
+    } rows[] = {
+        {Place::TargetBox, FocusAction::None, FocusAction::ShowTip, FocusAction::None},
+        {Place::List, FocusAction::None, FocusAction::ShowTip, FocusAction::LineMenu},
+        {Place::Button, FocusAction::Press, FocusAction::ShowTip, FocusAction::None},
+        {Place::Other, FocusAction::None, FocusAction::None, FocusAction::None},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.place));
+        EXPECT_EQ(Pelorin::ActionAt(FocusKey::Enter, row.place), row.enter);
+        EXPECT_EQ(Pelorin::ActionAt(FocusKey::ShiftF1, row.place), row.shiftF1);
+        EXPECT_EQ(Pelorin::ActionAt(FocusKey::Menu, row.place), row.menu);
     }
 }
 

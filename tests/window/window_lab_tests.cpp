@@ -18,6 +18,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -26,7 +27,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -280,6 +283,92 @@ TEST_F(ThreeRouters, EnterInTheBoxStartsTheTrace) {
     EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), target_);
 }
 
+// A tooltip as it reads on screen.
+std::string Plain(const QString& tip);
+
+// The keys that act where the keyboard is, pressed through the window as a user presses them:
+// in the list its current line is the latest one, Shift+F1 shows that line's tooltip, the menu
+// key its menu, whose entries copy the line and its address; Enter and Space press the focused
+// button; in the box Shift+F1 shows the target's whole address and name.
+TEST_F(ThreeRouters, KeysWhereTheKeyboardIs) {
+    QWindow* window = form_.windowHandle();
+    auto* list = Get<QListWidget>("List1");
+    Type(targetName_);
+    QTest::keyClick(window, Qt::Key_F5);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 4U);
+
+    QTest::keyClick(window, Qt::Key_F1, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(Plain(QToolTip::text()),
+              "IP de la machine cible : " + target_ + "\nNom de la machine cible : " + targetName_);
+    QToolTip::hideText();
+
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(list->currentRow(), 3);
+    EXPECT_EQ(SelectedRow(*list), 3);
+
+    QTest::keyClick(window, Qt::Key_F1, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(Plain(QToolTip::text()), lines[3]);
+    QToolTip::hideText();
+
+    // Up moves to the line before the latest.
+    QTest::keyClick(window, Qt::Key_Up);
+    EXPECT_EQ(list->currentRow(), 2);
+    // The menu key through the X server, which turns it into a context menu request.
+    const auto menu = [&]() -> QMenu* {
+        EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                    {QStringLiteral("key"), QStringLiteral("Menu")}),
+                  0);
+        QMenu* shown = nullptr;
+        WaitUntil(
+            [&] {
+                shown = form_.findChild<QMenu*>(QStringLiteral("LineMenu"));
+                return shown != nullptr && shown->isVisible();
+            },
+            2000);
+        return shown;
+    };
+    QMenu* lineMenu = menu();
+    ASSERT_NE(lineMenu, nullptr);
+    std::vector<std::string> entries;
+    for (QAction* action : lineMenu->actions()) {
+        entries.push_back(Text(action->text()));
+    }
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"Afficher le détail", "Copier la ligne", "Copier l'adresse",
+                                        "", "&Statistiques de la cible…"}));
+    lineMenu->actions()[1]->trigger();
+    lineMenu->close();
+    EXPECT_EQ(Text(QGuiApplication::clipboard()->text()), lines[2]);
+    ASSERT_TRUE(WaitUntil([&] { return form_.findChild<QMenu*>() == nullptr; }, 2000));
+    lineMenu = menu();
+    ASSERT_NE(lineMenu, nullptr);
+    lineMenu->actions()[2]->trigger();
+    lineMenu->close();
+    EXPECT_EQ(Text(QGuiApplication::clipboard()->text()), routers_[2]);
+
+    // Enter on the focused trace button traces; so does Space.
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == list; }, 2000));
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Get<QWidget>("CommandTrace"));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Entrée" : "Espace");
+        TitleLog log(form_);
+        QTest::keyClick(window, key);
+        ASSERT_TRUE(WaitUntil([&] { return !log.moments.empty(); }, 2000)) << "no trace";
+        EXPECT_EQ(log.moments[0].title, kGathering);
+        ASSERT_TRUE(WaitIdle());
+        ExpectAtRest();
+        // The button went disabled and back: the keyboard is given back to it.
+        Get<QWidget>("CommandTrace")->setFocus(Qt::TabFocusReason);
+    }
+}
+
 // A target that does not resolve: '0.0.0.0', no name, and a one-line trace.
 TEST_F(ThreeRouters, UnresolvedTargetGivesOneLine) {
     Type("nowhere.pelorin.lab");
@@ -529,10 +618,16 @@ TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
     QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(dialog.shows, 0);
 
+    // The tooltip that says Escape stops the trace is on screen, and goes with the trace.
+    QToolTip::showText(list->mapToGlobal(QPoint(10, list->height() - 10)), list->toolTip(), list);
+    ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, 2000));
+    ASSERT_EQ(Text(QToolTip::text()).rfind("Échap arrête la trace en cours", 0), 0U);
     QTest::keyClick(&form_, Qt::Key_Escape);
     ASSERT_TRUE(WaitUntil([&] { return Get<QPushButton>("CommandTrace")->isEnabled(); }, 10000))
         << "the trace did not stop";
     ExpectAtRest();
+    EXPECT_TRUE(WaitUntil([] { return !QToolTip::isVisible(); }, 1000))
+        << "still shown: " << Text(QToolTip::text());
     const std::vector<std::string> kept = Shown();
     ASSERT_GE(kept.size(), 2U);
     // Stopped before the second window of probes would have timed out.
@@ -574,31 +669,50 @@ TEST_F(StoppedTrace, EscapeStopsAndThePartialListingSaves) {
 class UnreachableRouter : public LabWindow {};
 
 // What a screen reader hears of List1: each line reported as added, with what it says of
-// itself (name, then description), and every focus event of the window.
+// itself (name, then description); what the window announces (each notification shown, with
+// its name and description); and every focus event of the window.
 std::vector<std::string>* announced = nullptr;
+std::vector<std::string>* notices = nullptr;
 std::vector<std::string>* focused = nullptr;
 
+std::string Said(QAccessibleInterface* face) {
+    return face != nullptr ? Text(face->text(QAccessible::Name)) + " | " +
+                                 Text(face->text(QAccessible::Description))
+                           : "?";
+}
+
 void Listen(QAccessibleEvent* event) {
-    if (announced == nullptr || event->object() == nullptr) {
+    if (announced == nullptr) {
+        return;
+    }
+    QAccessibleInterface* face = event->accessibleInterface();
+    if (event->type() == QAccessible::ObjectShow && face != nullptr &&
+        face->role() == QAccessible::Notification) {
+        notices->push_back(Said(face));
+    }
+    if (event->object() == nullptr) {
         return;
     }
     const QString object = event->object()->objectName();
     if (event->type() == QAccessible::ObjectCreated && object == QStringLiteral("List1")) {
-        QAccessibleInterface* line = event->accessibleInterface();
-        announced->push_back(line != nullptr ? Text(line->text(QAccessible::Name)) + " | " +
-                                                   Text(line->text(QAccessible::Description))
-                                             : "?");
+        announced->push_back(Said(face));
     }
     if (event->type() == QAccessible::Focus) {
         focused->push_back(Text(object) + (event->child() >= 0 ? " line" : ""));
     }
 }
 
+std::string FrameName(QWidget& frame) {
+    return Text(QAccessible::queryAccessibleInterface(&frame)->text(QAccessible::Name));
+}
+
 TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
     ASSERT_EQ(routers_.size(), 3U);
     std::vector<std::string> heard;
+    std::vector<std::string> said;
     std::vector<std::string> focus;
     announced = &heard;
+    notices = &said;
     focused = &focus;
     ASSERT_TRUE(WaitUntil([] { return QAccessible::isActive(); }, 5000))
         << "accessibility is not active: run under with_atspi.sh";
@@ -608,15 +722,16 @@ TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
     Type(targetName_);
     QTest::keyClick(Get<QLineEdit>("TextIP"), Qt::Key_Return);
     // During the trace the frame is named by its title.
-    EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->accessibleName()), "Récupération des informations");
+    EXPECT_EQ(FrameName(*Get<QGroupBox>("Frame1")), "Récupération des informations");
     EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->toolTip()), "Échap arrête la trace en cours");
     ASSERT_TRUE(WaitIdle());
     QAccessible::installUpdateHandler(nullptr);
     announced = nullptr;
+    notices = nullptr;
     focused = nullptr;
 
     ExpectAtRest();
-    EXPECT_EQ(Text(Get<QGroupBox>("Frame1")->accessibleName()), "Machine cible");
+    EXPECT_EQ(FrameName(*Get<QGroupBox>("Frame1")), "Machine cible");
     EXPECT_TRUE(Get<QGroupBox>("Frame1")->toolTip().isEmpty());
     const std::vector<std::string> lines = Shown();
     ASSERT_EQ(lines.size(), 2U);
@@ -625,10 +740,15 @@ TEST_F(UnreachableRouter, TheErrorLineNamesItsRouter) {
     auto* list = Get<QListWidget>("List1");
     EXPECT_EQ(Tip(list, 0), lines[0]);
     EXPECT_EQ(Tip(list, 1), lines[1] + "\n" + reason);
-    // Each line once, with its reason and who gave it; the keyboard stays in the target box
-    // and nothing else claims the focus.
-    EXPECT_EQ(heard, (std::vector<std::string>{lines[0] + " | " + lines[0],
-                                               lines[1] + " | " + lines[1] + "\n" + reason}));
+    // Each line added once, named by its text, described by its reason alone; announced once
+    // each, between the start and the end, while the keyboard stays in the target box and
+    // nothing else claims the focus.
+    EXPECT_EQ(heard, (std::vector<std::string>{lines[0] + " | ", lines[1] + " | " + reason}));
+    EXPECT_EQ(said,
+              (std::vector<std::string>{
+                  "Trace vers " + targetName_ + ", adresse " + target_ + " | ", lines[0] + " | ",
+                  lines[1] + " | " + reason,
+                  "Trace terminée sur une erreur au saut 2, signalée par " + routers_[1] + " | "}));
     EXPECT_TRUE(std::none_of(focus.begin(), focus.end(), [](const std::string& f) {
         return f.rfind("List1", 0) == 0;
     })) << testing::PrintToString(focus);
@@ -760,8 +880,10 @@ TEST_F(IcmpRefused, OneExplainingBoxPerTrace) {
         ASSERT_FALSE(refusal.empty());
         ASSERT_TRUE(
             WaitUntil([&] { return Boxes().size() == 1 && Boxes()[0]->isVisible(); }, 5000));
+        // Read back as plain text, the tooltip's no-break spaces are spaces.
         EXPECT_EQ(Tip(Get<QListWidget>("List1"), 0),
-                  lines[0] + "\naucune requête ICMP n'a pu partir : " + refusal);
+                  std::regex_replace(lines[0] + "\naucune requête ICMP n'a pu partir : " + refusal,
+                                     std::regex("\u00a0"), " "));
         QMessageBox* box = Boxes()[0];
         const std::string text = Text(box->text());
         EXPECT_EQ(text, Pinger::IcmpPermissionHint(refusal));
@@ -909,10 +1031,10 @@ TEST_F(RouterExtensions, FollowTheLineInItsTooltipAndDescription) {
                                      std::to_string(hop - 1) + " (" + routers[at] + ", MTU 1500)" +
                                      (hop == 2 ? labels : "");
             // A tooltip read back as plain text has its no-break spaces as spaces; the
-            // description keeps them.
+            // description keeps them, and says only what the line does not.
             EXPECT_EQ(Tip(list, hop - 1), std::regex_replace(said, std::regex("\u00a0"), " "));
             EXPECT_EQ(Text(list->item(hop - 1)->data(Qt::AccessibleDescriptionRole).toString()),
-                      said);
+                      said.substr(lines[at].size() + 1));
             EXPECT_TRUE(list->item(hop - 1)->toolTip().contains(QStringLiteral("MPLS\u00a0:")) ||
                         hop != 2);
         }

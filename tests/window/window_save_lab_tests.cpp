@@ -141,8 +141,8 @@ TEST_F(WindowSave, AFailedSaveShowsOneFrenchMessage) {
     QTest::mouseClick(sav_, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return form_.findChildren<QMessageBox*>().size() == 1; }, 5000));
     QMessageBox* box = form_.findChildren<QMessageBox*>().front();
-    EXPECT_EQ(box->text().toStdString(),
-              "Le rapport n'a pas pu être enregistré dans « " + path + " » : dossier inexistant.");
+    EXPECT_EQ(box->text().toStdString(), "Le rapport n'a pas pu être enregistré dans «\u00A0" +
+                                             path + "\u00A0» : dossier inexistant.");
     EXPECT_TRUE(std::filesystem::is_empty(folder_));
     box->close();
 }

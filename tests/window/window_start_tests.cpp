@@ -1,5 +1,6 @@
 // The main window as it opens, in a real X server: controls, layout, colours, focus.
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "tests/support/gui_test_support.h"
 #include "toolkit/save_dialog.h"
 #include "window/Form1.h"
+#include "window/eliding_label.h"
 #include "window/plain_tip.h"
 
 namespace {
@@ -172,6 +174,55 @@ TEST_F(WindowStart, TabOrderRunsThroughTheButtonsLabelsNeverTakeFocus) {
     }
 }
 
+int DifferentPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) {
+        return a.width() * a.height();
+    }
+    int different = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            different += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return different;
+}
+
+// Every Tab stop that can be seen shows that it has the keyboard, on the screen, as Tab moves it:
+// the empty list too, which the style marks only around a current line.
+TEST_F(WindowStart, EveryVisibleTabStopShowsItsFocus) {
+    Control<QPushButton>(form_, "sav")->setEnabled(true);
+    const auto shot = [&](QWidget* widget) {
+        QApplication::processEvents();
+        QTest::qWait(50);
+        const QRect area(widget->mapTo(&form_, QPoint(0, 0)), widget->size());
+        return form_.screen()->grabWindow(form_.winId()).toImage().copy(area);
+    };
+    // Tab from the box: the test commands outside the window take their turns unseen.
+    const std::vector<std::string> seen = {"List1", "CommandTrace", "sav", "exit", "TextIP"};
+    std::map<std::string, QImage> focused;
+    std::map<std::string, QImage> unfocused;
+    for (const std::string& name : seen) {
+        unfocused[name] = shot(Control<QWidget>(form_, name.c_str()));
+    }
+    for (int presses = 0; presses < 10 && focused.size() < seen.size(); ++presses) {
+        QTest::keyClick(form_.windowHandle(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        const std::string name = now != nullptr ? Text(now->objectName()) : "";
+        if (unfocused.count(name) != 0 && focused.count(name) == 0) {
+            focused[name] = shot(now);
+        }
+    }
+    for (const std::string& name : seen) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(focused.count(name), 1U) << "Tab never reached it";
+        QWidget* widget = Control<QWidget>(form_, name.c_str());
+        // A line of pixels along an edge at least.
+        EXPECT_GT(DifferentPixels(unfocused[name], focused[name]),
+                  std::min(widget->width(), widget->height()));
+    }
+    EXPECT_EQ(Control<QListWidget>(form_, "List1")->count(), 0);
+}
+
 // The classic system colour roles: window = Base, window text = WindowText, application
 // workspace = Dark. Checked on the pixels the X server shows.
 TEST_F(WindowStart, ColoursAsDrawn) {
@@ -237,6 +288,56 @@ TEST_F(WindowStart, NoCaptionIsClipped) {
     }
     auto* box = Control<QLineEdit>(form_, "TextIP");
     EXPECT_LE(QFontMetrics(box->font()).height(), box->height() - 4);
+}
+
+// A value too long for its label is cut in the middle with « … »: its start and its end stay,
+// and the label still holds the whole of it. One that fits is shown as it is.
+TEST_F(WindowStart, TooLongValuesAreCutInTheMiddle) {
+    const struct {
+        const char* label;
+        std::string value;
+    } rows[] = {
+        {"Label3", "2001:db8:1234:5678:9abc:def0:1234:5678"},
+        {"Label4", "un-nom-de-machine-beaucoup-trop-long-pour-son-etiquette.pelorin.lab"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto* label = Control<Pelorin::ElidingLabel>(form_, row.label);
+        ASSERT_NE(label, nullptr);
+        const QString value = QString::fromStdString(row.value);
+        label->setText(value);
+        EXPECT_EQ(label->text(), value);
+        const QString shown = label->ShownText();
+        const qsizetype cut = shown.indexOf(QChar(0x2026));
+        ASSERT_GT(cut, 2) << Text(shown);
+        EXPECT_LT(cut, shown.size() - 3) << Text(shown);
+        EXPECT_TRUE(value.startsWith(shown.left(cut))) << Text(shown);
+        EXPECT_TRUE(value.endsWith(shown.mid(cut + 1))) << Text(shown);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        label->setText(QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(Text(label->ShownText()), "127.0.0.1");
+    }
+}
+
+// Every row of the list is as high as the others, whatever its characters: U+FFFD, which the
+// list's face lacks, comes from a taller face.
+TEST_F(WindowStart, EveryRowHasTheSameHeight) {
+    auto* list = Control<QListWidget>(form_, "List1");
+    const QString rows[] = {
+        QStringLiteral("1   0 ms    198.18.0.2      r1.pelorin.lab"),
+        QStringLiteral("2   0 ms    198.18.1.2      r1<b>x</b>\uFFFD[2J\uFFFDgpj.lab"),
+        QStringLiteral("3   0 ms    198.18.2.2      caf\u00E9-\u65E5\u672C.lab"),
+    };
+    for (const QString& row : rows) {
+        list->addItem(row);
+    }
+    QApplication::processEvents();
+    const int height = list->visualItemRect(list->item(0)).height();
+    EXPECT_GT(height, 0);
+    for (int i = 1; i < list->count(); ++i) {
+        EXPECT_EQ(list->visualItemRect(list->item(i)).height(), height) << Text(rows[i]);
+    }
+    list->clear();
 }
 
 // The list is in a fixed-pitch face from the start, so that trace columns line up.
@@ -321,9 +422,10 @@ TEST_F(WindowStart, ButtonTooltipsNameTheirKeys) {
         EXPECT_EQ(Text(button->text()), caption);
         EXPECT_EQ(Text(button->toolTip()), tip);
     }
-    // Escape is named only while there is something to stop.
+    // Escape is named only while there is something to stop; the list names its own keys.
     EXPECT_TRUE(Control<QWidget>(form_, "Frame1")->toolTip().isEmpty());
-    EXPECT_TRUE(Control<QWidget>(form_, "List1")->toolTip().isEmpty());
+    EXPECT_EQ(Text(Control<QWidget>(form_, "List1")->toolTip()),
+              "Maj+F1 : détail de la ligne ; touche Menu : copier la ligne ou l'adresse");
 }
 
 // A tooltip shows its text as text, each line whole however narrow the room: a long name is

@@ -5,6 +5,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -57,7 +58,9 @@ class LocaleColumns final : public QIdentityProxyModel {
     static constexpr int DateColumn = 3;
 };
 
-// The file dialog with the save's own overwrite question where it has one.
+// The file dialog with the save's own overwrite question where it has one. A name typed with *
+// or ? filters the listing, as the common dialog does ("*.log" shows the .log files and saves
+// nothing), a folder before it being gone to: Qt's dialog would save a file of that name.
 class FileDialog final : public QFileDialog {
   public:
     using Question = std::function<std::optional<std::string>(const std::string&)>;
@@ -65,6 +68,9 @@ class FileDialog final : public QFileDialog {
         : QFileDialog(parent, title), question_(std::move(question)) {}
 
     void accept() override {
+        if (FilterTyped()) {
+            return;
+        }
         const QStringList files = selectedFiles();
         if (!question_ || testOption(DontConfirmOverwrite) || files.isEmpty()) {
             QFileDialog::accept();
@@ -87,6 +93,27 @@ class FileDialog final : public QFileDialog {
     }
 
   private:
+    // A name with wildcards becomes the chosen filter, the dialog's own staying after it.
+    bool FilterTyped() {
+        auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = name != nullptr ? name->text().trimmed() : QString();
+        const qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
+        const QString pattern = typed.mid(slash + 1);
+        if (!pattern.contains(QLatin1Char('*')) && !pattern.contains(QLatin1Char('?'))) {
+            return false;
+        }
+        if (slash >= 0) {
+            setDirectory(QDir(directory()).absoluteFilePath(typed.left(slash + 1)));
+        }
+        QStringList filters = nameFilters();
+        filters.removeAll(pattern);
+        filters.prepend(pattern);
+        setNameFilters(filters);
+        selectNameFilter(pattern);
+        name->setText(pattern);
+        return true;
+    }
+
     Question question_;
 };
 
