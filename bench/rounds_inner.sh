@@ -41,7 +41,7 @@ echo "|---|---:|---:|---:|"
 pwm=$(median "${pw[@]}") mwm=$(median "${mw[@]}")
 pcm=$(median "${pc[@]}") mcm=$(median "${mc[@]}")
 echo "| wall time, median (s) | $pwm | $mwm | $(awk -v a="$pwm" -v b="$mwm" 'BEGIN {printf "%.2f", a / b}') |"
-echo "| CPU per round (user + system), median (ms) | $pcm | $mcm | $(awk -v a="$pcm" -v b="$mcm" 'BEGIN {printf b > 0 ? "%.2f" : "-", a / b}') |"
+echo "| CPU per round (user + system, 10 ms ticks), median (ms) | $pcm | $mcm | $(awk -v a="$pcm" -v b="$mcm" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}') |"
 echo
 if ((hop > 0)); then
     echo "Hop $hop, configured: 30 % of its own answers dropped, nothing forwarded lost."
@@ -51,6 +51,10 @@ if ((hop > 0)); then
     for ((r = 0; r < BENCH_RUNS; r++)); do
         echo "| $((r + 1)) | ${ploss[r]} | ${pmark[r]} | ${mloss[r]:-?} |"
     done
+    echo
+    # Enough rounds for the interval to exclude the wrong reading: 60 rounds 0.1 s apart.
+    "${nobody[@]}" "$BENCH_PELORIN" --report -c 60 -i 0,1 --format=json "$target" >"$work/p60.json" || true
+    echo "The same hop over 60 rounds 0.1 s apart (pelorin --report -c 60 -i 0,1): $(jq -r --argjson h "$hop" '.statistics[$h - 1] | "\(.loss * 100 | round) % (\(.loss_interval[0] * 100 | round)-\(.loss_interval[1] * 100 | round)), forwarded \(.forwarded_loss * 100 | round) % (\(.forwarded_loss_interval[0] * 100 | round)-\(.forwarded_loss_interval[1] * 100 | round)), marks: \(.marks | join("+"))"' "$work/p60.json")."
     echo
 fi
 echo "Last runs' outputs:"

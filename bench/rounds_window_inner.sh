@@ -9,7 +9,7 @@ trap 'kill "$pid" 2>/dev/null || true' EXIT
 cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s += $1} END {printf "%d", s}'; }
 xdotool search --sync --onlyvisible --name '^Pelorin' >/dev/null
 sleep 1
-xdotool type --delay 1 "$PELORIN_LAB_TARGET_NAME"
+xdotool key ctrl+a type --delay 1 "$PELORIN_LAB_TARGET_NAME"
 xdotool key ctrl+t
 xdotool search --sync --onlyvisible --name '^Statistiques' >/dev/null
 sleep 2  # the first rounds, names and layout
@@ -25,3 +25,6 @@ awk -v t=$((t1 - t0)) -v s="$secs" 'BEGIN {printf "| CPU of the process over %d 
 echo "| threads | $(awk '$1 == "Threads:" {print $2}' /proc/$pid/status) |"
 echo "| RSS (VmRSS) | $(awk '$1 == "VmRSS:" {print $2}' /proc/$pid/status) kB |"
 echo
+# What the window showed then, to look at.
+[[ -n "${BENCH_SCREENSHOT:-}" ]] && import -window root "$BENCH_SCREENSHOT"
+true

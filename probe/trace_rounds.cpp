@@ -198,7 +198,8 @@ void Rounds::TakeLines(Round& round) {
 }
 
 RoundsSummary Rounds::Run() {
-    if (options_.trace.maxHops < 1) {
+    // No address, nothing to probe: rounds would only wait.
+    if (options_.trace.maxHops < 1 || target_.IsNone()) {
         return std::move(summary_);
     }
     baseSequence_ = network_.FirstSequence();

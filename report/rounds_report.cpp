@@ -293,7 +293,7 @@ std::string RoundsCsv(const std::vector<Pinger::HopStatistics>& hops) {
             marks = std::string(Pinger::LimitsAnswersMark);
         }
         if (hop.pathLossFromHere) {
-            marks += (marks.empty() ? "" : " ; ") + std::string(Pinger::PathLossMark);
+            marks += (marks.empty() ? "" : "\u00a0; ") + std::string(Pinger::PathLossMark);
         }
         std::string responders;
         for (const Pinger::Responder& responder : hop.responders) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "probe/icmp_access.h"
 #include "probe/limits.h"
 #include "probe/pinger.h"
 #include "probe/shown_text.h"
@@ -126,7 +127,7 @@ QString StatisticsModel::Cell(int row, int column) const {
             // Every other responder after the main one, with its share.
             for (std::size_t i = 1; i < hop.responders.size(); ++i) {
                 const auto& other = hop.responders[i];
-                name += QStringLiteral(" ; %1 %2")
+                name += QStringLiteral("\u00a0; %1 %2")
                             .arg(FromUtf8(Pinger::AddressText(other.address)),
                                  FromUtf8("(" + std::to_string(std::lround(other.share * 100)) +
                                           "\u00a0%)"));
@@ -174,7 +175,7 @@ QString StatisticsModel::RowText(int row) const {
     for (int column = 0; column < ColumnCount; ++column) {
         const QString cell = data(index(row, column), Qt::AccessibleTextRole).toString();
         parts << headerData(column, Qt::Horizontal, Qt::DisplayRole).toString() +
-                     QStringLiteral(" : ") + (cell.isEmpty() ? QStringLiteral("aucun") : cell);
+                     QStringLiteral("\u00a0: ") + (cell.isEmpty() ? QStringLiteral("aucun") : cell);
     }
     return parts.join(QStringLiteral(", "));
 }
@@ -192,10 +193,11 @@ QVariant StatisticsModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole: {
             QString text = Cell(index.row(), column);
             if (column == Loss && hop.limitsAnswers) {
-                text += QStringLiteral(" : ") + FromUtf8(std::string(Pinger::LimitsAnswersMark));
+                text +=
+                    QStringLiteral("\u00a0: ") + FromUtf8(std::string(Pinger::LimitsAnswersMark));
             }
             if (column == Forwarded && hop.pathLossFromHere) {
-                text += QStringLiteral(" : ") + FromUtf8(std::string(Pinger::PathLossMark));
+                text += QStringLiteral("\u00a0: ") + FromUtf8(std::string(Pinger::PathLossMark));
             }
             if (column == Loss && text.startsWith(QStringLiteral("-"))) {
                 text = QStringLiteral("aucune sonde");
@@ -341,7 +343,7 @@ StatisticsWindow::StatisticsWindow(std::string target, QWidget* parent)
     status_->setObjectName(QStringLiteral("status"));
     status_->setTextFormat(Qt::PlainText);
 
-    auto* roundsLabel = new QLabel(QStringLiteral("&Tours :"), this);
+    auto* roundsLabel = new QLabel(QStringLiteral("&Tours\u00a0:"), this);
     roundsBox_ = new QSpinBox(this);
     roundsBox_->setObjectName(QStringLiteral("rounds"));
     roundsBox_->setRange(0, 100000);
@@ -349,7 +351,7 @@ StatisticsWindow::StatisticsWindow(std::string target, QWidget* parent)
     roundsBox_->setSpecialValueText(QStringLiteral("sans fin"));
     roundsBox_->setAccessibleName(QStringLiteral("Nombre de tours"));
     roundsBox_->setAccessibleDescription(
-        QStringLiteral("0 : des tours jusqu'à l'arrêt ; sinon ce nombre de tours"));
+        QStringLiteral("0\u00a0: des tours jusqu'à l'arrêt\u00a0; sinon ce nombre de tours"));
     roundsLabel->setBuddy(roundsBox_);
 
     start_ = new QPushButton(QStringLiteral("&Démarrer"), this);
@@ -362,7 +364,7 @@ StatisticsWindow::StatisticsWindow(std::string target, QWidget* parent)
     stop_->setToolTip(QStringLiteral("Arrêter (Échap)"));
     stop_->setAccessibleName(QStringLiteral("Arrêter"));
     stop_->setAccessibleDescription(
-        QStringLiteral("Arrête les tours ; les chiffres restent (Échap)"));
+        QStringLiteral("Arrête les tours\u00a0; les chiffres restent (Échap)"));
     save_ = new QPushButton(QStringLiteral("&Sauvegarder"), this);
     save_->setObjectName(QStringLiteral("save"));
     save_->setToolTip(QStringLiteral("Sauvegarder (Ctrl+S)"));
@@ -388,7 +390,7 @@ StatisticsWindow::StatisticsWindow(std::string target, QWidget* parent)
     table_->setAlternatingRowColors(true);
     table_->setAccessibleName(QStringLiteral("Statistiques par saut"));
     table_->setAccessibleDescription(
-        QStringLiteral("Une ligne par saut : perte, perte transmise, envoyés, reçus et temps "
+        QStringLiteral("Une ligne par saut\u00a0: perte, perte transmise, envoyés, reçus et temps "
                        "aller-retour en millisecondes"));
     table_->setWordWrap(false);
 
@@ -402,13 +404,15 @@ StatisticsWindow::StatisticsWindow(std::string target, QWidget* parent)
                        "&nbsp;!&nbsp;</span> %4<br>%5")
             .arg(LimitsColour.name(), FromUtf8(std::string(Pinger::LimitsAnswersMark)),
                  PathColour.name(), FromUtf8(std::string(Pinger::PathLossMark)),
-                 QStringLiteral("Perte entre parenthèses : l'intervalle de confiance à 95\u00a0% ; "
-                                "perte transmise : la plus petite perte de ce saut et des "
-                                "suivants. Barre : meilleur, moyen (bloc) et pire aller-retour, "
-                                "à la même échelle pour tous les sauts.")));
+                 QStringLiteral(
+                     "Perte entre parenthèses\u00a0: l'intervalle de confiance à 95\u00a0%\u00a0; "
+                     "perte transmise\u00a0: la plus petite perte de ce saut et des "
+                     "suivants. Barre\u00a0: meilleur, moyen (bloc) et pire aller-retour, "
+                     "à la même échelle pour tous les sauts.")));
     legend_->setAccessibleName(QStringLiteral("Légende"));
-    legend_->setAccessibleDescription(FromUtf8("* : " + std::string(Pinger::LimitsAnswersMark) +
-                                               ". ! : " + std::string(Pinger::PathLossMark) + "."));
+    legend_->setAccessibleDescription(
+        FromUtf8("*\u00a0: " + std::string(Pinger::LimitsAnswersMark) +
+                 ". !\u00a0: " + std::string(Pinger::PathLossMark) + "."));
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(roundsLabel);
@@ -558,11 +562,25 @@ void StatisticsWindow::RoundStarted(std::int32_t round) {
     ShowState();
 }
 
-void StatisticsWindow::Ended(const Pinger::RoundsSummary&) {
+void StatisticsWindow::Ended(const Pinger::RoundsSummary& summary) {
     running_ = false;
     stopping_ = false;
     Refresh();
     ShowState();
+    // Why nothing was probed, where nothing was.
+    QString why;
+    if (!summary.icmpRefusal.empty()) {
+        why = FromUtf8(Pinger::IcmpPermissionHint(summary.icmpRefusal));
+    } else if (summary.roundsEnded == 0 && summary.end != Pinger::TraceEnd::Stopped &&
+               model_->rowCount() == 0) {
+        why = FromUtf8("la cible \u00ab\u00a0" + Pinger::ShownText(target_) +
+                       "\u00a0\u00bb ne se résout en aucune adresse");
+    }
+    if (!why.isEmpty()) {
+        why = why.trimmed();
+        status_->setText(why);
+        status_->setAccessibleName(why);
+    }
 }
 
 void StatisticsWindow::Refresh() {
@@ -571,7 +589,7 @@ void StatisticsWindow::Refresh() {
 }
 
 void StatisticsWindow::ShowState() {
-    QString heading = QStringLiteral("Cible : %1").arg(FromUtf8(Pinger::ShownText(target_)));
+    QString heading = QStringLiteral("Cible\u00a0: %1").arg(FromUtf8(Pinger::ShownText(target_)));
     if (!targetName_.empty()) {
         heading += QStringLiteral(" (%1)").arg(FromUtf8(targetName_));
     }
@@ -587,7 +605,7 @@ void StatisticsWindow::ShowState() {
     } else if (round_ > 0) {
         status = QStringLiteral("%1 tours terminés").arg(roundsEnded_);
     } else {
-        status = QStringLiteral("Prêt : F5 lance les tours");
+        status = QStringLiteral("Prêt\u00a0: F5 lance les tours");
     }
     status_->setText(status);
     status_->setAccessibleName(status);

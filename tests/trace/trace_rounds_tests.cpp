@@ -344,6 +344,18 @@ TEST(TraceRounds, StopEndsAtOnceAndUntilStoppedRunsOn) {
     EXPECT_EQ(run.took, 3500ms);
     EXPECT_EQ(run.sends.at(1).size(), 4U);
     EXPECT_EQ(run.ended, (std::vector<std::int32_t>{1}));
+    // Without an address nothing is probed and nothing waited for.
+    {
+        Pinger::RoundsOptions options;
+        options.rounds = 0;
+        RoundsNetwork network(Plain, options.trace.maxHops);
+        Observed observed(network);
+        const auto none =
+            Pinger::RunRounds(Pinger::IpAddress(), options, network, observed, 1000ms);
+        EXPECT_EQ(none.roundsEnded, 0);
+        EXPECT_TRUE(network.sends.empty());
+        EXPECT_EQ(network.Since(), 0ms);
+    }
     // Without names no lookup at all, the target's included.
     const Ran numeric = Rounds(Plain, 2, 1000ms, 16, 2500ms, std::nullopt, false);
     EXPECT_TRUE(numeric.looked.empty());

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -156,7 +157,7 @@ TEST(StatisticsWindow, RoundsFillTheTableWithMarksAndSaveWritesIt) {
 
     // A row as a screen reader hears it, the mark in words.
     const QString row = model.RowText(1);
-    EXPECT_TRUE(row.startsWith(QStringLiteral("Saut : 2, Adresse : 198.18.1.2")))
+    EXPECT_TRUE(row.startsWith(QStringLiteral("Saut\u00a0: 2, Adresse\u00a0: 198.18.1.2")))
         << row.toStdString();
     EXPECT_TRUE(row.contains(QStringLiteral("le routeur limite ses réponses")))
         << row.toStdString();
@@ -230,6 +231,23 @@ TEST(StatisticsWindow, EveryControlIsNamedForAScreenReader) {
     EXPECT_EQ(model.headerData(12, Qt::Horizontal, Qt::DisplayRole).toString(), "Gigue");
     EXPECT_EQ(model.headerData(13, Qt::Horizontal, Qt::DisplayRole).toString(),
               "Aller-retour (meilleur, moyen, pire)");
+}
+
+// A target without address: nothing probed, the rounds end at once and the window says why.
+TEST(StatisticsWindow, ATargetWithoutAddressSaysSoAndEnds) {
+    Opened opened(0);
+    opened.window->SetRunner([](const std::string&, const Pinger::RoundsOptions& options,
+                                Pinger::RoundsObserver& observer, Pinger::TraceStop* stop) {
+        RealTimeNetwork network(stop);
+        return Pinger::RunRounds(Pinger::IpAddress(), options, network, observer, 1000ms);
+    });
+    opened.window->Start();
+    ASSERT_TRUE(WaitUntil([&] { return !opened.window->Running(); }, 2000));
+    EXPECT_EQ(opened.window->Model().rowCount(), 0);
+    const QString status = opened.window->findChild<QLabel*>(QStringLiteral("status"))->text();
+    EXPECT_EQ(status,
+              QStringLiteral("la cible «\u00a0cible.lab\u00a0» ne se résout en aucune adresse"))
+        << status.toStdString();
 }
 
 // The main window opens it with Ctrl+T for the target in its box, rounds running at once, here
