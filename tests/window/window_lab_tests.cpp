@@ -341,7 +341,10 @@ TEST_F(ThreeRouters, KeysWhereTheKeyboardIs) {
     }
     EXPECT_EQ(entries,
               (std::vector<std::string>{"Afficher le détail", "Copier la ligne", "Copier l'adresse",
-                                        "", "&Statistiques de la cible…"}));
+                                        "", "&Statistiques de la cible…", "",
+                                        "Chercher le réseau (AS) de chaque saut : envoie "
+                                        "l'adresse de chaque saut à un service public "
+                                        "(asn.cymru.com)"}));
     lineMenu->actions()[1]->trigger();
     lineMenu->close();
     EXPECT_EQ(Text(QGuiApplication::clipboard()->text()), lines[2]);
