@@ -74,4 +74,13 @@ std::string NetworkText(const HopNetwork& network) {
     return network.holder.empty() ? as : as + " (" + network.holder + ")";
 }
 
+std::vector<std::string> DetailTexts(const Icmp::Extensions& extensions,
+                                     const std::optional<HopNetwork>& network) {
+    std::vector<std::string> texts = ExtensionTexts(extensions);
+    if (network) {
+        texts.push_back(NetworkText(*network));
+    }
+    return texts;
+}
+
 }  // namespace Pinger

@@ -4,6 +4,7 @@
 // French, one phrase each: the line's details (its tooltip, what a screen reader hears, the
 // text report's -e).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,9 @@ std::vector<std::string> ExtensionTexts(const Icmp::Extensions& extensions);
 
 // « réseau AS64496 (EXAMPLE-NET, ZZ) », or « réseau AS64496 » when its holder is not known.
 std::string NetworkText(const HopNetwork& network);
+
+// What a router said of itself (ExtensionTexts), then its network when known.
+std::vector<std::string> DetailTexts(const Icmp::Extensions& extensions,
+                                     const std::optional<HopNetwork>& network);
 
 }  // namespace Pinger

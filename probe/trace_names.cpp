@@ -21,8 +21,7 @@ TraceNames::TraceNames(const IpAddress& target, bool asked, std::chrono::millise
       lines_(lines) {}
 
 void TraceNames::AskNetworks(std::string zone) {
-    networks_ = true;
-    zone_ = std::move(zone);
+    networks_.emplace(network_, std::move(zone), patience_);
 }
 
 void TraceNames::Start() {
@@ -35,7 +34,7 @@ void TraceNames::Start() {
 void TraceNames::Ask(Clock::time_point now) {
     while (const auto lookup = engine_.NextLookup()) {
         if (networks_) {
-            StartNetwork(lookup->hop, lookup->address, now);
+            networks_->Start(lookup->hop, lookup->address, now);
         }
         if (asked_ && lookup->address == target_) {
             if (targetName_) {
@@ -54,25 +53,25 @@ Clock::time_point TraceNames::Until(Clock::time_point until) const {
     for (const Pending& name : pending_) {
         until = std::min(until, name.giveUpAt);
     }
-    for (const PendingNetwork& network : pendingNetworks_) {
-        until = std::min(until, network.giveUpAt);
-    }
-    return until;
+    return networks_ ? networks_->Until(until) : until;
 }
 
 void TraceNames::Overslept(Clock::duration late) {
     for (Pending& name : pending_) {
         name.giveUpAt += late;
     }
-    for (PendingNetwork& network : pendingNetworks_) {
-        network.giveUpAt += late;
+    if (networks_) {
+        networks_->Overslept(late);
     }
 }
 
 void TraceNames::Take(std::vector<NameAnswer> names, std::vector<NameAnswer> texts,
                       Clock::time_point now) {
-    for (const NameAnswer& text : texts) {
-        TakeText(text);
+    // Networks first: a name held for its hop's network goes once that is over.
+    if (networks_) {
+        for (NetworkLookups::Done& done : networks_->Take(texts, now)) {
+            Networked(done.key, std::move(done.network));
+        }
     }
     for (NameAnswer& answer : names) {
         const auto asked = std::find_if(pending_.begin(), pending_.end(),
@@ -93,54 +92,6 @@ void TraceNames::Take(std::vector<NameAnswer> names, std::vector<NameAnswer> tex
             ++it;
         }
     }
-    // A network not known within the same time goes with what came of it.
-    for (auto it = pendingNetworks_.begin(); it != pendingNetworks_.end();) {
-        if (it->giveUpAt <= now) {
-            const std::int32_t hop = it->hop;
-            std::optional<HopNetwork> known;
-            if (it->origin) {
-                known = HopNetwork{it->origin->asn, it->origin->prefix, {}};
-            }
-            it = pendingNetworks_.erase(it);
-            Networked(hop, std::move(known));
-        } else {
-            ++it;
-        }
-    }
-}
-
-void TraceNames::StartNetwork(std::int32_t hop, const IpAddress& address, Clock::time_point now) {
-    // The public service never hears of an address that is not global unicast: private,
-    // documentation and benchmark ranges stay here.
-    if (zone_.empty() && !As::IsAskable(address)) {
-        return;
-    }
-    network_.LookUpText(hop, As::OriginQuery(address, zone_.empty() ? As::PublicZone : zone_));
-    pendingNetworks_.push_back({hop, now + patience_, std::nullopt});
-}
-
-void TraceNames::TakeText(const NameAnswer& text) {
-    const auto it = std::find_if(pendingNetworks_.begin(), pendingNetworks_.end(),
-                                 [&](const PendingNetwork& p) { return p.hop == text.key; });
-    if (it == pendingNetworks_.end()) {
-        return;  // given up already
-    }
-    const std::int32_t hop = it->hop;
-    if (!it->origin) {
-        if (const auto origin = As::ReadOrigin(text.name)) {
-            it->origin = origin;
-            network_.LookUpText(
-                hop, As::HolderQuery(origin->asn, zone_.empty() ? As::PublicZone : zone_));
-            return;
-        }
-        pendingNetworks_.erase(it);
-        Networked(hop, std::nullopt);
-        return;
-    }
-    HopNetwork known{it->origin->asn, it->origin->prefix,
-                     As::ReadHolder(text.name).value_or(std::string())};
-    pendingNetworks_.erase(it);
-    Networked(hop, std::move(known));
 }
 
 void TraceNames::Networked(std::int32_t hop, std::optional<HopNetwork> network) {
@@ -157,9 +108,7 @@ void TraceNames::Networked(std::int32_t hop, std::optional<HopNetwork> network) 
 }
 
 void TraceNames::HopNamed(std::int32_t hop, std::string name) {
-    const bool networkAsked = std::any_of(pendingNetworks_.begin(), pendingNetworks_.end(),
-                                          [&](const PendingNetwork& p) { return p.hop == hop; });
-    if (networkAsked) {
+    if (networks_ && networks_->Pending(hop)) {
         heldNames_.emplace_back(hop, std::move(name));
     } else {
         engine_.Named(hop, std::move(name));

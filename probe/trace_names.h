@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "probe/as_query.h"
 #include "probe/ip_address.h"
+#include "probe/network_lookups.h"
 #include "probe/trace_network.h"
 #include "probe/trace_outcome.h"
 
@@ -60,18 +60,9 @@ class TraceNames {
     };
     static constexpr std::int32_t TargetKey = 0;
 
-    // A hop's network lookup: its origin once the first record came, then its holder's.
-    struct PendingNetwork {
-        std::int32_t hop;
-        Clock::time_point giveUpAt;
-        std::optional<As::Origin> origin;
-    };
-
     void Named(std::int32_t key, std::string name);
     // A hop's name for the engine, held while its network is still asked.
     void HopNamed(std::int32_t hop, std::string name);
-    void StartNetwork(std::int32_t hop, const IpAddress& address, Clock::time_point now);
-    void TakeText(const NameAnswer& text);
     // The hop's network lookup is over (`network` empty: nothing known); its name may go.
     void Networked(std::int32_t hop, std::optional<HopNetwork> network);
 
@@ -84,9 +75,7 @@ class TraceNames {
     std::vector<Pending> pending_;
     std::optional<std::string> targetName_;
     std::vector<std::int32_t> awaitingTarget_;  // hops that show the target, before its name
-    bool networks_ = false;
-    std::string zone_;  // empty: the public service
-    std::vector<PendingNetwork> pendingNetworks_;
+    std::optional<NetworkLookups> networks_;    // when asked
     std::vector<std::pair<std::int32_t, std::string>> heldNames_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "probe/ip_status.h"
 #include "probe/limits.h"
+#include "probe/network_lookups.h"
 #include "probe/system_trace_network.h"
 #include "probe/trace_engine.h"
 #include "probe/trace_names.h"
@@ -49,6 +50,10 @@ class Rounds {
         // Sequences of the rounds still out never overlap.
         stride_ = std::max(options_.trace.maxHops, 1);
         mostAtOnce_ = std::max(65536 / stride_ - 1, 1);
+        // Each responder's network, asked once for all rounds beside its name.
+        if (options_.trace.names && options_.trace.networks) {
+            networks_.emplace(network, options_.trace.networkZone, patience);
+        }
     }
 
     RoundsSummary Run();
@@ -60,6 +65,7 @@ class Rounds {
     void TakeLines(Round& round);
     void AskName(const IpAddress& address, Clock::time_point now);
     void Named(std::int32_t key, std::string name);
+    void Networked(std::int32_t key, std::optional<HopNetwork> network);
     bool MoreToStart() const { return options_.rounds == 0 || started_ < options_.rounds; }
 
     IpAddress target_;
@@ -80,6 +86,7 @@ class Rounds {
     std::map<std::int32_t, Clock::time_point> lastSentTo_;    // by TTL
     std::vector<IpAddress> asked_;                            // key - 1
     std::map<std::int32_t, Clock::time_point> pendingNames_;  // by key: when given up
+    std::optional<NetworkLookups> networks_;                  // under the names' keys
     RoundsSummary summary_;
 };
 
@@ -147,6 +154,9 @@ void Rounds::AskName(const IpAddress& address, Clock::time_point now) {
     }
     asked_.push_back(address);
     const auto key = static_cast<std::int32_t>(asked_.size());
+    if (networks_) {
+        networks_->Start(key, address, now);
+    }
     if (address == target_) {
         // The target's own name, asked first, serves its rows.
         if (targetNamed_) {
@@ -177,6 +187,15 @@ void Rounds::Named(std::int32_t key, std::string name) {
     const IpAddress& address = asked_[static_cast<std::size_t>(key - 1)];
     summary_.statistics.Named(address, name);
     observer_.Named(address, name);
+}
+
+void Rounds::Networked(std::int32_t key, std::optional<HopNetwork> network) {
+    if (!network || key < 1 || key > static_cast<std::int32_t>(asked_.size())) {
+        return;
+    }
+    const IpAddress& address = asked_[static_cast<std::size_t>(key - 1)];
+    summary_.statistics.Networked(address, *network);
+    observer_.Networked(address, *network);
 }
 
 void Rounds::TakeLines(Round& round) {
@@ -242,11 +261,15 @@ RoundsSummary Rounds::Run() {
             observer_.RoundEnded(it->number, end);
             it = running_.erase(it);
         }
-        if (!MoreToStart() && running_.empty() && pendingNames_.empty()) {
+        const bool networksPending = networks_ && !networks_->Empty();
+        if (!MoreToStart() && running_.empty() && pendingNames_.empty() && !networksPending) {
             break;
         }
         for (const auto& [key, giveUp] : pendingNames_) {
             wake = std::min(wake, giveUp);
+        }
+        if (networks_) {
+            wake = networks_->Until(wake);
         }
 
         TraceNews news = network_.Wait(std::max(wake, now));
@@ -273,6 +296,11 @@ RoundsSummary Rounds::Run() {
                     heard[i].push_back(answer);
                     break;
                 }
+            }
+        }
+        if (networks_) {
+            for (NetworkLookups::Done& done : networks_->Take(news.texts, woke)) {
+                Networked(done.key, std::move(done.network));
             }
         }
         for (NameAnswer& name : news.names) {

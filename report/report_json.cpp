@@ -50,7 +50,18 @@ std::string NumberOrNull(const std::optional<Number>& number) {
     return number ? std::to_string(*number) : "null";
 }
 
-// What the router's error said of itself; null when it said nothing that held together.
+const char* OutcomeWord(const Pinger::HopOutcome& hop) {
+    if (hop.result == Pinger::ProbeTimedOut) {
+        return "timeout";
+    }
+    if (hop.result == Pinger::ProbeFailed) {
+        return "error";
+    }
+    return hop.status == Pinger::IpStatus::TtlExpiredTransit ? "router" : "reply";
+}
+
+}  // namespace
+
 std::string ExtensionsJson(const Pinger::Icmp::Extensions& extensions) {
     if (extensions.Empty()) {
         return "null";
@@ -89,17 +100,14 @@ std::string ExtensionsJson(const Pinger::Icmp::Extensions& extensions) {
         .Inline();
 }
 
-const char* OutcomeWord(const Pinger::HopOutcome& hop) {
-    if (hop.result == Pinger::ProbeTimedOut) {
-        return "timeout";
-    }
-    if (hop.result == Pinger::ProbeFailed) {
-        return "error";
-    }
-    return hop.status == Pinger::IpStatus::TtlExpiredTransit ? "router" : "reply";
+std::string NetworkJson(const std::optional<Pinger::HopNetwork>& network) {
+    return network ? Object()
+                         .Add("asn", std::to_string(network->asn))
+                         .Add("prefix", StringOrNull(network->prefix))
+                         .Add("holder", StringOrNull(network->holder))
+                         .Inline()
+                   : "null";
 }
-
-}  // namespace
 
 std::string AddressOrNull(const Pinger::IpAddress& address) {
     return address.IsNone() ? "null" : String(Pinger::AddressText(address));
@@ -120,12 +128,7 @@ std::string HopJson(const Pinger::HopOutcome& hop, const Pinger::IpAddress& targ
         .Add("reporter", AddressOrNull(hop.reporter))
         .Add("line", String(hop.line))
         .Add("extensions", ExtensionsJson(hop.extensions))
-        .Add("network", hop.network ? Object()
-                                          .Add("asn", std::to_string(hop.network->asn))
-                                          .Add("prefix", StringOrNull(hop.network->prefix))
-                                          .Add("holder", StringOrNull(hop.network->holder))
-                                          .Inline()
-                                    : "null")
+        .Add("network", NetworkJson(hop.network))
         .Inline();
 }
 

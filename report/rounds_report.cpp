@@ -225,6 +225,10 @@ std::vector<Pinger::HopOutcome> RoundLines(const std::vector<Pinger::HopStatisti
         for (const Pinger::Responder& responder : hop.responders) {
             if (responder.address == line.address && line.result != Pinger::ProbeTimedOut) {
                 line.name = responder.name;
+                line.network = responder.network;
+            }
+            if (responder.address == record->from && !record->from.IsNone()) {
+                line.extensions = responder.extensions;
             }
         }
         const std::string address = line.result == Pinger::ProbeTimedOut
@@ -330,6 +334,8 @@ std::string RoundsJson(const RoundsRecord& record) {
                                      .Add("name", Json::StringOrNull(responder.name))
                                      .Add("answers", std::to_string(responder.answers))
                                      .Add("share", Json::Number(responder.share, 4))
+                                     .Add("extensions", ExtensionsJson(responder.extensions))
+                                     .Add("network", NetworkJson(responder.network))
                                      .Inline());
         }
         std::vector<std::string> rounds;

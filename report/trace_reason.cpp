@@ -41,11 +41,7 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
 }
 
 std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome) {
-    std::vector<std::string> details = Pinger::ExtensionTexts(outcome.extensions);
-    if (outcome.network) {
-        details.push_back(Pinger::NetworkText(*outcome.network));
-    }
-    return details;
+    return Pinger::DetailTexts(outcome.extensions, outcome.network);
 }
 
 std::string LineWithDetails(const Pinger::HopOutcome& outcome) {

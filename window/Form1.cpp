@@ -305,6 +305,7 @@ void Form1::OpenStatistics() {
         return;
     }
     auto* window = new Pelorin::StatisticsWindow(target, this);
+    window->SetTraceOptions(NextTraceOptions());
     window->show();
     window->Start();
 }

@@ -137,8 +137,25 @@ and pelorin
 $ours"
 }
 
+# Rounds (-c 3): each responder in the statistics says what the single trace's line says, and
+# so do the last round's lines.
+check_rounds() {
+    local family=$1 target
+    if [[ $family == 6 ]]; then target=$PELORIN_LAB_TARGET6; else target=$PELORIN_LAB_TARGET; fi
+    "$pelorin" --report -c 3 -i 0.2 --format=json "-$family" "$target" >"$work/r$family.json" ||
+        fail "IPv$family: the rounds' JSON exited $?"
+    /usr/bin/python3 "$validator" "$schema" "$work/r$family.json" || fail "IPv$family: the rounds' JSON does not follow the schema"
+    local single rounds last
+    single=$(jq -c '[.hops[].extensions]' "$work/v$family.json")
+    rounds=$(jq -c '[.statistics[].responders[0].extensions]' "$work/r$family.json")
+    last=$(jq -c '[.hops[].extensions]' "$work/r$family.json")
+    [[ "$rounds" == "$single" ]] || fail "IPv$family: the rounds' responders say $rounds, the single trace $single"
+    [[ "$last" == "$single" ]] || fail "IPv$family: the last round's lines say $last, the single trace $single"
+}
+
 for family in 4 6; do
     check_family "$family"
+    check_rounds "$family"
     [[ $mode == good ]] && compare_traceroute "$family"
 done
 finish

@@ -5,11 +5,12 @@
 #
 #   networks_lab.sh answered PELORIN SCHEMA VALIDATOR     lab: --routers 3 --as-records
 #       with --as-zone set to the lab's zone, every line names its network (AS and holder), -e
-#       appends it and the JSON holds it; with --as alone (the public service) not one TXT
-#       query is made: the lab's benchmark addresses are never asked; without --as, none either.
+#       appends it and the JSON holds it, and rounds (-c) ask each responder's once for all of
+#       them; with --as alone (the public service) not one TXT query is made, rounds or not: the
+#       lab's benchmark addresses are never asked; with -n or without --as, none either.
 #   networks_lab.sh silent PELORIN SCHEMA VALIDATOR       lab: --routers 3 --as-silent
 #       no TXT answer ever comes: the lines still go, with their names and no network, once
-#       the resolver's own time (1 s here) is over, not later.
+#       the resolver's own time (1 s here) is over, not later; rounds (-c) likewise.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/test_lib.sh
@@ -55,6 +56,20 @@ answered() {
             fail "IPv$family: the JSON's networks: $(jq -c '[.hops[].network]' "$base.json")"
         [[ $(jq -r '.options | "\(.networks) \(.network_zone)"' "$base.json") == "true $PELORIN_LAB_AS_ZONE" ]] ||
             fail "IPv$family: the JSON's options: $(jq -c '.options' "$base.json")"
+
+        # Rounds: each responder's network asked once for all of them, in the statistics and
+        # the last round's lines.
+        local before
+        before=$(txt_queries)
+        "$pelorin" --report -c 3 -i 0.2 --format=json "--as-zone=$PELORIN_LAB_AS_ZONE" "-$family" "$target" >"$base.rounds.json" ||
+            fail "IPv$family: the rounds' JSON exited $?"
+        /usr/bin/python3 "$validator" "$schema" "$base.rounds.json" || fail "IPv$family: the rounds' JSON does not follow the schema"
+        [[ $(jq -r '[.statistics[].responders[0].network | "\(.asn) \(.holder)"] | join(",")' "$base.rounds.json") == \
+            "64501 LAB-NET-1, ZZ,64502 LAB-NET-2, ZZ,64503 LAB-NET-3, ZZ,64511 LAB-TARGET, ZZ" ]] ||
+            fail "IPv$family: the rounds' networks: $(jq -c '[.statistics[].responders[0].network]' "$base.rounds.json")"
+        [[ $(jq -c '[.hops[].network]' "$base.rounds.json") == "$(jq -c '[.hops[].network]' "$base.json")" ]] ||
+            fail "IPv$family: the last round's lines: $(jq -c '[.hops[].network]' "$base.rounds.json")"
+        (($(txt_queries) - before == 8)) || fail "IPv$family: $(($(txt_queries) - before)) TXT queries for 3 rounds, not 8"
     done
 
     # The public service is never asked about the lab's addresses (198.18.0.0/15, 2001:2::/48),
@@ -65,10 +80,16 @@ answered() {
     "$pelorin" --report -e --as -6 "$PELORIN_LAB_TARGET6" >>"$work/public" || fail "--as -6 exited $?"
     "$pelorin" --report --format=json --as "$PELORIN_LAB_TARGET" >"$work/public.json" || fail "--as JSON exited $?"
     "$pelorin" --report -e "$PELORIN_LAB_TARGET" >>"$work/public" || fail "the report exited $?"
+    "$pelorin" --report -c 2 -i 0.2 --format=json --as "$PELORIN_LAB_TARGET" >"$work/public.rounds.json" ||
+        fail "--as -c 2 exited $?"
+    "$pelorin" --report -c 2 -i 0.2 --format=json -n "--as-zone=$PELORIN_LAB_AS_ZONE" "$PELORIN_LAB_TARGET" >/dev/null ||
+        fail "-n --as-zone -c 2 exited $?"
     [[ $(txt_queries) == "$before" ]] || fail "TXT queries for benchmark addresses: $(grep ' TXT ' "$PELORIN_LAB_DNS_LOG" | tail -3)"
     ! grep -q 'réseau' "$work/public" || fail "a network shown without its lookup: $(grep réseau "$work/public")"
     [[ $(jq '[.hops[] | select(.network != null)] | length' "$work/public.json") == 0 ]] ||
         fail "a network in the JSON without its lookup"
+    [[ $(jq '[.statistics[].responders[] | select(.network != null)] | length' "$work/public.rounds.json") == 0 ]] ||
+        fail "a network in the rounds' JSON without its lookup"
     [[ $(jq -r '.options | "\(.networks) \(.network_zone)"' "$work/public.json") == "true null" ]] ||
         fail "the public zone in the JSON's options: $(jq -c '.options' "$work/public.json")"
 }
@@ -89,6 +110,18 @@ silent() {
         [[ "$line" == *.pelorin.lab ]] || fail "a line without its name, or with a network: [$line]"
     done
     (($(txt_queries) >= ${#lines[@]})) || fail "the TXT queries were not made: $(txt_queries)"
+
+    # Rounds wait for no network longer either: 2 rounds 0.2 s apart, then the resolver's 1 s.
+    start=$(date +%s%N)
+    "$pelorin" --report -c 2 -i 0.2 --format=json "--as-zone=$PELORIN_LAB_AS_ZONE" "$PELORIN_LAB_TARGET" >"$work/silent.json" ||
+        fail "rounds exited $?"
+    end=$(date +%s%N)
+    ms=$(((end - start) / 1000000))
+    ((ms >= 900 && ms < 2100)) || fail "the rounds took $ms ms, not 0.2 s and the resolver's 1 s"
+    [[ $(jq '[.statistics[].responders[] | select(.network != null)] | length' "$work/silent.json") == 0 ]] ||
+        fail "a network without an answer"
+    [[ $(jq -r '.statistics[-1].responders[0].name' "$work/silent.json") == "$PELORIN_LAB_TARGET_NAME" ]] ||
+        fail "the rounds lost their names: $(jq -c '.statistics[-1].responders' "$work/silent.json")"
 }
 
 "$mode"

@@ -35,9 +35,13 @@ Pinger::RoundStatistics Fixture() {
             statistics.Add(
                 {round, {2, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}, {}}, std::nullopt});
         } else {
-            statistics.Add({round,
-                            {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, {}, {}, {}},
-                            20.04 + round});
+            // Router 2 gives its label stack, the label of its round.
+            Pinger::Icmp::Extensions labels;
+            labels.labels = {{16000U + static_cast<std::uint32_t>(round), 0, true, 1}};
+            statistics.Add(
+                {round,
+                 {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, labels, {}, {}},
+                 20.04 + round});
         }
         if (round == 30) {
             statistics.Add(
@@ -51,6 +55,7 @@ Pinger::RoundStatistics Fixture() {
     statistics.Named(Node(7), "autre, \"r8\"");
     statistics.Named(Node(1), "r2.lab");
     statistics.Named(Target, "cible.lab");
+    statistics.Networked(Node(1), {64502, "198.18.1.0/24", "LAB-NET-2, ZZ"});
     return statistics;
 }
 
@@ -113,6 +118,15 @@ TEST(RoundsReport, JsonFollowsTheSchemaAndKeepsTheSingleTraceMembers) {
         "assert s[1][\"marks\"]==[\"limits_answers\"] and s[2][\"marks\"]==[]; "
         "assert s[1][\"loss_interval\"]==[0.1923,0.5122]; "
         "assert [r[\"share\"] for r in s[0][\"responders\"]]==[0.8,0.2]; "
+        "r=s[1][\"responders\"][0]; "
+        "assert r[\"extensions\"][\"mpls\"]==[{\"label\":16030,\"tc\":0,"
+        "\"bottom_of_stack\":True,\"ttl\":1}], r; "
+        "assert r[\"network\"]=={\"asn\":64502,\"prefix\":\"198.18.1.0/24\","
+        "\"holder\":\"LAB-NET-2, ZZ\"}, r; "
+        "assert s[0][\"responders\"][0][\"extensions\"] is None; "
+        "assert s[0][\"responders\"][0][\"network\"] is None; "
+        "assert h[1][\"extensions\"]==r[\"extensions\"] and h[1][\"network\"]==r[\"network\"], h; "
+        "assert h[0][\"extensions\"] is None and h[0][\"network\"] is None, h; "
         "assert len(s[2][\"rounds\"])==30 and s[2][\"rounds\"][29][\"outcome\"]==\"timeout\"; "
         "assert [x[\"outcome\"] for x in h]==[\"router\",\"router\",\"timeout\"], h; "
         "assert h[1][\"line\"].startswith(\"2   50 ms   198.18.1.2      r2.lab\"), h' " +

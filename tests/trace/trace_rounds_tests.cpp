@@ -36,6 +36,7 @@ struct Reply {
     std::uint32_t status;
     HostAddress from;
     Us after;
+    Pinger::Icmp::Extensions extensions = {};
 };
 
 // What the path does with the probe of `ttl` in round `round` (from 1): by default router
@@ -59,7 +60,8 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
         const int round = static_cast<std::uint16_t>(sequence - ::FirstSequence) / stride_ + 1;
         sends[ttl].push_back(Since());
         if (const auto reply = path_(round, ttl)) {
-            answers_.push_back({sequence, {reply->status, reply->from}, now_ + reply->after});
+            answers_.push_back(
+                {sequence, {reply->status, reply->from, reply->extensions}, now_ + reply->after});
         }
         return {IpStatus::Success, now_};
     }
@@ -70,6 +72,27 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
                                      ? "target"
                                      : "r" + std::to_string(((address.Host() >> 16) & 0xff) + 1);
         names_.push_back({key, name, now_ + 5ms});
+    }
+
+    // An IP-to-AS service under any zone: 198.18.K.2 is in AS 64501 + K (the target, K = 4, in
+    // 64511), held by "NET-<AS>, ZZ"; each record comes 5 ms after its query, or never.
+    void LookUpText(std::int32_t key, const std::string& name) override {
+        texts.push_back(name);
+        if (textsSilent) {
+            return;
+        }
+        std::string record;
+        if (name.rfind("AS", 0) == 0) {
+            const std::string asn = name.substr(2, name.find('.') - 2);
+            record = asn + " | ZZ | lab | 2026-12-26 | NET-" + asn + ", ZZ";
+        } else {
+            const auto first = name.find('.');
+            const int k = std::stoi(name.substr(first + 1, name.find('.', first + 1) - first - 1));
+            const int asn = k == 4 ? 64511 : 64501 + k;
+            record = std::to_string(asn) + " | 198.18." + std::to_string(k) +
+                     ".0/24 | ZZ | lab | 2026-12-26";
+        }
+        names_.push_back({-key, record, now_ + 5ms});
     }
 
     Pinger::TraceNews Wait(Clock::time_point until) override {
@@ -93,7 +116,12 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
             return a.at <= now_ ? (news.answers.push_back(a), true) : false;
         });
         std::erase_if(names_, [&](const Pending& n) {
-            return n.at <= now_ ? (news.names.push_back({n.key, n.name}), true) : false;
+            if (n.at > now_) {
+                return false;
+            }
+            // A TXT record is kept under its key negated.
+            (n.key < 0 ? news.texts : news.names).push_back({n.key < 0 ? -n.key : n.key, n.name});
+            return true;
         });
         news.readUpTo = now_;
         return news;
@@ -107,6 +135,8 @@ class RoundsNetwork final : public Pinger::TraceNetwork {
     std::optional<Ms> stopAt;
     std::map<std::int32_t, std::vector<Ms>> sends;  // by TTL, from the start
     std::vector<HostAddress> looked;
+    std::vector<std::string> texts;  // the TXT names asked
+    bool textsSilent = false;
     int waits = 0;
 
   private:
@@ -132,6 +162,9 @@ struct Observed final : Pinger::RoundsObserver {
     }
     void Named(const Pinger::IpAddress& address, const std::string& name) override {
         statistics.Named(address, name);
+    }
+    void Networked(const Pinger::IpAddress& address, const Pinger::HopNetwork& network) override {
+        statistics.Networked(address, network);
     }
     void RoundStarted(std::int32_t round) override { started.push_back(round); }
     void RoundEnded(std::int32_t round, TraceEnd end) override {
@@ -360,6 +393,89 @@ TEST(TraceRounds, StopEndsAtOnceAndUntilStoppedRunsOn) {
     const Ran numeric = Rounds(Plain, 2, 1000ms, 16, 2500ms, std::nullopt, false);
     EXPECT_TRUE(numeric.looked.empty());
     EXPECT_EQ(numeric.hops.at(0).responders.at(0).name, "");
+}
+
+// Each responder's network, asked once for all rounds beside its name, as the single trace asks
+// it: never of the public service for the lab's benchmark addresses, never with -n, and never
+// holding the rounds past the resolver's own time.
+TEST(TraceRounds, EachRespondersNetworkIsAskedOnceForAllRounds) {
+    const Path balanced = [](int round, int ttl) -> std::optional<Reply> {
+        if (ttl == 2 && round % 2 == 0) {
+            return Reply{IpStatus::TtlExpiredTransit, Node(9), 40ms};
+        }
+        return Plain(round, ttl);
+    };
+    const struct {
+        const char* what;
+        std::string zone;
+        bool names;
+        bool silent;
+        int rounds;
+        std::size_t asked;  // TXT queries
+        bool known;
+    } cases[] = {
+        {"own zone", "as.test", true, false, 4, 12, true},  // 6 responders, origin then holder
+        // The target's network is the last thing asked: the rounds wait for it.
+        {"one round", "as.test", true, false, 1, 10, true},
+        {"public zone, benchmark addresses", "", true, false, 4, 0, false},
+        {"numeric", "as.test", false, false, 4, 0, false},
+        {"silent service", "as.test", true, true, 4, 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pinger::RoundsOptions options;
+        options.rounds = c.rounds;
+        options.trace.names = c.names;
+        options.trace.networks = true;
+        options.trace.networkZone = c.zone;
+        RoundsNetwork network(balanced, options.trace.maxHops);
+        network.textsSilent = c.silent;
+        Observed observed(network);
+        const auto summary = Pinger::RunRounds(Target, options, network, observed, 1000ms);
+        const auto hops = summary.statistics.Hops();
+        ASSERT_EQ(hops.size(), 5U);
+        EXPECT_EQ(network.texts.size(), c.asked);
+        // The last round starts at 3 s: a silent service holds nothing past the names' 1 s.
+        EXPECT_LE(network.Since(), 4200ms);
+        for (const auto& hop : hops) {
+            for (const auto& responder : hop.responders) {
+                const int k = static_cast<int>((responder.address.Host() >> 16) & 0xff);
+                const std::uint32_t asn = k == 4 ? 64511U : 64501U + static_cast<std::uint32_t>(k);
+                if (!c.known) {
+                    EXPECT_EQ(responder.network, std::nullopt);
+                    continue;
+                }
+                const std::string prefix = "198.18." + std::to_string(k) + ".0/24";
+                const Pinger::HopNetwork want{asn, prefix, "NET-" + std::to_string(asn) + ", ZZ"};
+                EXPECT_EQ(responder.network, want) << hop.hop;
+            }
+        }
+        if (c.known) {
+            EXPECT_EQ(network.texts.front(), "2.0.18.198.origin.as.test");
+            EXPECT_NE(std::find(network.texts.begin(), network.texts.end(), "AS64511.as.test"),
+                      network.texts.end());
+            // Whoever follows the rounds heard them too.
+            EXPECT_EQ(observed.statistics.Hops().at(1).responders.back().network,
+                      hops[1].responders.back().network);
+        }
+    }
+}
+
+TEST(TraceRounds, ARespondersWordsAreThoseOfItsLatestRound) {
+    // Router 2 answers each round with the label its round carries: 16001, 16002, 16003.
+    const Path labelled = [](int round, int ttl) -> std::optional<Reply> {
+        auto reply = Plain(round, ttl);
+        if (ttl == 2) {
+            reply->extensions.labels = {{16000U + static_cast<std::uint32_t>(round), 0, true, 1}};
+        }
+        return reply;
+    };
+    const Ran run = Rounds(labelled, 3, 1000ms);
+    ASSERT_EQ(run.hops.size(), 5U);
+    ASSERT_EQ(run.hops[1].responders.size(), 1U);
+    ASSERT_EQ(run.hops[1].responders[0].extensions.labels.size(), 1U);
+    EXPECT_EQ(run.hops[1].responders[0].extensions.labels[0].label, 16003U);
+    EXPECT_TRUE(run.hops[0].responders[0].extensions.Empty());
 }
 
 }  // namespace

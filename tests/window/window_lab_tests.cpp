@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -45,6 +46,7 @@
 #include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_background_calls.h"
 #include "window/Form1.h"
+#include "window/statistics_window.h"
 
 namespace {
 
@@ -206,6 +208,41 @@ class LabWindow : public testing::Test {
     }
 
     QList<QMessageBox*> Boxes() { return form_.findChildren<QMessageBox*>(); }
+
+    // Ctrl+T for the target in the box: the statistics window's rounds until each row's address
+    // says `want(row)` in its tooltip (or 10 s); then the window is closed. Returns each row's
+    // address tooltip and what a screen reader hears of it.
+    std::vector<std::pair<std::string, std::string>> StatisticsAddresses(
+        int rows, const std::function<std::string(int)>& want) {
+        QTest::keyClick(&form_, Qt::Key_T, Qt::ControlModifier);
+        Pelorin::StatisticsWindow* window = nullptr;
+        std::vector<std::pair<std::string, std::string>> seen;
+        const auto read = [&]() {
+            window = form_.findChild<Pelorin::StatisticsWindow*>();
+            seen.clear();
+            if (window == nullptr || window->Model().rowCount() < rows) {
+                return false;
+            }
+            bool all = true;
+            for (int row = 0; row < rows; ++row) {
+                const QModelIndex cell =
+                    window->Model().index(row, Pelorin::StatisticsModel::Address);
+                seen.emplace_back(Text(cell.data(Qt::ToolTipRole).toString()),
+                                  Text(cell.data(Qt::AccessibleTextRole).toString()));
+                all = all && seen.back().first.find(want(row)) != std::string::npos;
+            }
+            return all;
+        };
+        WaitUntil(read, 10000);
+        if (window != nullptr) {
+            window->Stop();
+            WaitUntil([&] { return !window->Running(); }, 10000);
+            window->close();
+            WaitUntil([&] { return form_.findChild<Pelorin::StatisticsWindow*>() == nullptr; },
+                      5000);
+        }
+        return seen;
+    }
 
     QTemporaryDir temp_;
     Form1 form_;
@@ -1004,7 +1041,30 @@ TEST_F(Networks, TheChoiceAsksEachHopsNetwork) {
         EXPECT_EQ(Tip(list, hop - 1), lines[static_cast<std::size_t>(hop - 1)] + "\n" + network);
     }
     EXPECT_EQ(textQueries(), 8);  // an origin and a holder for each of the four addresses
+
+    // The statistics window asks them too, once for all its rounds, and says them after each
+    // row's address.
+    const auto networkOf = [](int row) {
+        return row == 3 ? std::string("réseau AS64511 (LAB-TARGET, ZZ)")
+                        : "réseau AS" + std::to_string(64501 + row) + " (LAB-NET-" +
+                              std::to_string(row + 1) + ", ZZ)";
+    };
+    const auto rows = StatisticsAddresses(4, networkOf);
+    ASSERT_EQ(rows.size(), 4U);
+    for (int row = 0; row < 4; ++row) {
+        const std::string address = row == 3 ? target_ : routers_[static_cast<std::size_t>(row)];
+        EXPECT_EQ(rows[static_cast<std::size_t>(row)].first, address + "\n" + networkOf(row));
+        EXPECT_EQ(rows[static_cast<std::size_t>(row)].second, address + ", " + networkOf(row));
+    }
+    EXPECT_EQ(textQueries(), 16);
     choice->setChecked(false);
+
+    // Off again: the statistics window asks nothing either.
+    const auto plain = StatisticsAddresses(
+        4, [&](int row) { return row == 3 ? target_ : routers_[static_cast<std::size_t>(row)]; });
+    ASSERT_EQ(plain.size(), 4U);
+    EXPECT_EQ(plain[0].first, routers_[0]);
+    EXPECT_EQ(textQueries(), 16);
 }
 
 // ---- lab: --routers 3 --icmp-extensions --mpls 2 ----------------------------------------------
@@ -1042,6 +1102,22 @@ TEST_F(RouterExtensions, FollowTheLineInItsTooltipAndDescription) {
                         hop != 2);
         }
         EXPECT_EQ(Tip(list, 3), lines[3]);
+        // The statistics window says the same after each row's address.
+        const auto said = [&](int row) {
+            const auto at = static_cast<std::size_t>(row);
+            return row == 3 ? std::string()
+                            : "\nreçu sur l'interface r" + std::to_string(row) + " (" +
+                                  routers[at] + ", MTU 1500)" + (row == 1 ? labels : "");
+        };
+        const auto rows = StatisticsAddresses(4, said);
+        ASSERT_EQ(rows.size(), 4U);
+        for (int row = 0; row < 3; ++row) {
+            const auto at = static_cast<std::size_t>(row);
+            EXPECT_EQ(rows[at].first, routers[at] + said(row));
+            EXPECT_EQ(rows[at].second,
+                      std::regex_replace(routers[at] + said(row), std::regex("\n"), ", "));
+        }
+        EXPECT_EQ(rows[3].first, v6 ? Env("PELORIN_LAB_TARGET6") : target_);
         if (!v6) {
             // The tooltip as the user sees it, for the record.
             const std::string path = Env("PELORIN_WINDOW_SCREENSHOT");
