@@ -135,7 +135,7 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
     if (error.ee_origin == SO_EE_ORIGIN_LOCAL) {
         // Queued by our own send; it may quote the request, or nothing.
         return ProbeAnswer{OurEcho(quoted, TypeEchoRequest, identifier),
-                           {Icmp::StatusOfSendError(static_cast<int>(error.ee_errno)), {}}};
+                           Icmp::SendErrorAnswer(static_cast<int>(error.ee_errno))};
     }
     if (error.ee_origin != SO_EE_ORIGIN_ICMP6 || !addressee) {
         return std::nullopt;

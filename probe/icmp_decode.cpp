@@ -94,6 +94,32 @@ std::uint32_t StatusOfSendError(int error) {
     }
 }
 
+Cause CauseOfIcmpError(std::uint8_t type, std::uint8_t code) {
+    // Network, host, and communication administratively prohibited (RFC 1812).
+    const bool prohibited = code == 9 || code == 10 || code == 13;
+    return type == TypeUnreachable && prohibited ? Cause::AdministrativelyProhibited : Cause::None;
+}
+
+Cause CauseOfSendError(int error) {
+    switch (error) {
+        case EINVAL:
+            return Cause::BlackholeRoute;
+        case EACCES:
+            return Cause::Forbidden;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return Cause::NoRoute;
+        case EPERM:
+            return Cause::SendRefused;
+        default:
+            return Cause::None;
+    }
+}
+
+Answer SendErrorAnswer(int error) {
+    return Answer{StatusOfSendError(error), 0, {}, CauseOfSendError(error)};
+}
+
 std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
                                           HostAddress destination, std::uint16_t identifier) {
     const std::size_t outer = IpHeaderLength(packet);
@@ -133,7 +159,8 @@ std::optional<ProbeAnswer> MatchRawPacket(std::span<const std::uint8_t> packet,
     }
     return ProbeAnswer{
         sequence,
-        Answer{*status, from, ExtensionsOfIcmpError(icmp, Family::IPv4).value_or(Extensions{})}};
+        Answer{*status, from, ExtensionsOfIcmpError(icmp, Family::IPv4).value_or(Extensions{}),
+               CauseOfIcmpError(icmp[0], icmp[1])}};
 }
 
 std::optional<ProbeAnswer> MatchDatagramMessage(std::span<const std::uint8_t> message,
@@ -161,7 +188,7 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
     if (error.ee_origin == SO_EE_ORIGIN_LOCAL) {
         // Queued by our own send; it may quote the request, or nothing.
         return ProbeAnswer{OurEcho(quoted, TypeEchoRequest, identifier),
-                           Answer{StatusOfSendError(static_cast<int>(error.ee_errno)), 0}};
+                           SendErrorAnswer(static_cast<int>(error.ee_errno))};
     }
     if (error.ee_origin != SO_EE_ORIGIN_ICMP || !destination) {
         return std::nullopt;
@@ -187,9 +214,9 @@ std::optional<ProbeAnswer> MatchErrorQueueMessage(std::span<const std::uint8_t> 
     // Where the kernel found the extension structure in `quoted`, behind our 20-byte header.
     return ProbeAnswer{
         sequence,
-        Answer{
-            *status, offender,
-            ExtensionsInQuote(quoted, error.ee_rfc4884.len, IpHeaderMin).value_or(Extensions{})}};
+        Answer{*status, offender,
+               ExtensionsInQuote(quoted, error.ee_rfc4884.len, IpHeaderMin).value_or(Extensions{}),
+               CauseOfIcmpError(error.ee_type, error.ee_code)}};
 }
 
 }  // namespace Pinger::Icmp

@@ -25,6 +25,12 @@ std::optional<std::uint32_t> StatusOfIcmpError(std::uint8_t type, std::uint8_t c
 // The status of a local failure to send (an errno value).
 std::uint32_t StatusOfSendError(int error);
 
+// What the status of an ICMP error, or of a local failure to send, does not say.
+Cause CauseOfIcmpError(std::uint8_t type, std::uint8_t code);
+Cause CauseOfSendError(int error);
+// The answer a local failure to send stands for: its status and cause, no sender.
+Answer SendErrorAnswer(int error);
+
 // A whole IPv4 packet as read from a raw ICMP socket. nullopt when it answers no probe with
 // `identifier` towards `destination`, or is truncated or malformed. An echo reply answers only
 // when it comes from the destination. Identifier and sequence in host order.

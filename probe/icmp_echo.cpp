@@ -237,7 +237,10 @@ ProbeSent IcmpEcho::Send(const IpAddress& destination, std::int32_t ttl, std::ui
         }
         ClearSocketError(socket_);
     }
-    return {error == EINTR ? IpStatus::GeneralFailure : StatusOfSendError(error), Clock::now()};
+    if (error == EINTR) {
+        return {IpStatus::GeneralFailure, Clock::now()};
+    }
+    return {StatusOfSendError(error), Clock::now(), CauseOfSendError(error)};
 }
 
 std::vector<ProbeAnswer> IcmpEcho::Receive(const IpAddress& destination, Clock::time_point until) {

@@ -41,3 +41,19 @@ inline constexpr std::uint32_t GeneralFailure = 11050;
 inline constexpr std::uint32_t Pending = 11255;
 
 }  // namespace Pinger::IpStatus
+
+namespace Pinger {
+
+// What an answer's status alone does not say, which its reason names: an IPv4 prohibition
+// (whose status stays that of an unreachable network or host), or why this host refused to
+// send the probe (whose status is that of the failed send).
+enum class Cause : std::uint8_t {
+    None,
+    AdministrativelyProhibited,  // ICMP unreachable, code 9, 10 or 13
+    BlackholeRoute,              // EINVAL: a blackhole route here
+    Forbidden,                   // EACCES: a prohibit route here, or a broadcast address
+    NoRoute,                     // ENETUNREACH, EHOSTUNREACH: no route from here
+    SendRefused,                 // EPERM: this host's firewall
+};
+
+}  // namespace Pinger

@@ -30,6 +30,27 @@ std::optional<std::string> Ipv6StatusText(std::uint32_t status) {
 
 }  // namespace
 
+std::optional<std::string> CauseText(Cause cause) {
+    switch (cause) {
+        case Cause::None:
+            return std::nullopt;
+        case Cause::AdministrativelyProhibited:
+            return "communication interdite par l'administrateur";
+        case Cause::BlackholeRoute:
+            return "route \u00ab\u00a0blackhole\u00a0\u00bb sur cette machine\u00a0: la requête "
+                   "est "
+                   "jetée sans partir";
+        case Cause::Forbidden:
+            return "envoi interdit par cette machine (route \u00ab\u00a0prohibit\u00a0\u00bb ou "
+                   "adresse de diffusion)";
+        case Cause::NoRoute:
+            return "aucune route vers la destination depuis cette machine";
+        case Cause::SendRefused:
+            return "envoi refusé par le pare-feu de cette machine";
+    }
+    return std::nullopt;
+}
+
 std::string IpStatusText(std::uint32_t status, Family family) {
     if (family == Family::IPv6) {
         if (auto text = Ipv6StatusText(status)) {
@@ -93,7 +114,7 @@ std::string IpStatusText(std::uint32_t status, Family family) {
 std::string HopReasonText(const HopOutcome& outcome) {
     const Family family =
         outcome.address.IsV6() || outcome.reporter.IsV6() ? Family::IPv6 : Family::IPv4;
-    std::string text = IpStatusText(outcome.status, family);
+    std::string text = CauseText(outcome.cause).value_or(IpStatusText(outcome.status, family));
     if (!outcome.reporter.IsNone()) {
         text += ", signalé par " + AddressText(outcome.reporter);
     }

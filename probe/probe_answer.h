@@ -10,6 +10,7 @@
 #include "probe/clock.h"
 #include "probe/icmp_extensions.h"
 #include "probe/ip_address.h"
+#include "probe/ip_status.h"
 
 namespace Pinger {
 
@@ -17,12 +18,14 @@ namespace Pinger {
 // structure says (empty: none, or one that did not hold together).
 struct Answer {
     Answer() = default;
-    Answer(std::uint32_t status_, IpAddress address_, Icmp::Extensions extensions_ = {})
-        : status(status_), address(address_), extensions(std::move(extensions_)) {}
+    Answer(std::uint32_t status_, IpAddress address_, Icmp::Extensions extensions_ = {},
+           Cause cause_ = Cause::None)
+        : status(status_), address(address_), extensions(std::move(extensions_)), cause(cause_) {}
 
     std::uint32_t status = 0;
     IpAddress address;
     Icmp::Extensions extensions;
+    Cause cause = Cause::None;
     friend bool operator==(const Answer&, const Answer&) = default;
 };
 
@@ -30,6 +33,7 @@ struct Answer {
 struct ProbeSent {
     std::uint32_t status = 0;  // IpStatus::Success, or a local failure's status
     Clock::time_point at;
+    Cause cause = Cause::None;
 };
 
 // A message that answers the probe with `sequence`, and when it reached this host (set by the

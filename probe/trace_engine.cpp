@@ -61,9 +61,9 @@ void TraceEngine::Sent(std::uint16_t sequence, Clock::time_point at) {
     }
 }
 
-void TraceEngine::SendFailed(std::uint16_t sequence, std::uint32_t status) {
+void TraceEngine::SendFailed(std::uint16_t sequence, std::uint32_t status, Cause cause) {
     if (Hop* hop = Outstanding(sequence)) {
-        Settle(*hop, status, 0, 0);
+        Settle(*hop, status, 0, 0, cause);
     }
 }
 
@@ -95,7 +95,7 @@ void TraceEngine::Answered(std::uint16_t sequence, const Answer& answer, Clock::
     }
     const auto roundTrip = std::chrono::floor<std::chrono::milliseconds>(at - hop->sentAt);
     Settle(*hop, answer.status, answer.address,
-           static_cast<ProbeResult>(std::max<std::int64_t>(roundTrip.count(), 0)));
+           static_cast<ProbeResult>(std::max<std::int64_t>(roundTrip.count(), 0)), answer.cause);
     hop->outcome.extensions = answer.extensions;
     const std::int64_t squared = std::int64_t{limit_} * limit_;
     limit_ = static_cast<std::int32_t>(
@@ -137,11 +137,12 @@ std::optional<Clock::time_point> TraceEngine::NextWake() const {
 // timeout -1, anything else an error; only a router's time-exceeded names another address
 // than the target's, and a timed-out hop has none.
 void TraceEngine::Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter,
-                         ProbeResult roundTrip) {
+                         ProbeResult roundTrip, Cause cause) {
     hop.probing = Probing::Settled;
     --outstanding_;
     HopOutcome& outcome = hop.outcome;
     outcome.status = status;
+    outcome.cause = cause;
     outcome.reporter = reporter;
     switch (status) {
         case IpStatus::Success:

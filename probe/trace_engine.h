@@ -62,7 +62,7 @@ class TraceEngine {
     // The probe left at `at`; its deadline is its own, `wait` later.
     void Sent(std::uint16_t sequence, Clock::time_point at);
     // The probe could not be sent: `status` is its outcome.
-    void SendFailed(std::uint16_t sequence, std::uint32_t status);
+    void SendFailed(std::uint16_t sequence, std::uint32_t status, Cause cause = Cause::None);
     // What reached this host before `readUpTo`: `answers` (or what was heard before), each
     // for the probe its sequence names (one that names none is nobody's), judged by its arrival;
     // then every outstanding probe whose deadline is at or before `readUpTo` times out. An answer
@@ -104,7 +104,8 @@ class TraceEngine {
     void Answered(std::uint16_t sequence, const Answer& answer, Clock::time_point at);
     void Expire(Clock::time_point now);
     Hop* Outstanding(std::uint16_t sequence);
-    void Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter, ProbeResult roundTrip);
+    void Settle(Hop& hop, std::uint32_t status, const IpAddress& reporter, ProbeResult roundTrip,
+                Cause cause = Cause::None);
     // Lines up to and including this hop are all there will be.
     std::int32_t LastLine() const;
 

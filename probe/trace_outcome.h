@@ -11,6 +11,7 @@
 #include "probe/host_address.h"
 #include "probe/icmp_extensions.h"
 #include "probe/ip_address.h"
+#include "probe/ip_status.h"
 #include "probe/limits.h"
 
 namespace Pinger {
@@ -72,6 +73,8 @@ struct HopOutcome {
     std::string line;
     // Its network, when asked (TraceOptions::networks) and known.
     std::optional<HopNetwork> network;
+    // What the status does not say: an IPv4 prohibition, why this host refused to send.
+    Cause cause = Cause::None;
 };
 
 struct TraceSummary {

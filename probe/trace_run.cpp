@@ -24,7 +24,7 @@ void SendDue(TraceEngine& engine, TraceNetwork& network, Clock::time_point now) 
         if (sent.status == IpStatus::Success) {
             engine.Sent(probe->sequence, sent.at);
         } else {
-            engine.SendFailed(probe->sequence, sent.status);
+            engine.SendFailed(probe->sequence, sent.status, sent.cause);
         }
     }
 }

@@ -284,6 +284,12 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_lab_test(NAME window.lab.unreachable_router LAB --routers 3 --unreachable 2
                      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh ${xvfb}
                              $<TARGET_FILE:window_lab_tests> --gtest_filter=UnreachableRouter.*)
+    # The same path where router 2 answers with an IPv4 administrative prohibition (code 13).
+    lab_xvfb(xvfb 195)
+    pelorin_lab_test(NAME window.lab.prohibited_router LAB --routers 3 --prohibited 2 admin-prohibited
+                     COMMAND env "PELORIN_TEST_REASON=communication interdite par l'administrateur"
+                             ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh ${xvfb}
+                             $<TARGET_FILE:window_lab_tests> --gtest_filter=UnreachableRouter.*)
     lab_xvfb(xvfb 200)
     pelorin_lab_test(NAME window.lab.hostile_names LAB --routers 1 --no-names
                      COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests>
@@ -293,7 +299,8 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_lab_test(NAME window.lab.icmp_refused LAB --routers 1 --ping-group "1 0"
                      COMMAND ${nobody} ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=IcmpRefused.*)
     set_tests_properties(window.lab.three_routers window.lab.silent_router window.lab.silent_target
-                         window.lab.unreachable_router window.lab.hostile_names window.lab.icmp_refused
+                         window.lab.unreachable_router window.lab.prohibited_router
+                         window.lab.hostile_names window.lab.icmp_refused
                          PROPERTIES ENVIRONMENT "${window_env};${window_screenshot}")
 
     # quit_during_trace.sh: the real program under a target that stays silent, as root, ended in
@@ -380,6 +387,18 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_lab_test(NAME report_lab_closed_descriptors LAB --routers 2 --dns
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.ClosedStandardDescriptorsSendNothingAnywhere)
+    foreach(code net-prohibited host-prohibited admin-prohibited)
+        pelorin_lab_test(NAME report_lab_${code} LAB --routers 3 --no-names --prohibited 2 ${code}
+                         COMMAND env PELORIN_TEST_CODE=${code} $<TARGET_FILE:command_line_tests>
+                                 --gtest_filter=HeadlessLab.AnAdministrativeProhibitionSaysSo)
+    endforeach()
+    # Routes and a firewall rule of the client's own, which the test adds.
+    pelorin_lab_test(NAME report_lab_local_failures LAB --routers 1 --no-names
+                     COMMAND $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.LocalFailuresSayWhatTheyAre)
+    pelorin_lab_test(NAME report_lab_local_failures_raw LAB --routers 1 --no-names --ping-group "1 0"
+                     COMMAND env PELORIN_TEST_RAW=1 $<TARGET_FILE:command_line_tests>
+                             --gtest_filter=HeadlessLab.LocalFailuresSayWhatTheyAre)
     pelorin_lab_test(NAME report_lab_no_icmp LAB --routers 1 --ping-group "1 0"
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.NoIcmpStillReportsThenHints)

@@ -872,6 +872,92 @@ TEST_F(HeadlessLab, ClosedStandardDescriptorsSendNothingAnywhere) {
     }
 }
 
+// Router 2 refuses the target with an IPv4 administrative prohibition (lab: --prohibited 2 CODE,
+// CODE in PELORIN_TEST_CODE): the line reads as IPv6's, « communication interdite par
+// l'administrateur », on standard error and in the JSON, whose status stays the design's
+// (network 11002 for code 9, host 11003 for 10 and 13). As root and as an ordinary user.
+TEST_F(HeadlessLab, AnAdministrativeProhibitionSaysSo) {
+    const std::string code = Env("PELORIN_TEST_CODE");
+    const std::string status = code == "net-prohibited" ? "11002" : "11003";
+    ASSERT_FALSE(code.empty());
+    const std::string reason =
+        "communication interdite par l'administrateur, signalé par " + routers_[1];
+    for (const bool ordinary : {false, true}) {
+        SCOPED_TRACE(ordinary ? "nobody" : "root");
+        const Outcome text = RunPelorin({"--report", "-n", target_}, {.asOrdinaryUser = ordinary});
+        EXPECT_EQ(text.status, 3);
+        EXPECT_EQ(text.err, "pelorin : " + reason + "\n");
+        const Outcome json =
+            RunPelorin({"--report", "-n", "--format=json", target_}, {.asOrdinaryUser = ordinary});
+        const JsonDocument document(json.out);
+        ASSERT_TRUE(document.Valid()) << json.out;
+        EXPECT_EQ(document.Jq("[.hops[-1].status, .hops[-1].reason, .reason] | map(tostring) | "
+                              "join(\"|\")"),
+                  status + "|" + reason + "|" + reason);
+    }
+}
+
+// Failures of this host's own: a blackhole, a prohibit or an unreachable route for the target,
+// a firewall that refuses the probe, over both families, as root (raw socket where ping sockets
+// are refused: lab --ping-group "1 0") and as an ordinary user. Each reads what it is, on
+// standard error and in the JSON; the statuses stay the design's.
+TEST_F(HeadlessLab, LocalFailuresSayWhatTheyAre) {
+    const std::string nbsp = "\u00a0";
+    const std::string blackhole = "route \u00ab" + nbsp + "blackhole" + nbsp +
+                                  "\u00bb sur cette machine" + nbsp +
+                                  ": la requête est jetée sans partir";
+    const std::string prohibit = "envoi interdit par cette machine (route \u00ab" + nbsp +
+                                 "prohibit" + nbsp + "\u00bb ou adresse de diffusion)";
+    const std::string noRoute = "aucune route vers la destination depuis cette machine";
+    const std::string firewall = "envoi refusé par le pare-feu de cette machine";
+    for (const char* setUp :
+         {"ip route add blackhole 198.18.99.0/24", "ip route add prohibit 198.18.98.0/24",
+          "ip route add unreachable 198.18.97.0/24", "ip -6 route add blackhole 2001:2:99::/48",
+          "ip -6 route add prohibit 2001:2:98::/48", "ip -6 route add unreachable 2001:2:97::/48",
+          "nft add table ip local_refusal",
+          "nft add chain ip local_refusal out '{ type filter hook output priority 0; }'",
+          "nft add rule ip local_refusal out ip daddr 198.18.96.1 drop"}) {
+        ASSERT_EQ(std::system(setUp), 0) << setUp;
+    }
+    const struct {
+        const char* target;
+        const char* status;
+        std::string reason;
+    } cases[] = {
+        {"198.18.99.1", "11050", blackhole},  {"198.18.98.1", "11050", prohibit},
+        {"198.18.0.255", "11050", prohibit},  // the client's own link's broadcast address
+        {"198.18.97.1", "11003", noRoute},    {"198.18.96.1", "11050", firewall},
+        {"2001:2:99::1", "11050", blackhole}, {"2001:2:98::1", "11050", prohibit},
+        {"2001:2:97::1", "11003", noRoute},
+    };
+    // Where ping sockets are refused (PELORIN_TEST_RAW set), only root has a socket: the raw one.
+    std::vector<bool> users = {false};
+    if (Env("PELORIN_TEST_RAW").empty()) {
+        users.push_back(true);
+    }
+    for (const bool ordinary : users) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(ordinary ? "nobody: " : "root: ") + c.target);
+            const Outcome text =
+                RunPelorin({"--report", "-n", "-m", "2", c.target}, {.asOrdinaryUser = ordinary});
+            EXPECT_EQ(text.status, 3);
+            EXPECT_EQ(text.err, "pelorin : " + c.reason + "\n");
+            const std::vector<std::string> lines = SplitCrLf(text.out);
+            ASSERT_EQ(lines.size(), 8u) << text.out;
+            EXPECT_TRUE(lines[7].starts_with("1   Err!    " + std::string(c.target) + " "))
+                << lines[7];
+            const Outcome json =
+                RunPelorin({"--report", "-n", "-m", "2", "--format=json", c.target},
+                           {.asOrdinaryUser = ordinary});
+            const JsonDocument document(json.out);
+            ASSERT_TRUE(document.Valid()) << json.out;
+            EXPECT_EQ(document.Jq("[.hops[0].status, .hops[0].reason, .hops[0].reporter, .reason] "
+                                  "| map(tostring) | join(\"|\")"),
+                      std::string(c.status) + "|" + c.reason + "|null|" + c.reason);
+        }
+    }
+}
+
 // Ping sockets refused and no raw socket: the report is still written, then the hint, status 1.
 TEST_F(HeadlessLab, NoIcmpStillReportsThenHints) {
     const Outcome outcome = RunPelorin({"--report", targetName_}, {.asOrdinaryUser = true});

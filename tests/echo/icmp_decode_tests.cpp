@@ -48,8 +48,9 @@ struct Probes {
 };
 
 // A match: the sequence the message carries, the status it stands for and who sent it.
-ProbeAnswer Match(std::optional<std::uint16_t> sequence, std::uint32_t status, HostAddress from) {
-    return ProbeAnswer{sequence, Answer{status, from}};
+ProbeAnswer Match(std::optional<std::uint16_t> sequence, std::uint32_t status, HostAddress from,
+                  Pinger::Cause cause = Pinger::Cause::None) {
+    return ProbeAnswer{sequence, Answer{status, from, {}, cause}};
 }
 
 // Raw socket, our probes: identifier 0x1234; the captured ones carry sequence 7.
@@ -185,40 +186,65 @@ TEST(EchoRequest, IsWhatTheRoutersQuote) {
 }
 
 // Every code of destination unreachable, on the captured message.
+// The statuses the design gives; the three administrative prohibitions (network, host,
+// communication) keep theirs and say so by their cause, as IPv6's one code does by its status.
 TEST(UnreachableCodes, MapToTheirStatus) {
+    using Pinger::Cause;
     const struct {
         std::uint8_t code;
         std::uint32_t status;
+        Cause cause = Cause::None;
     } rows[] = {
-        {0, IpStatus::DestNetUnreachable},    {1, IpStatus::DestHostUnreachable},
-        {2, IpStatus::DestProtUnreachable},   {3, IpStatus::DestPortUnreachable},
-        {4, IpStatus::PacketTooBig},          {5, IpStatus::BadRoute},
-        {6, IpStatus::DestNetUnreachable},    {7, IpStatus::DestHostUnreachable},
-        {8, IpStatus::DestHostUnreachable},   {9, IpStatus::DestNetUnreachable},
-        {10, IpStatus::DestHostUnreachable},  {11, IpStatus::DestNetUnreachable},
-        {12, IpStatus::DestHostUnreachable},  {13, IpStatus::DestHostUnreachable},
-        {14, IpStatus::DestHostUnreachable},  {15, IpStatus::DestHostUnreachable},
+        {0, IpStatus::DestNetUnreachable},
+        {1, IpStatus::DestHostUnreachable},
+        {2, IpStatus::DestProtUnreachable},
+        {3, IpStatus::DestPortUnreachable},
+        {4, IpStatus::PacketTooBig},
+        {5, IpStatus::BadRoute},
+        {6, IpStatus::DestNetUnreachable},
+        {7, IpStatus::DestHostUnreachable},
+        {8, IpStatus::DestHostUnreachable},
+        {9, IpStatus::DestNetUnreachable, Cause::AdministrativelyProhibited},
+        {10, IpStatus::DestHostUnreachable, Cause::AdministrativelyProhibited},
+        {11, IpStatus::DestNetUnreachable},
+        {12, IpStatus::DestHostUnreachable},
+        {13, IpStatus::DestHostUnreachable, Cause::AdministrativelyProhibited},
+        {14, IpStatus::DestHostUnreachable},
+        {15, IpStatus::DestHostUnreachable},
         {200, IpStatus::DestHostUnreachable},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Pinger::Icmp::MatchRawPacket(With(RawUnreachable, OuterIcmp + 1, row.code),
                                                Target, RawProbes.identifier),
-                  Match(7, row.status, Router2))
+                  Match(7, row.status, Router2, row.cause))
+            << "code " << int{row.code};
+        EXPECT_EQ(Pinger::Icmp::CauseOfIcmpError(3, row.code), row.cause)
             << "code " << int{row.code};
     }
+    // Another type's code 13 is no prohibition.
+    EXPECT_EQ(Pinger::Icmp::CauseOfIcmpError(11, 13), Cause::None);
 }
 
+// A local failure to send: the status the design gives, and the cause that names it.
 TEST(SendErrors, MapToTheirStatus) {
+    using Pinger::Cause;
     const struct {
         int error;
         std::uint32_t status;
+        Cause cause;
     } rows[] = {
-        {ENETUNREACH, IpStatus::DestNetUnreachable}, {EHOSTUNREACH, IpStatus::DestHostUnreachable},
-        {EMSGSIZE, IpStatus::PacketTooBig},          {ENOBUFS, IpStatus::NoResources},
-        {EPERM, IpStatus::GeneralFailure},           {EINVAL, IpStatus::GeneralFailure},
+        {ENETUNREACH, IpStatus::DestNetUnreachable, Cause::NoRoute},
+        {EHOSTUNREACH, IpStatus::DestHostUnreachable, Cause::NoRoute},
+        {EMSGSIZE, IpStatus::PacketTooBig, Cause::None},
+        {ENOBUFS, IpStatus::NoResources, Cause::None},
+        {EPERM, IpStatus::GeneralFailure, Cause::SendRefused},
+        {EINVAL, IpStatus::GeneralFailure, Cause::BlackholeRoute},
+        {EACCES, IpStatus::GeneralFailure, Cause::Forbidden},
+        {EIO, IpStatus::GeneralFailure, Cause::None},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(Pinger::Icmp::StatusOfSendError(row.error), row.status) << row.error;
+        EXPECT_EQ(Pinger::Icmp::SendErrorAnswer(row.error), (Answer{row.status, 0, {}, row.cause}))
+            << row.error;
     }
 }
 

@@ -11,6 +11,9 @@
 #   --routers N        a chain client - r1 - ... - rN - target (N >= 0). Without it: a client only.
 #   --silent K         router K forwards but sends no time-exceeded (repeatable)
 #   --unreachable K    router K answers everything for the target with host-unreachable (repeatable)
+#   --prohibited K CODE  router K answers everything for the target with the ICMP unreachable
+#                      of an administrative prohibition: net-prohibited (code 9),
+#                      host-prohibited (10) or admin-prohibited (13)
 #   --answer-loss K PCT  router K drops PCT % of its own time-exceeded messages, at random
 #                      (nftables numgen), while it forwards everything (repeatable)
 #   --forward-loss K PCT router K drops PCT % of the packets from the client that it forwards,
@@ -521,6 +524,7 @@ run() {
     local -a slow_errors=() dns_two_ptr=()
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     local -a unreachable6_codes=() mtu6_links=() flood6=() answer_loss=() forward_loss=()
+    local -a prohibited=()
     local nd=0 extensions=0 mpls_labels=16004 as_records=0 as_silent=0
     local -a mpls=()
     while [[ $# -gt 0 ]]; do
@@ -528,6 +532,7 @@ run() {
             --routers) routers=$2; shift 2 ;;
             --silent) silent+=("$2"); shift 2 ;;
             --unreachable) unreachable+=("$2"); shift 2 ;;
+            --prohibited) prohibited+=("$2 $3"); shift 3 ;;
             --answer-loss) answer_loss+=("$2 $3"); shift 3 ;;
             --forward-loss) forward_loss+=("$2 $3"); shift 3 ;;
             --target-silent) target_silent=1; shift ;;
@@ -623,6 +628,12 @@ run() {
         read -r k code6 <<<"$entry6"
         router_number --unreachable6 "$k" "$routers"
     done
+    local entry4 code4
+    for entry4 in "${prohibited[@]}"; do
+        read -r k code4 <<<"$entry4"
+        router_number --prohibited "$k" "$routers"
+        [[ "$code4" =~ ^(net|host|admin)-prohibited$ ]] || die "--prohibited $k: unknown code '$code4'"
+    done
     for entry6 in "${mtu6_links[@]}"; do
         read -r k mtu <<<"$entry6"
         router_number --mtu6 "$k" "$routers"
@@ -643,7 +654,7 @@ run() {
     [[ "$(id -u)" == 0 ]] || unavailable "it needs root (namespaces, veth, sysctl)"
     command -v ip >/dev/null || unavailable "the ip command (iproute2) is missing"
     if ((${#silent[@]} + ${#unreachable[@]} + ${#unreachable6_codes[@]} + ${#mpls[@]} +
-         ${#answer_loss[@]} + ${#forward_loss[@]} + dns_truncated > 0)); then
+         ${#answer_loss[@]} + ${#forward_loss[@]} + ${#prohibited[@]} + dns_truncated > 0)); then
         command -v nft >/dev/null || unavailable "the nft command (nftables) is missing"
     fi
     local delay_bin="" dns_bin="" icmp_bin="" mpls_bin=""
@@ -814,6 +825,17 @@ EOF
         for entry6 in "${unreachable6_codes[@]}"; do
             read -r k code6 <<<"$entry6"
             unreachable6 "$k" "$code6" "$target6"
+        done
+        for entry4 in "${prohibited[@]}"; do
+            read -r k code4 <<<"$entry4"
+            in_ns "$PREFIX-r$k" nft -f - <<EOF
+table ip lab4 {
+    chain pre {
+        type filter hook prerouting priority 0; policy accept;
+        ip daddr $target_addr reject with icmp type $code4
+    }
+}
+EOF
         done
         [[ -n "$loop" ]] && routing_loop "$loop"
         [[ -n "$loop" ]] && routing_loop6 "$loop"
