@@ -1,10 +1,10 @@
+#include "probe/address_notation.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
-
-#include "probe/pinger.h"
 
 namespace Pinger {
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint8_t IcmpProtocol = 1;
 constexpr std::size_t IpHeaderMin = 20;
-constexpr std::size_t IcmpHeaderSize = 8;
+constexpr std::size_t IcmpHeaderSize = EchoHeaderSize;
 
 constexpr std::uint8_t TypeEchoReply = 0;
 constexpr std::uint8_t TypeUnreachable = 3;

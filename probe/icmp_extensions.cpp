@@ -23,18 +23,9 @@ std::uint32_t Be32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return (static_cast<std::uint32_t>(Be16(bytes, at)) << 16) | Be16(bytes, at + 2);
 }
 
-// The one's-complement sum over the structure, its checksum field included: 0xffff when the
-// checksum is right.
+// The sum over the structure, its checksum field included.
 bool ChecksumHolds(std::span<const std::uint8_t> structure) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < structure.size(); i += 2) {
-        sum += static_cast<std::uint32_t>(structure[i] << 8) |
-               (i + 1 < structure.size() ? structure[i + 1] : 0U);
-    }
-    while (sum >> 16 != 0) {
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    return sum == 0xffff;
+    return OnesComplementSum(structure) == 0xffff;
 }
 
 std::optional<std::vector<MplsEntry>> MplsStack(std::span<const std::uint8_t> payload) {

@@ -18,20 +18,6 @@ void PutBe16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t val
     bytes[at + 1] = static_cast<std::uint8_t>(value & 0xff);
 }
 
-std::uint16_t Checksum(std::span<const std::uint8_t> bytes) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        sum += static_cast<std::uint32_t>((bytes[i] << 8) | bytes[i + 1]);
-    }
-    if (bytes.size() % 2 != 0) {
-        sum += static_cast<std::uint32_t>(bytes.back() << 8);
-    }
-    while (sum >> 16 != 0) {
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    return static_cast<std::uint16_t>(~sum);
-}
-
 std::vector<std::uint8_t> Request(std::uint8_t type, std::uint16_t identifier,
                                   std::uint16_t sequence, std::string_view data) {
     std::vector<std::uint8_t> packet(Icmp::EchoHeaderSize + data.size());
@@ -47,7 +33,7 @@ std::vector<std::uint8_t> Request(std::uint8_t type, std::uint16_t identifier,
 std::vector<std::uint8_t> Icmp::EchoRequestBytes(std::uint16_t identifier, std::uint16_t sequence,
                                                  std::string_view data) {
     std::vector<std::uint8_t> packet = Request(Icmp4EchoRequest, identifier, sequence, data);
-    PutBe16(packet, 2, Checksum(packet));
+    PutBe16(packet, 2, static_cast<std::uint16_t>(~Icmp::OnesComplementSum(packet)));
     return packet;
 }
 

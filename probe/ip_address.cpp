@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "probe/pinger.h"
+#include "probe/address_notation.h"
 
 namespace Pinger {
 

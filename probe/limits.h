@@ -17,6 +17,9 @@ inline constexpr int ProbesInFlight = 16;
 // Reverse lookups of one trace running at once.
 inline constexpr int MaxLookupsAtOnce = 16;
 
+// The data of every echo request of ping and trace.
+inline constexpr std::string_view EchoPayload = "PINGECHOICMPTEST";
+
 // The one echo of PingTarget and PingPayload.
 inline constexpr std::chrono::milliseconds PingTimeout{2000};
 inline constexpr std::int32_t PingTtl = 128;

@@ -5,7 +5,6 @@
 #include "probe/pinger.h"
 #include "probe/system_trace_network.h"
 #include "probe/trace_line.h"
-#include "probe/trace_names.h"
 #include "probe/trace_run.h"
 
 namespace Pinger {

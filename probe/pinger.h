@@ -1,6 +1,7 @@
 #pragma once
 
-// The probing module: address notation, target resolution, the echo exchange, ping and trace.
+// The probing module: address notation (address_notation.h), target resolution, the echo
+// exchange, ping and trace.
 // Text is UTF-8 throughout.
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "probe/address_notation.h"
 #include "probe/host_address.h"
 #include "probe/ip_address.h"
 #include "probe/limits.h"
@@ -16,17 +18,6 @@
 #include "toolkit/list_box.h"
 
 namespace Pinger {
-
-inline constexpr std::string_view EchoPayload = "PINGECHOICMPTEST";
-
-// Address notation.
-// The numeric value at the start of `text`, 0 when it does not start with a number.
-// Throws std::overflow_error when the number does not fit in a double.
-double LeadingNumber(std::string_view text);
-std::string AddressToDotted(HostAddress address);
-// 0 unless the text holds exactly four dot-separated parts. Throws std::out_of_range for a
-// fifth part and std::overflow_error for a part that does not fit in 32 bits.
-HostAddress DottedToAddress(const std::string& text);
 
 // Target resolution. Never throws; nothing is cached. TargetAddress reads no text with a colon
 // or a bracket as numbers (those belong to the IPv6 notation).

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "probe/limits.h"
-#include "probe/pinger.h"
 #include "probe/trace_stop.h"
 
 namespace Pinger {

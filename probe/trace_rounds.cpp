@@ -8,7 +8,6 @@
 
 #include "probe/ip_status.h"
 #include "probe/limits.h"
-#include "probe/network_lookups.h"
 #include "probe/system_trace_network.h"
 #include "probe/trace_engine.h"
 #include "probe/trace_names.h"
@@ -19,7 +18,7 @@ namespace {
 
 // While nothing else is due, the loop looks at the stop at least this often.
 constexpr std::chrono::milliseconds IdleStep{1000};
-constexpr std::int32_t TargetKey = 0;
+constexpr std::int32_t TargetKey = NameWaits::TargetKey;  // the other keys: asked_'s index + 1
 
 struct Round {
     std::int32_t number = 0;
@@ -42,7 +41,7 @@ class Rounds {
           options_(options),
           network_(network),
           observer_(observer),
-          patience_(patience) {
+          names_(patience) {
         options_.interval = std::clamp(options.interval, MinRoundInterval, MaxRoundInterval);
         options_.trace.wait =
             std::clamp(options.trace.wait, std::chrono::milliseconds{0}, MaxProbeWait);
@@ -72,7 +71,6 @@ class Rounds {
     RoundsOptions options_;
     TraceNetwork& network_;
     RoundsObserver& observer_;
-    std::chrono::milliseconds patience_;
     std::int32_t stride_ = 1;
     std::int32_t mostAtOnce_ = 1;
     std::uint16_t baseSequence_ = 0;
@@ -83,10 +81,10 @@ class Rounds {
     bool targetNamed_ = false;
     Clock::time_point nextStart_;
     std::vector<Round> running_;
-    std::map<std::int32_t, Clock::time_point> lastSentTo_;    // by TTL
-    std::vector<IpAddress> asked_;                            // key - 1
-    std::map<std::int32_t, Clock::time_point> pendingNames_;  // by key: when given up
-    std::optional<NetworkLookups> networks_;                  // under the names' keys
+    std::map<std::int32_t, Clock::time_point> lastSentTo_;  // by TTL
+    std::vector<IpAddress> asked_;                          // key - 1
+    NameWaits names_;
+    std::optional<NetworkLookups> networks_;  // under the names' keys
     RoundsSummary summary_;
 };
 
@@ -166,11 +164,10 @@ void Rounds::AskName(const IpAddress& address, Clock::time_point now) {
         return;
     }
     network_.LookUp(key, address);
-    pendingNames_[key] = now + patience_;
+    names_.Asked(key, now);
 }
 
 void Rounds::Named(std::int32_t key, std::string name) {
-    pendingNames_.erase(key);
     if (key == TargetKey) {
         summary_.targetName = name;
         observer_.TargetNamed(name);
@@ -225,7 +222,7 @@ RoundsSummary Rounds::Run() {
     const bool targetAsked = options_.trace.names && !target_.IsNone();
     if (targetAsked) {
         network_.LookUp(TargetKey, target_);
-        pendingNames_[TargetKey] = network_.Now() + patience_;
+        names_.Asked(TargetKey, network_.Now());
     }
     nextStart_ = network_.Now();
     for (;;) {
@@ -262,12 +259,10 @@ RoundsSummary Rounds::Run() {
             it = running_.erase(it);
         }
         const bool networksPending = networks_ && !networks_->Empty();
-        if (!MoreToStart() && running_.empty() && pendingNames_.empty() && !networksPending) {
+        if (!MoreToStart() && running_.empty() && names_.Empty() && !networksPending) {
             break;
         }
-        for (const auto& [key, giveUp] : pendingNames_) {
-            wake = std::min(wake, giveUp);
-        }
+        wake = names_.Until(wake);
         if (networks_) {
             wake = networks_->Until(wake);
         }
@@ -299,21 +294,12 @@ RoundsSummary Rounds::Run() {
             }
         }
         if (networks_) {
-            for (NetworkLookups::Done& done : networks_->Take(news.texts, woke)) {
+            for (NetworkLookups::Done& done : networks_->Take(std::move(news.texts), woke)) {
                 Networked(done.key, std::move(done.network));
             }
         }
-        for (NameAnswer& name : news.names) {
-            if (pendingNames_.count(name.key) != 0) {
-                Named(name.key, std::move(name.name));
-            }
-        }
-        for (auto it = pendingNames_.begin(); it != pendingNames_.end();) {
-            const auto [key, giveUp] = *it;
-            ++it;
-            if (giveUp <= woke) {
-                Named(key, std::string());
-            }
+        for (NameAnswer& name : names_.Take(std::move(news.names), woke)) {
+            Named(name.key, std::move(name.name));
         }
         for (std::size_t i = 0; i < running_.size(); ++i) {
             running_[i].engine->Heard(heard[i], std::min(news.readUpTo, woke));
@@ -339,7 +325,7 @@ RoundsSummary TraceRounds(const IpAddress& target, const RoundsOptions& options,
         summary.icmpRefusal = network.IcmpRefusal();
         return summary;
     }
-    return RunRounds(target, options, network, observer, TraceNames::ResolverPatience());
+    return RunRounds(target, options, network, observer, network.Resolver().Patience());
 }
 
 }  // namespace Pinger

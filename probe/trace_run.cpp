@@ -13,9 +13,6 @@ namespace {
 
 // While the trace waits for names alone, it looks at the stop at least this often.
 constexpr std::chrono::milliseconds NameWaitStep{1000};
-// A wait that ends this much later than asked means the process was not running (stopped,
-// suspended, a stalled machine): the lookups had no time to answer meanwhile.
-constexpr std::chrono::milliseconds Overslept{100};
 
 // Every probe the engine wants at `now`, on the wire.
 void SendDue(TraceEngine& engine, TraceNetwork& network, Clock::time_point now) {
@@ -50,14 +47,12 @@ void WaitAndTake(TraceEngine& engine, TraceNames& names, TraceNetwork& network,
     TraceNews news = network.Wait(until);
     const auto woke = network.Now();
     // The wait was due to end at `until` or at the first answer's arrival, whichever came
-    // first; far later, and the lookups had no time meanwhile either.
+    // first.
     auto due = until;
     for (const ProbeAnswer& answer : news.answers) {
         due = std::min(due, answer.at);
     }
-    if (const auto late = woke - std::max(due, waitFrom); late > Overslept) {
-        names.Overslept(late);
-    }
+    names.Woke(std::max(due, waitFrom), woke);
     engine.Heard(news.answers, std::min(news.readUpTo, woke));
     names.Take(std::move(news.names), std::move(news.texts), woke);
 }

@@ -11,7 +11,7 @@
 namespace Pinger {
 
 // Traces `target` over `network`; `patience` bounds every reverse lookup's wait
-// (TraceNames::ResolverPatience() for the system's resolver).
+// (SystemTraceNetwork::Resolver().Patience() for the system's resolver).
 TraceSummary RunTrace(const IpAddress& target, const TraceOptions& options, TraceNetwork& network,
                       TraceLines& lines, std::chrono::milliseconds patience);
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// One scripted world for the trace engine and its loop: a path of routers 198.18.K.2 and a
+// One scripted world for the trace engine and its loops: a path of routers 198.18.K.2 and a
 // target, answering each probe as a script says on a clock that jumps from event to event,
 // names that come a while after they are asked, a stop, and a process that stops running for
 // a while. Trace() runs the real loop (RunTrace) over it and records what whoever shows the
-// lines saw.
+// lines saw; the rounds' tests run RunRounds over the same network.
 
 #include <gtest/gtest.h>
 
@@ -43,10 +43,13 @@ struct Reply {
     std::uint32_t status;
     Pinger::HostAddress from;
     Us after;
+    Pinger::Icmp::Extensions extensions = {};
 };
 
 // What a path answers the probe of `ttl` sent at `sent`, from the start.
 using Answers = std::function<std::vector<Reply>(std::int32_t ttl, Us sent)>;
+// What the probe of `ttl` in round `round` (from 1) gets; none: what the path answers.
+using RoundAnswers = std::function<std::optional<std::vector<Reply>>(int round, std::int32_t ttl)>;
 
 // What the world does during one trace.
 struct Script {
@@ -65,9 +68,18 @@ struct Script {
     std::optional<Ms> frozenAt;
     Ms frozenFor{0};
     bool withNames = true;
+    // Each hop's network asked of the IP-to-AS service under this zone ("": the public one).
+    // The service answers any zone: 198.18.K.2 is in AS 64501 + K (the target's, K = 4, in
+    // 64511), held by "NET-<AS>, ZZ", each record a name's delay after its query; or never.
+    std::optional<std::string> networks;
+    bool textsSilent = false;
     // Instead of all the above for answers: what a probe sent at `sent` (from the start) gets,
     // asked once per probe in sending order, of a world made afresh for each trace.
     std::function<Answers()> network;
+    // Rounds of `roundProbes` sequences each (their maxHops): what a round's probe gets
+    // instead of the path's answer.
+    RoundAnswers byRound;
+    std::int32_t roundProbes = 50;
 };
 
 // "rK" for router K, "target" for the target.
@@ -89,7 +101,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
         namespace IpStatus = Pinger::IpStatus;
         sent.push_back(ttl);
-        sentAt[ttl] = now_;
+        sentAt[ttl].push_back(now_);
         if (script_.noSocket) {
             return {IpStatus::GeneralFailure, now_};
         }
@@ -97,7 +109,15 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
             return {fail->second, now_};
         }
         std::vector<Reply> replies;
-        if (answer_) {
+        std::optional<std::vector<Reply>> inRound;
+        if (script_.byRound) {
+            const int round =
+                static_cast<std::uint16_t>(sequence - FirstSequence()) / script_.roundProbes + 1;
+            inRound = script_.byRound(round, ttl);
+        }
+        if (inRound) {
+            replies = *inRound;
+        } else if (answer_) {
             replies = answer_(ttl, std::chrono::duration_cast<Us>(now_ - Start()));
         } else if (const auto found = script_.probes.find(ttl); found != script_.probes.end()) {
             replies = found->second;
@@ -110,7 +130,8 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         // Outstanding from now until its first answer or its deadline.
         auto settles = now_ + wait_;
         for (const Reply& reply : replies) {
-            answers_.push_back({sequence, {reply.status, reply.from}, now_ + reply.after});
+            answers_.push_back(
+                {sequence, {reply.status, reply.from, reply.extensions}, now_ + reply.after});
             settles = std::min(settles, now_ + reply.after);
         }
         const auto out = std::count_if(settles_.begin(), settles_.end(),
@@ -139,6 +160,25 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         mostLookups = std::max(mostLookups, static_cast<int>(names_.size()));
     }
 
+    void LookUpText(std::int32_t key, const std::string& name) override {
+        texts.push_back(name);
+        if (script_.textsSilent) {
+            return;
+        }
+        std::string record;
+        if (name.rfind("AS", 0) == 0) {
+            const std::string asn = name.substr(2, name.find('.') - 2);
+            record = asn + " | ZZ | lab | 2026-12-26 | NET-" + asn + ", ZZ";
+        } else {
+            // d.c.b.a.origin.ZONE: c is K.
+            const auto first = name.find('.');
+            const int k = std::stoi(name.substr(first + 1, name.find('.', first + 1) - first - 1));
+            record = std::to_string(k == 4 ? 64511 : 64501 + k) + " | 198.18." + std::to_string(k) +
+                     ".0/24 | ZZ | lab | 2026-12-26";
+        }
+        texts_.push_back({key, record, now_ + script_.nameDelay});
+    }
+
     Pinger::TraceNews Wait(Pinger::Clock::time_point until) override {
         ++waits;
         if (waits > 100000) {
@@ -153,6 +193,9 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
             }
             for (const auto& name : names_) {
                 next = std::min(next, name.at);
+            }
+            for (const auto& text : texts_) {
+                next = std::min(next, text.at);
             }
             if (script_.stopAt) {
                 next = std::min(next, std::max(now_, Start() + *script_.stopAt));
@@ -178,6 +221,14 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                 ++it;
             }
         }
+        for (auto it = texts_.begin(); it != texts_.end();) {
+            if (it->at <= now_) {
+                news.texts.push_back({it->key, it->name});
+                it = texts_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         news.readUpTo = now_;
         return news;
     }
@@ -193,10 +244,12 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     static Pinger::Clock::time_point Start() {
         return Pinger::Clock::time_point{} + std::chrono::hours{1};
     }
+    Ms Since() const { return std::chrono::duration_cast<Ms>(now_ - Start()); }
 
     std::vector<std::int32_t> sent;  // TTLs, in sending order
-    std::map<std::int32_t, Pinger::Clock::time_point> sentAt;
+    std::map<std::int32_t, std::vector<Pinger::Clock::time_point>> sentAt;  // by TTL, in order
     std::vector<Pinger::HostAddress> looked;  // addresses whose names were asked, in order
+    std::vector<std::string> texts;           // the TXT names asked, in order
     int mostLookups = 0;
     int mostOutstanding = 0;
     int waits = 0;
@@ -209,10 +262,10 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     };
 
     bool Due() const {
-        return std::any_of(answers_.begin(), answers_.end(),
-                           [&](const auto& a) { return a.at <= now_; }) ||
-               std::any_of(names_.begin(), names_.end(),
-                           [&](const auto& n) { return n.at <= now_; });
+        const auto due = [&](const auto& n) { return n.at <= now_; };
+        return std::any_of(answers_.begin(), answers_.end(), due) ||
+               std::any_of(names_.begin(), names_.end(), due) ||
+               std::any_of(texts_.begin(), texts_.end(), due);
     }
     Pinger::Clock::time_point Thawed() const {
         return Start() + *script_.frozenAt + script_.frozenFor;
@@ -224,6 +277,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     Pinger::Clock::time_point now_ = Start();
     std::vector<Pinger::ProbeAnswer> answers_;
     std::vector<PendingName> names_;
+    std::vector<PendingName> texts_;  // TXT records, as names
     std::vector<Pinger::Clock::time_point> settles_;
     bool stopped_ = false;
 };
@@ -231,6 +285,9 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
 // What one trace showed and did.
 struct Traced {
     std::vector<std::string> lines;
+    std::vector<std::optional<Pinger::HopNetwork>> networks;  // each line's
+    std::vector<std::string> names;                           // each line's
+    std::vector<std::string> texts;                           // the TXT names asked
     Pinger::TraceEnd end = Pinger::TraceEnd::MaxHops;
     Ms took{0};
     std::vector<Ms> lineTimes;  // when each line was handed out
@@ -250,6 +307,8 @@ class RecordedLines final : public Pinger::TraceLines {
         EXPECT_FALSE(network_.Stopped()) << "a line after the stop: " << outcome.line;
         EXPECT_EQ(outcome.hop, static_cast<std::int32_t>(run_.lines.size()) + 1);
         run_.lines.push_back(outcome.line);
+        run_.networks.push_back(outcome.network);
+        run_.names.push_back(outcome.name);
         run_.lineTimes.push_back(Since());
         network_.LineShown(run_.lines.size());
     }
@@ -257,9 +316,7 @@ class RecordedLines final : public Pinger::TraceLines {
         EXPECT_FALSE(network_.Stopped()) << "the target's name after the stop";
         run_.targetNames.push_back(name);
     }
-    Ms Since() const {
-        return std::chrono::duration_cast<Ms>(network_.Now() - ScriptedNetwork::Start());
-    }
+    Ms Since() const { return network_.Since(); }
 
   private:
     ScriptedNetwork& network_;
@@ -272,6 +329,8 @@ inline Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 5
     options.inFlight = inFlight;
     options.maxHops = maxHops;
     options.names = script.withNames;
+    options.networks = script.networks.has_value();
+    options.networkZone = script.networks.value_or(std::string());
     ScriptedNetwork network(script, options.wait);
     Traced run;
     RecordedLines lines(network, run);
@@ -281,9 +340,10 @@ inline Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 5
     run.took = lines.Since();
     run.summaryName = summary.targetName;
     run.looked = network.looked;
+    run.texts = network.texts;
     run.sent = network.sent;
     for (const auto& [ttl, at] : network.sentAt) {
-        run.sentAt[ttl] = std::chrono::duration_cast<Ms>(at - ScriptedNetwork::Start());
+        run.sentAt[ttl] = std::chrono::duration_cast<Ms>(at.back() - ScriptedNetwork::Start());
     }
     run.mostLookups = network.mostLookups;
     run.mostOutstanding = network.mostOutstanding;

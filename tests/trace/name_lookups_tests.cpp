@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "probe/clock.h"
 #include "probe/limits.h"
 #include "probe/system_trace_network.h"
 #include "probe/trace_stop.h"
@@ -23,7 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Pinger::Clock;
 
 // A name server on loopback that reads queries and never answers.
 class SilentServer {

@@ -15,7 +15,6 @@
 #include "probe/pinger.h"
 #include "probe/system_trace_network.h"
 #include "probe/trace_line.h"
-#include "probe/trace_names.h"
 #include "probe/trace_run.h"
 #include "tests/support/lab_env.h"
 #include "tests/support/trace_lab.h"
@@ -289,8 +288,8 @@ TEST(Flood6, ForeignIcmpv6ChangesNoLineAndDoesNotWakeTheTrace) {
     Outcomes kept;
     const Pinger::IpAddress address = Pinger::ResolveTarget(Env("PELORIN_LAB_TARGET6"));
     Pinger::SystemTraceNetwork network(address, nullptr);
-    const Pinger::TraceSummary summary = Pinger::RunTrace(
-        address, Pinger::TraceOptions{}, network, kept, Pinger::TraceNames::ResolverPatience());
+    const Pinger::TraceSummary summary = Pinger::RunTrace(address, Pinger::TraceOptions{}, network,
+                                                          kept, network.Resolver().Patience());
     EXPECT_EQ(summary.end, Pinger::TraceEnd::Reached);
     EXPECT_EQ(kept.hops.size(), LabPath6().size());
     EXPECT_LT(network.IdleWakeups(), 20);

@@ -21,7 +21,6 @@
 #include "probe/pinger.h"
 #include "probe/system_trace_network.h"
 #include "probe/trace_line.h"
-#include "probe/trace_names.h"
 #include "probe/trace_run.h"
 #include "tests/support/lab_env.h"
 #include "tests/support/trace_lab.h"
@@ -287,8 +286,8 @@ TEST(Flood, ForeignIcmpDoesNotWakeTheTrace) {
     } kept;
     const Pinger::HostAddress address = Pinger::TargetAddress("target.pelorin.lab");
     Pinger::SystemTraceNetwork network(address, nullptr);
-    const Pinger::TraceSummary summary = Pinger::RunTrace(
-        address, Pinger::TraceOptions{}, network, kept, Pinger::TraceNames::ResolverPatience());
+    const Pinger::TraceSummary summary = Pinger::RunTrace(address, Pinger::TraceOptions{}, network,
+                                                          kept, network.Resolver().Patience());
     EXPECT_EQ(summary.end, Pinger::TraceEnd::Reached);
     EXPECT_EQ(kept.lines, static_cast<int>(LabPath().size()));
     EXPECT_LT(network.IdleWakeups(), 20);

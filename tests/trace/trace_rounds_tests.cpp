@@ -14,147 +14,33 @@
 #include <vector>
 
 #include "probe/ip_status.h"
+#include "tests/support/scripted_network.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Pinger::Clock;
 using Pinger::HostAddress;
 using Pinger::TraceEnd;
-using Ms = std::chrono::milliseconds;
-using Us = std::chrono::microseconds;
+using TestSupport::Ms;
+using TestSupport::Node;
+using TestSupport::Reply;
+using TestSupport::RoundAnswers;
+using TestSupport::ScriptedNetwork;
+using TestSupport::Target;
+using TestSupport::Us;
 namespace IpStatus = Pinger::IpStatus;
+using Answer = std::optional<std::vector<Reply>>;
 
-// 198.18.K.2 as it lies in memory: router K+1, or the target at K = 4.
-constexpr HostAddress Node(int k) {
-    return static_cast<HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
-}
-constexpr HostAddress Target = Node(4);
-constexpr std::uint16_t FirstSequence = 65000;  // the rounds' sequences wrap past 65535
-
-struct Reply {
-    std::uint32_t status;
-    HostAddress from;
-    Us after;
-    Pinger::Icmp::Extensions extensions = {};
-};
-
-// What the path does with the probe of `ttl` in round `round` (from 1): by default router
-// `ttl` answers after ttl x 20.25 ms, the target at TTL 5. None: nothing comes.
-using Path = std::function<std::optional<Reply>(int round, int ttl)>;
-
-std::optional<Reply> Plain(int, int ttl) {
-    const Us after = Us{20250} * std::min(ttl, 5);
-    return ttl <= 4 ? Reply{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}
-                    : Reply{IpStatus::Success, Target, after};
-}
-
-class RoundsNetwork final : public Pinger::TraceNetwork {
-  public:
-    RoundsNetwork(Path path, std::int32_t stride) : path_(std::move(path)), stride_(stride) {}
-
-    Clock::time_point Now() override { return now_; }
-    std::uint16_t FirstSequence() override { return ::FirstSequence; }
-
-    Pinger::ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override {
-        const int round = static_cast<std::uint16_t>(sequence - ::FirstSequence) / stride_ + 1;
-        sends[ttl].push_back(Since());
-        if (const auto reply = path_(round, ttl)) {
-            answers_.push_back(
-                {sequence, {reply->status, reply->from, reply->extensions}, now_ + reply->after});
-        }
-        return {IpStatus::Success, now_};
-    }
-
-    void LookUp(std::int32_t key, const Pinger::IpAddress& address) override {
-        looked.push_back(address.Host());
-        const std::string name = address.Host() == Target
-                                     ? "target"
-                                     : "r" + std::to_string(((address.Host() >> 16) & 0xff) + 1);
-        names_.push_back({key, name, now_ + 5ms});
-    }
-
-    // An IP-to-AS service under any zone: 198.18.K.2 is in AS 64501 + K (the target, K = 4, in
-    // 64511), held by "NET-<AS>, ZZ"; each record comes 5 ms after its query, or never.
-    void LookUpText(std::int32_t key, const std::string& name) override {
-        texts.push_back(name);
-        if (textsSilent) {
-            return;
-        }
-        std::string record;
-        if (name.rfind("AS", 0) == 0) {
-            const std::string asn = name.substr(2, name.find('.') - 2);
-            record = asn + " | ZZ | lab | 2026-12-26 | NET-" + asn + ", ZZ";
-        } else {
-            const auto first = name.find('.');
-            const int k = std::stoi(name.substr(first + 1, name.find('.', first + 1) - first - 1));
-            const int asn = k == 4 ? 64511 : 64501 + k;
-            record = std::to_string(asn) + " | 198.18." + std::to_string(k) +
-                     ".0/24 | ZZ | lab | 2026-12-26";
-        }
-        names_.push_back({-key, record, now_ + 5ms});
-    }
-
-    Pinger::TraceNews Wait(Clock::time_point until) override {
-        if (++waits > 200000) {
-            ADD_FAILURE() << "the loop does not end";
-            stopped_ = true;
-        }
-        auto next = until;
-        for (const auto& answer : answers_) {
-            next = std::min(next, answer.at);
-        }
-        for (const auto& name : names_) {
-            next = std::min(next, name.at);
-        }
-        if (stopAt) {
-            next = std::min(next, std::max(now_, Start() + *stopAt));
-        }
-        now_ = std::max(now_, next);
-        Pinger::TraceNews news;
-        std::erase_if(answers_, [&](const Pinger::ProbeAnswer& a) {
-            return a.at <= now_ ? (news.answers.push_back(a), true) : false;
-        });
-        std::erase_if(names_, [&](const Pending& n) {
-            if (n.at > now_) {
-                return false;
-            }
-            // A TXT record is kept under its key negated.
-            (n.key < 0 ? news.texts : news.names).push_back({n.key < 0 ? -n.key : n.key, n.name});
-            return true;
-        });
-        news.readUpTo = now_;
-        return news;
-    }
-
-    bool Stopped() override { return stopped_ || (stopAt && now_ >= Start() + *stopAt); }
-
-    static Clock::time_point Start() { return Clock::time_point{} + 1h; }
-    Ms Since() const { return std::chrono::duration_cast<Ms>(now_ - Start()); }
-
-    std::optional<Ms> stopAt;
-    std::map<std::int32_t, std::vector<Ms>> sends;  // by TTL, from the start
-    std::vector<HostAddress> looked;
-    std::vector<std::string> texts;  // the TXT names asked
-    bool textsSilent = false;
-    int waits = 0;
-
-  private:
-    struct Pending {
-        std::int32_t key;
-        std::string name;
-        Clock::time_point at;
-    };
-    Path path_;
-    std::int32_t stride_;
-    Clock::time_point now_ = Start();
-    std::vector<Pinger::ProbeAnswer> answers_;
-    std::vector<Pending> names_;
-    bool stopped_ = false;
-};
+// The path of the rounds' tests: router `ttl` answers after ttl x 20.25 ms, the target at TTL 5.
+constexpr Us Step{20250};
+// A round's probe that gets the path's own answer, or nothing at all.
+const Answer AsThePath = std::nullopt;
+const std::vector<Reply> Nothing;
+// Every probe as the path answers.
+const RoundAnswers Plain;
 
 struct Observed final : Pinger::RoundsObserver {
-    explicit Observed(RoundsNetwork& network) : network_(network) {}
+    explicit Observed(ScriptedNetwork& network) : network_(network) {}
     void Sample(const Pinger::RoundSample& sample) override {
         EXPECT_FALSE(network_.Stopped());
         statistics.Add(sample);
@@ -171,7 +57,7 @@ struct Observed final : Pinger::RoundsObserver {
         ended.push_back(round);
         ends.push_back(end);
     }
-    RoundsNetwork& network_;
+    ScriptedNetwork& network_;
     Pinger::RoundStatistics statistics;
     int samples = 0;
     std::vector<std::int32_t> started, ended;
@@ -187,21 +73,31 @@ struct Ran {
     std::vector<std::int32_t> ended;
 };
 
-Ran Rounds(const Path& path, int rounds, Ms interval, int inFlight = 16, Ms wait = 2500ms,
-           std::optional<Ms> stopAt = std::nullopt, bool names = true) {
+Ran Rounds(const RoundAnswers& path, int rounds, Ms interval, int inFlight = 16, Ms wait = 2500ms,
+           std::optional<Ms> stopAt = std::nullopt, bool names = true,
+           const std::map<HostAddress, std::optional<Ms>>& nameDelays = {}) {
     Pinger::RoundsOptions options;
     options.rounds = rounds;
     options.interval = interval;
     options.trace.inFlight = inFlight;
     options.trace.wait = wait;
     options.trace.names = names;
-    RoundsNetwork network(path, options.trace.maxHops);
-    network.stopAt = stopAt;
+    TestSupport::Script script;
+    script.step = Step;
+    script.byRound = path;
+    script.roundProbes = options.trace.maxHops;
+    script.stopAt = stopAt;
+    script.names = nameDelays;
+    ScriptedNetwork network(script, wait);
     Observed observed(network);
     Ran run;
-    run.summary = Pinger::RunRounds(Target, options, network, observed, 1000ms);
+    run.summary = Pinger::RunRounds(Target, options, network, observed, TestSupport::Patience);
     run.hops = run.summary.statistics.Hops();
-    run.sends = network.sends;
+    for (const auto& [ttl, sent] : network.sentAt) {
+        for (const auto at : sent) {
+            run.sends[ttl].push_back(std::chrono::duration_cast<Ms>(at - ScriptedNetwork::Start()));
+        }
+    }
     run.looked = network.looked;
     run.took = network.Since();
     run.ended = observed.ended;
@@ -253,9 +149,7 @@ TEST(TraceRounds, EachRoundProbesEveryHopOnceIntervalApart) {
 TEST(TraceRounds, RoundsKeepTheirPaceBehindASilentRouterAndNoRouterIsProbedFaster) {
     // Router 2 never answers: each round waits 2.5 s for it, yet the rounds start on time and
     // overlap, and no TTL is probed twice within an interval.
-    const Path silent2 = [](int round, int ttl) {
-        return ttl == 2 ? std::nullopt : Plain(round, ttl);
-    };
+    const RoundAnswers silent2 = [](int, int ttl) { return ttl == 2 ? Nothing : AsThePath; };
     for (const Ms interval : {1000ms, 250ms}) {
         SCOPED_TRACE(interval.count());
         const Ran run = Rounds(silent2, 10, interval);
@@ -278,11 +172,11 @@ TEST(TraceRounds, RoundsKeepTheirPaceBehindASilentRouterAndNoRouterIsProbedFaste
 TEST(TraceRounds, ARoundHeldUpDoesNotBringTwoProbesToOneRouterWithinAnInterval) {
     // Router 1 answers round 1 after 900 ms and round 2 at once: round 2 would probe routers
     // 2 to 4 about 100 ms after round 1 did, were it not held to the interval.
-    const Path slowOnce = [](int round, int ttl) -> std::optional<Reply> {
+    const RoundAnswers slowOnce = [](int round, int ttl) -> Answer {
         if (ttl == 1 && round == 1) {
-            return Reply{IpStatus::TtlExpiredTransit, Node(0), 900ms};
+            return std::vector<Reply>{{IpStatus::TtlExpiredTransit, Node(0), 900ms}};
         }
-        return Plain(round, ttl);
+        return AsThePath;
     };
     const Ran run = Rounds(slowOnce, 3, 1000ms);
     EXPECT_EQ(run.summary.roundsEnded, 3);
@@ -308,8 +202,8 @@ TEST(TraceRounds, IntervalIsNeverBelowATenthOfASecond) {
 }
 
 TEST(TraceRounds, TargetThatStopsAnsweringShowsAsItsOwnLoss) {
-    const Path stops = [](int round, int ttl) {
-        return ttl >= 5 && round > 4 ? std::nullopt : Plain(round, ttl);
+    const RoundAnswers stops = [](int round, int ttl) {
+        return ttl >= 5 && round > 4 ? Nothing : AsThePath;
     };
     const Ran run = Rounds(stops, 10, 1000ms);
     // No rows beyond the target once a round found it; the last round did not reach it.
@@ -325,11 +219,14 @@ TEST(TraceRounds, TargetThatStopsAnsweringShowsAsItsOwnLoss) {
 
 TEST(TraceRounds, ALostProbeToTheTargetAddsNoHopBeyondIt) {
     // Round 1's probe to the target is lost; its probe one hop farther reaches the target.
-    const Path lostOnce = [](int round, int ttl) -> std::optional<Reply> {
+    const RoundAnswers lostOnce = [](int round, int ttl) -> Answer {
         if (ttl == 5 && round == 1) {
-            return std::nullopt;
+            return Nothing;
         }
-        return ttl >= 5 ? Reply{IpStatus::Success, Target, 101250us} : Plain(round, ttl);
+        if (ttl >= 5) {
+            return std::vector<Reply>{{IpStatus::Success, Target, 101250us}};
+        }
+        return AsThePath;
     };
     const Ran run = Rounds(lostOnce, 10, 1000ms);
     ASSERT_EQ(run.hops.size(), 5U);
@@ -341,14 +238,14 @@ TEST(TraceRounds, ALostProbeToTheTargetAddsNoHopBeyondIt) {
 
 TEST(TraceRounds, ChangingResponderAndErrorLine) {
     // Hop 2 is balanced between two routers; in round 3 router 3 says the host is unreachable.
-    const Path path = [](int round, int ttl) -> std::optional<Reply> {
+    const RoundAnswers path = [](int round, int ttl) -> Answer {
         if (ttl == 2 && round % 2 == 0) {
-            return Reply{IpStatus::TtlExpiredTransit, Node(9), 40ms};
+            return std::vector<Reply>{{IpStatus::TtlExpiredTransit, Node(9), 40ms}};
         }
         if (ttl == 3 && round == 3) {
-            return Reply{IpStatus::DestHostUnreachable, Node(2), 30ms};
+            return std::vector<Reply>{{IpStatus::DestHostUnreachable, Node(2), 30ms}};
         }
-        return Plain(round, ttl);
+        return AsThePath;
     };
     const Ran run = Rounds(path, 4, 1000ms);
     ASSERT_EQ(run.hops.size(), 5U);
@@ -367,10 +264,31 @@ TEST(TraceRounds, ChangingResponderAndErrorLine) {
     EXPECT_EQ(looked.size(), 6U);
 }
 
-TEST(TraceRounds, StopEndsAtOnceAndUntilStoppedRunsOn) {
-    const Path silent2 = [](int round, int ttl) {
-        return ttl == 2 ? std::nullopt : Plain(round, ttl);
+TEST(TraceRounds, ANameThatNeverComesIsGivenUpAfterTheResolversTime) {
+    // The rounds end once every name is known or given up, the patience after it was asked:
+    // at the start for the target's, once its line came for a router's (the one round itself
+    // ends at 101 ms).
+    struct Case {
+        HostAddress silent;
+        std::size_t row;
+        Ms earliest, latest;
     };
+    for (const Case& c : {Case{Node(1), 1, 1040ms, 1101ms}, Case{Target, 4, 1000ms, 1000ms}}) {
+        SCOPED_TRACE(c.row);
+        const Ran run =
+            Rounds(Plain, 1, 1000ms, 16, 2500ms, std::nullopt, true, {{c.silent, std::nullopt}});
+        EXPECT_EQ(run.summary.roundsEnded, 1);
+        EXPECT_GE(run.took, c.earliest);
+        EXPECT_LE(run.took, c.latest);
+        ASSERT_EQ(run.hops.size(), 5U);
+        for (std::size_t row = 0; row < run.hops.size(); ++row) {
+            EXPECT_EQ(run.hops[row].responders.at(0).name.empty(), row == c.row) << row;
+        }
+    }
+}
+
+TEST(TraceRounds, StopEndsAtOnceAndUntilStoppedRunsOn) {
+    const RoundAnswers silent2 = [](int, int ttl) { return ttl == 2 ? Nothing : AsThePath; };
     // Rounds until stopped: the stop at 3.5 s ends them at once, rounds still out included.
     const Ran run = Rounds(silent2, 0, 1000ms, 16, 2500ms, 3500ms);
     EXPECT_EQ(run.summary.end, TraceEnd::Stopped);
@@ -381,12 +299,12 @@ TEST(TraceRounds, StopEndsAtOnceAndUntilStoppedRunsOn) {
     {
         Pinger::RoundsOptions options;
         options.rounds = 0;
-        RoundsNetwork network(Plain, options.trace.maxHops);
+        ScriptedNetwork network({}, options.trace.wait);
         Observed observed(network);
-        const auto none =
-            Pinger::RunRounds(Pinger::IpAddress(), options, network, observed, 1000ms);
+        const auto none = Pinger::RunRounds(Pinger::IpAddress(), options, network, observed,
+                                            TestSupport::Patience);
         EXPECT_EQ(none.roundsEnded, 0);
-        EXPECT_TRUE(network.sends.empty());
+        EXPECT_TRUE(network.sent.empty());
         EXPECT_EQ(network.Since(), 0ms);
     }
     // Without names no lookup at all, the target's included.
@@ -399,11 +317,11 @@ TEST(TraceRounds, StopEndsAtOnceAndUntilStoppedRunsOn) {
 // it: never of the public service for the lab's benchmark addresses, never with -n, and never
 // holding the rounds past the resolver's own time.
 TEST(TraceRounds, EachRespondersNetworkIsAskedOnceForAllRounds) {
-    const Path balanced = [](int round, int ttl) -> std::optional<Reply> {
+    const RoundAnswers balanced = [](int round, int ttl) -> Answer {
         if (ttl == 2 && round % 2 == 0) {
-            return Reply{IpStatus::TtlExpiredTransit, Node(9), 40ms};
+            return std::vector<Reply>{{IpStatus::TtlExpiredTransit, Node(9), 40ms}};
         }
-        return Plain(round, ttl);
+        return AsThePath;
     };
     const struct {
         const char* what;
@@ -428,10 +346,15 @@ TEST(TraceRounds, EachRespondersNetworkIsAskedOnceForAllRounds) {
         options.trace.names = c.names;
         options.trace.networks = true;
         options.trace.networkZone = c.zone;
-        RoundsNetwork network(balanced, options.trace.maxHops);
-        network.textsSilent = c.silent;
+        TestSupport::Script script;
+        script.step = Step;
+        script.byRound = balanced;
+        script.roundProbes = options.trace.maxHops;
+        script.textsSilent = c.silent;
+        ScriptedNetwork network(script, options.trace.wait);
         Observed observed(network);
-        const auto summary = Pinger::RunRounds(Target, options, network, observed, 1000ms);
+        const auto summary =
+            Pinger::RunRounds(Target, options, network, observed, TestSupport::Patience);
         const auto hops = summary.statistics.Hops();
         ASSERT_EQ(hops.size(), 5U);
         EXPECT_EQ(network.texts.size(), c.asked);
@@ -440,13 +363,13 @@ TEST(TraceRounds, EachRespondersNetworkIsAskedOnceForAllRounds) {
         for (const auto& hop : hops) {
             for (const auto& responder : hop.responders) {
                 const int k = static_cast<int>((responder.address.Host() >> 16) & 0xff);
-                const std::uint32_t asn = k == 4 ? 64511U : 64501U + static_cast<std::uint32_t>(k);
+                const auto asn = static_cast<std::uint32_t>(k == 4 ? 64511 : 64501 + k);
                 if (!c.known) {
                     EXPECT_EQ(responder.network, std::nullopt);
                     continue;
                 }
-                const std::string prefix = "198.18." + std::to_string(k) + ".0/24";
-                const Pinger::HopNetwork want{asn, prefix, "NET-" + std::to_string(asn) + ", ZZ"};
+                const Pinger::HopNetwork want{asn, "198.18." + std::to_string(k) + ".0/24",
+                                              "NET-" + std::to_string(asn) + ", ZZ"};
                 EXPECT_EQ(responder.network, want) << hop.hop;
             }
         }
@@ -463,12 +386,13 @@ TEST(TraceRounds, EachRespondersNetworkIsAskedOnceForAllRounds) {
 
 TEST(TraceRounds, ARespondersWordsAreThoseOfItsLatestRound) {
     // Router 2 answers each round with the label its round carries: 16001, 16002, 16003.
-    const Path labelled = [](int round, int ttl) -> std::optional<Reply> {
-        auto reply = Plain(round, ttl);
-        if (ttl == 2) {
-            reply->extensions.labels = {{16000U + static_cast<std::uint32_t>(round), 0, true, 1}};
+    const RoundAnswers labelled = [](int round, int ttl) -> Answer {
+        if (ttl != 2) {
+            return AsThePath;
         }
-        return reply;
+        Reply reply{IpStatus::TtlExpiredTransit, Node(1), 2 * Step};
+        reply.extensions.labels = {{16000U + static_cast<std::uint32_t>(round), 0, true, 1}};
+        return std::vector<Reply>{reply};
     };
     const Ran run = Rounds(labelled, 3, 1000ms);
     ASSERT_EQ(run.hops.size(), 5U);
