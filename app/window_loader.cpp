@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "toolkit/out_of_memory.h"
 #include "window/window_entry.h"
 
 namespace Pelorin {
@@ -35,6 +36,32 @@ std::filesystem::path FindModule() {
     return {};
 }
 
+// The libraries the module brings run initialisers of their own as it loads, under the shared
+// C++ runtime, not this executable's: an allocation failure there would end in that runtime's
+// English message and a core. That runtime is loaded first and ends it as this one does, until
+// the module's entry point sets its own handler.
+void EndOutOfMemoryInTheSharedRuntime() {
+    void* runtime = dlopen("libstdc++.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (runtime == nullptr) {
+        return;  // the module cannot load either, and says why
+    }
+    using SetTerminate = Toolkit::TerminateHandler (*)(Toolkit::TerminateHandler);
+    // std::set_terminate
+    if (const auto set =
+            reinterpret_cast<SetTerminate>(dlsym(runtime, "_ZSt13set_terminatePFvvE"))) {
+        set(Toolkit::OutOfMemoryTerminateHandler());
+    }
+}
+
+// An exception out of those initialisers (of the other runtime) must end in terminate, and so in
+// the handler above, here: unwinding it through this executable's frames, whose runtime and
+// unwinder are not the ones that threw it, would abort. Called through a pointer that may
+// throw, since dlopen is declared as never throwing.
+void* OpenModule(const char* path) noexcept {
+    void* (*volatile open)(const char*, int) = dlopen;
+    return open(path, RTLD_NOW | RTLD_LOCAL);
+}
+
 }  // namespace
 
 int LoadAndRunWindow(int argc, char* argv[]) {
@@ -43,7 +70,8 @@ int LoadAndRunWindow(int argc, char* argv[]) {
         std::fprintf(stderr, "pelorin : module de la fenêtre %s introuvable.\n", ModuleName);
         return 1;
     }
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EndOutOfMemoryInTheSharedRuntime();
+    void* handle = OpenModule(module.c_str());
     if (handle == nullptr) {
         std::fprintf(stderr, "pelorin : la fenêtre ne peut pas être chargée : %s\n", dlerror());
         return 1;

@@ -50,10 +50,14 @@ void AppendName(std::string& out, const wchar_t* format, const std::tm& local, l
 
 }  // namespace
 
+std::time_t WholeSeconds(std::chrono::system_clock::time_point moment) {
+    return static_cast<std::time_t>(
+        std::chrono::floor<std::chrono::seconds>(moment.time_since_epoch()).count());
+}
+
 std::string ReportDate(std::chrono::system_clock::time_point moment,
                        const std::string& timeLocale) {
-    const std::time_t seconds =
-        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
+    const std::time_t seconds = WholeSeconds(moment);
     std::tm local{};
     localtime_r(&seconds, &local);
     // Only the time category: the process's own locale (the window's toolkit sets it) is

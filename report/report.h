@@ -1,10 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace Pelorin {
+
+// The whole seconds since the epoch of `moment`, rounded down, for the C library's local time.
+// Every moment the clock can hold has them (its nanoseconds, taken back from rounded-down
+// seconds, would not: the earliest would overflow).
+std::time_t WholeSeconds(std::chrono::system_clock::time_point moment);
 
 // The report's date and time in local time, as line 5 writes it: "lundi 19 août 2002 14:05:09".
 // Day and month are named by the C library in the time category of `timeLocale`; an empty name

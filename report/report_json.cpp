@@ -12,6 +12,7 @@
 #include "probe/ip_status.h"
 #include "probe/shown_text.h"
 #include "report/json_text.h"
+#include "report/report.h"
 #include "report/trace_reason.h"
 
 namespace Pelorin {
@@ -133,8 +134,7 @@ std::string HopJson(const Pinger::HopOutcome& hop, const Pinger::IpAddress& targ
 }
 
 std::string Iso8601(std::chrono::system_clock::time_point moment) {
-    const std::time_t seconds =
-        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
+    const std::time_t seconds = WholeSeconds(moment);
     std::tm local{};
     localtime_r(&seconds, &local);
     const long offset = local.tm_gmtoff / 60;

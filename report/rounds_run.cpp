@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "probe/error_text.h"
 #include "probe/shown_text.h"
 #include "report/rounds_report.h"
 #include "toolkit/clock.h"
@@ -97,7 +98,8 @@ int RunRoundsReport(const ReportRequest& request) {
                 break;
         }
     } catch (const std::exception& e) {
-        Complain(e.what());
+        // Out of memory above all: in French, as every other reason.
+        Complain(Pinger::FailureText(e));
         return ExitFailure;
     }
     ComplainOf(ending, icmpRefusal);

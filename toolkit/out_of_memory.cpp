@@ -39,4 +39,8 @@ void EndOutOfMemoryOnTerminate() noexcept {
     std::set_terminate(OnTerminate);
 }
 
+TerminateHandler OutOfMemoryTerminateHandler() noexcept {
+    return OnTerminate;
+}
+
 }  // namespace Toolkit

@@ -12,4 +12,8 @@ namespace Toolkit {
 // module each have their own.
 void EndOutOfMemoryOnTerminate() noexcept;
 
+// The handler that EndOutOfMemoryOnTerminate sets, for a runtime reached by other means.
+using TerminateHandler = void (*)();
+TerminateHandler OutOfMemoryTerminateHandler() noexcept;
+
 }  // namespace Toolkit

@@ -443,13 +443,19 @@ TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
 #else
     constexpr rlim_t Page = 4096;
     constexpr rlim_t Largest = rlim_t{64} << 20;
-    const std::vector<std::vector<std::string>> modes = {
-        {"--version"},
-        {"--help"},
-        {"--report", "-n", "-m", "1", "127.0.0.1"},
-        {"--report", "-n", "-m", "1", "--format=json", "127.0.0.1"},
+    const struct {
+        std::vector<std::string> args;
+        int status;  // once there is enough memory
+    } modes[] = {
+        {{"--version"}, 0},
+        {{"--help"}, 0},
+        {{"--no-such-option"}, 2},
+        {{"--report", "-n", "-m", "1", "127.0.0.1"}, 0},
+        {{"--report", "-n", "-m", "1", "--format=json", "127.0.0.1"}, 0},
+        {{"--report", "-n", "-m", "1", "-c", "2", "-i", "0.1", "127.0.0.1"}, 0},
+        {{"--report", "-n", "-m", "1", "--format=csv", "127.0.0.1"}, 0},
     };
-    for (const auto& args : modes) {
+    for (const auto& [args, enough] : modes) {
         SCOPED_TRACE(Shown(args));
         // The loader needs this much before any code of the program runs; below it the kernel
         // itself may end the process it could not set up (SIGSEGV, nothing written).
@@ -465,7 +471,7 @@ TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
         int refused = 0;
         for (; size < Largest; size += Page) {
             const Outcome outcome = RunPelorin(args, {.addressSpace = size});
-            if (outcome.status == 0) {
+            if (outcome.status == enough && !outcome.err.ends_with("mémoire insuffisante\n")) {
                 break;
             }
             if (outcome.status == 127 && !outcome.err.starts_with("pelorin")) {
@@ -480,6 +486,49 @@ TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
         EXPECT_LT(size, Largest) << "never ran";
         EXPECT_GT(refused, 0) << "no size was too small for the program itself";
     }
+#endif
+}
+
+// The window under an address space too small for it: its module's libraries, which run
+// initialisers of their own under the shared C++ runtime as the module loads, may fail to map
+// or to allocate; either is said in French, status 1, never an abort or a core, until the
+// module runs and finds no display. Every size page by page where the loading ends.
+TEST(CommandLine, TheWindowOutOfMemoryIsSaidInFrenchWithoutACore) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under a small address space";
+#else
+    constexpr rlim_t Page = 4096;
+    constexpr rlim_t Step = 64 * Page;
+    constexpr rlim_t Largest = rlim_t{512} << 20;
+    const std::string noDisplay = "pelorin : aucun affichage";
+    const auto expectFrench = [](const Outcome& outcome, rlim_t size) {
+        EXPECT_EQ(outcome.signal, 0) << size << " bytes: " << outcome.err;
+        EXPECT_EQ(outcome.status, 1) << size << " bytes: " << outcome.err;
+        EXPECT_TRUE(outcome.err == "pelorin : mémoire insuffisante\n" ||
+                    outcome.err.starts_with("pelorin : la fenêtre ne peut pas être chargée : ") ||
+                    outcome.err.starts_with("pelorin : aucun affichage"))
+            << size << " bytes: " << outcome.err;
+    };
+    rlim_t loaded = rlim_t{1} << 20;
+    for (; loaded < Largest; loaded += Step) {
+        const Outcome outcome = RunPelorin({}, {.addressSpace = loaded});
+        if (outcome.status == 127 && !outcome.err.starts_with("pelorin")) {
+            continue;  // the dynamic loader's own refusal, before any code of the program
+        }
+        expectFrench(outcome, loaded);
+        if (outcome.err.starts_with(noDisplay)) {
+            break;
+        }
+    }
+    ASSERT_LT(loaded, Largest) << "the module never loaded";
+    int memory = 0;
+    for (rlim_t size = loaded - 2 * Step; size < loaded; size += Page) {
+        const Outcome outcome = RunPelorin({}, {.addressSpace = size});
+        expectFrench(outcome, size);
+        memory += outcome.err == "pelorin : mémoire insuffisante\n" ? 1 : 0;
+    }
+    // The last sizes before the module loads fail while its libraries initialise.
+    EXPECT_GT(memory, 0);
 #endif
 }
 
@@ -811,7 +860,8 @@ TEST_F(HeadlessLab, HostileTargetTextIsWrittenSafely) {
 // Started with standard descriptors closed, as a daemon or a cron job may start it (lab: --dns):
 // no socket takes their place, so nothing meant for them leaves as a datagram. Asked for a
 // report with standard output closed, it sends nothing at all and says so; with standard error
-// closed it traces, its messages lost. As root and as an ordinary user.
+// closed it traces, its messages lost. Over both families, once and in rounds, as root and as
+// an ordinary user.
 TEST_F(HeadlessLab, ClosedStandardDescriptorsSendNothingAnywhere) {
     const std::string log = Env("PELORIN_LAB_DNS_LOG");
     ASSERT_FALSE(log.empty()) << "needs the lab's name server (--dns)";
@@ -840,6 +890,10 @@ TEST_F(HeadlessLab, ClosedStandardDescriptorsSendNothingAnywhere) {
         {"<&-", {0}, {"--report", targetName_}, 0, true, ""},
         {"<&- 2>&-", {0, 2}, {"--report", targetName_}, 0, true, ""},
         {"2>&-", {2}, {"--report", "nowhere.pelorin.lab"}, 1, true, ""},
+        // IPv6 and rounds: other sockets, the same descriptors.
+        {"<&- >&-", {0, 1}, {"--report", "-6", targetName_}, 1, false, closedOutput},
+        {">&-", {1}, {"--report", "-c", "2", "--format=csv", targetName_}, 1, false, closedOutput},
+        {"<&- 2>&-", {0, 2}, {"--report", "-6", "-c", "2", "-i", "0.2", targetName_}, 0, true, ""},
     };
     for (const bool ordinary : {false, true}) {
         for (const auto& c : cases) {

@@ -148,7 +148,7 @@ TEST(ReportDate, FromTheEnvironment) {
 
 // The date in local time, in the report's line 5 and the JSON's "started", under zones other
 // than UTC: ahead by a whole hour in winter and two in summer, by hours and a half, and behind
-// by hours and a half, where the date is the day before.
+// by hours and a half, where the date is the day before; and at the clock's extremes.
 TEST(ReportDate, LocalTimeAndOffsetUnderEachZone) {
     const struct {
         const char* zone;
@@ -164,6 +164,14 @@ TEST(ReportDate, LocalTimeAndOffsetUnderEachZone) {
         {"IST-5:30", kChristmas, "vendredi 25 décembre 2026 08:44:13", "2026-12-25T08:44:13+05:30"},
         {"NST3:30NDT,M3.2.0,M11.1.0", kChristmas, "jeudi 24 décembre 2026 23:44:13",
          "2026-12-24T23:44:13-03:30"},
+        // A fraction of a second before the epoch is the second before it, and the clock's
+        // first and last moments are dates like any other.
+        {"UTC0", system_clock::time_point(-1ns), "mercredi 31 décembre 1969 23:59:59",
+         "1969-12-31T23:59:59+00:00"},
+        {"UTC0", system_clock::time_point::min(), "mardi 21 septembre 1677 00:12:43",
+         "1677-09-21T00:12:43+00:00"},
+        {"IST-5:30", system_clock::time_point::max(), "samedi 12 avril 2262 05:17:16",
+         "2262-04-12T05:17:16+05:30"},
     };
     const char* before = std::getenv("TZ");
     const std::string saved = before != nullptr ? before : "";

@@ -320,8 +320,9 @@ TEST_F(ThreeRouters, EnterInTheBoxStartsTheTrace) {
     EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), target_);
 }
 
-// A tooltip as it reads on screen.
+// A tooltip as it reads on screen; a line's.
 std::string Plain(const QString& tip);
+std::string Tip(QListWidget* list, int row);
 
 // The keys that act where the keyboard is, pressed through the window as a user presses them:
 // in the list its current line is the latest one, Shift+F1 shows that line's tooltip, the menu
@@ -420,6 +421,41 @@ TEST_F(ThreeRouters, UnresolvedTargetGivesOneLine) {
     const std::vector<std::string> lines = Shown();
     ASSERT_EQ(lines.size(), 1U);
     ExpectHopLine(lines[0], 1, "Err!", "0.0.0.0", "");
+}
+
+// Texts of the IPv6 notation typed in the box, towards router 1: an IPv6 literal with a dotted
+// tail is that IPv6 address, an IPv4-mapped one its IPv4 address, and an IPv4 address in
+// brackets none, its line saying why (tooltips read back with plain spaces).
+TEST_F(ThreeRouters, LiteralsAreTheAddressesTyped) {
+    const std::vector<std::string> routers6 = Words(Env("PELORIN_LAB_ROUTERS6"));
+    ASSERT_EQ(routers6.size(), 3U);
+    ASSERT_EQ(routers6[0], "2001:2::2");
+    ASSERT_EQ(routers_[0], "198.18.0.2");
+    const struct {
+        const char* typed;
+        std::string address;  // Label3
+        std::string line;     // the address column, the time as a pattern
+        std::string tip;      // after the line; empty: the line alone
+    } cases[] = {
+        {"2001:2::0.0.0.2", "2001:2::2", "1   [0-9]+ ms *2001:2::2 +r1\\.pelorin\\.lab", ""},
+        {"[2001:2::0.0.0.2]", "2001:2::2", "1   [0-9]+ ms *2001:2::2 +r1\\.pelorin\\.lab", ""},
+        {"[::ffff:198.18.0.2]", "198.18.0.2", "1   [0-9]+ ms *198\\.18\\.0\\.2 +r1\\.pelorin\\.lab",
+         ""},
+        {"[198.18.0.2]", "0.0.0.0", "1   Err!    0\\.0\\.0\\.0 *",
+         "une adresse IPv4 s'écrit sans crochets (\u00ab 198.18.0.2 \u00bb)"},
+    };
+    auto* list = Get<QListWidget>("List1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Type(c.typed);
+        QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Text(Get<QLabel>("Label3")->text()), c.address);
+        const std::vector<std::string> lines = Shown();
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.line))) << lines[0];
+        EXPECT_EQ(Tip(list, 0), c.tip.empty() ? lines[0] : lines[0] + "\n" + c.tip);
+    }
 }
 
 // The test commands below the visible area, reached as a user can: Tab from the box, Space.
