@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "probe/extension_text.h"
 #include "probe/ip_status.h"
 #include "probe/shown_text.h"
 #include "probe/trace_line.h"
@@ -112,13 +113,24 @@ std::string LossText(double loss, const Pinger::Interval& interval) {
 }
 
 std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistics>& hops,
-                                          std::int32_t rounds) {
+                                          std::int32_t rounds, bool details) {
     using Row = std::vector<std::string>;
     // The loss columns end with room for their mark: the header stands over the figures.
     Row header(RoundsColumns.begin(), RoundsColumns.end());
     header[3] += "  ";
     header[4] += "  ";
     std::vector<Row> rows = {header};
+    std::vector<std::string> after = {""};  // each row's details, in brackets
+    const auto detailsOf = [details](const Pinger::Responder* responder) {
+        std::string text;
+        if (details && responder != nullptr) {
+            for (const std::string& detail :
+                 Pinger::DetailTexts(responder->extensions, responder->network)) {
+                text += " [" + detail + "]";
+            }
+        }
+        return text;
+    };
     bool limits = false;
     bool pathLoss = false;
     for (const Pinger::HopStatistics& hop : hops) {
@@ -145,11 +157,13 @@ std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistic
             MillisecondsText(hop.deviation),
             MillisecondsText(hop.jitter),
         });
+        after.push_back(detailsOf(main));
         for (std::size_t i = 1; i < hop.responders.size(); ++i) {
             Row more(RoundsColumns.size());
             more[1] = AddressOf(&hop.responders[i]);
             more[2] = NameOf(hop, &hop.responders[i]);
             rows.push_back(std::move(more));
+            after.push_back(detailsOf(&hop.responders[i]));
         }
     }
     std::vector<std::size_t> widths(RoundsColumns.size(), 0);
@@ -159,7 +173,8 @@ std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistic
         }
     }
     std::vector<std::string> lines;
-    for (const Row& row : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             const std::string pad(widths[c] - Width(row[c]), ' ');
@@ -170,7 +185,7 @@ std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistic
         while (line.ends_with(' ')) {
             line.pop_back();
         }
-        lines.push_back(std::move(line));
+        lines.push_back(std::move(line) + after[r]);
     }
     lines.emplace_back();
     lines.push_back(
@@ -247,7 +262,8 @@ std::vector<std::string> RoundsLines(const RoundsRecord& record, const std::stri
     lines.insert(lines.end() - 1, "Tours         " + std::string(Nbsp) + ": " +
                                       std::to_string(record.roundsEnded) + ", à " +
                                       SecondsText(record.options.interval) + " d'intervalle");
-    const std::vector<std::string> table = RoundsTableLines(record.hops, record.roundsEnded);
+    const std::vector<std::string> table =
+        RoundsTableLines(record.hops, record.roundsEnded, record.details);
     lines.insert(lines.end(), table.begin(), table.end());
     return lines;
 }

@@ -70,6 +70,11 @@ answered() {
         [[ $(jq -c '[.hops[].network]' "$base.rounds.json") == "$(jq -c '[.hops[].network]' "$base.json")" ]] ||
             fail "IPv$family: the last round's lines: $(jq -c '[.hops[].network]' "$base.rounds.json")"
         (($(txt_queries) - before == 8)) || fail "IPv$family: $(($(txt_queries) - before)) TXT queries for 3 rounds, not 8"
+        # Their table with -e: each row ends with its network, as a single trace's lines do.
+        "$pelorin" --report -c 2 -i 0.2 -e "--as-zone=$PELORIN_LAB_AS_ZONE" "-$family" "$target" >"$base.rounds.e" ||
+            fail "IPv$family: the rounds' -e table exited $?"
+        [[ $(grep -c ' \[réseau AS645[01][0-9] (LAB-[A-Z0-9-]*, ZZ)\]'$'\r''$' "$base.rounds.e") == 4 ]] ||
+            fail "IPv$family: the rounds' -e table: $(cat "$base.rounds.e")"
     done
 
     # The public service is never asked about the lab's addresses (198.18.0.0/15, 2001:2::/48),

@@ -101,6 +101,9 @@
 #   --bad-extension K KIND  as --mpls K, with a structure of KIND (lab_mpls --kind): unannounced,
 #                      long-quote, bad-checksum, bad-version, past-end, no-add-up, bad-interface (repeatable,
 #                      one kind per router)
+#   --interface-fields K LIST  (needs --icmp-extensions) as --mpls K, its interface object with
+#                      only the fields of LIST (lab_mpls --fields): a comma-separated subset of
+#                      index, address, name, mtu, or none (repeatable, one list per router)
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
@@ -569,6 +572,7 @@ run() {
             --mpls) mpls+=("$2 good"); shift 2 ;;
             --mpls-labels) mpls_labels=$2; shift 2 ;;
             --bad-extension) mpls+=("$2 $3"); shift 3 ;;
+            --interface-fields) mpls+=("$2 good $3"); shift 3 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
@@ -615,10 +619,15 @@ run() {
     for k in "${dns_two_ptr[@]}"; do router_number --dns-two-ptr "$k" "$routers"; done
     for k in "${forge[@]}"; do router_number --forge-echo-reply "$k" "$routers"; done
     for k in "${quench[@]}"; do router_number --source-quench "$k" "$routers"; done
-    local entry6 code6 mtu mpls_kind
+    local entry6 code6 mtu mpls_kind mpls_fields
     for entry6 in "${mpls[@]}"; do
-        read -r k mpls_kind <<<"$entry6"
-        router_number "--mpls/--bad-extension" "$k" "$routers"
+        read -r k mpls_kind mpls_fields <<<"$entry6"
+        router_number "--mpls/--bad-extension/--interface-fields" "$k" "$routers"
+        if [[ -n "$mpls_fields" ]]; then
+            [[ "$mpls_fields" =~ ^(none|(index|address|name|mtu)(,(index|address|name|mtu))*)$ ]] ||
+                die "--interface-fields $k: bad list '$mpls_fields'"
+            ((extensions)) || die "--interface-fields $k needs --icmp-extensions"
+        fi
         [[ "$mpls_kind" =~ ^(good|unannounced|long-quote|bad-checksum|bad-version|past-end|no-add-up|bad-interface)$ ]] ||
             die "--bad-extension $k: unknown kind '$mpls_kind'"
         [[ "$mpls_kind" != bad-interface ]] || ((extensions)) || die "--bad-extension $k bad-interface needs --icmp-extensions"
@@ -939,9 +948,10 @@ EOF
         start_tool "icmp-r$k" "$PREFIX-r$k" "$icmp_bin" --if "r$((k - 1))" ${icmp_args[$k]}
     done
     for entry6 in "${mpls[@]}"; do
-        read -r k mpls_kind <<<"$entry6"
+        read -r k mpls_kind mpls_fields <<<"$entry6"
         local -a mpls_args=(--if "r$((k - 1))" --labels "$mpls_labels" --kind "$mpls_kind")
         ((extensions)) && mpls_args+=(--interface)
+        [[ -n "$mpls_fields" ]] && mpls_args+=(--fields "$mpls_fields")
         start_tool "mpls-r$k" "$PREFIX-r$k" "$mpls_bin" "${mpls_args[@]}"
     done
     wait_tools

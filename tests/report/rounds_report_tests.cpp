@@ -79,6 +79,11 @@ TEST(RoundsReport, TableAlignedWithItsLegend) {
         "* le routeur limite ses réponses\u00a0; les paquets passent",
     };
     EXPECT_EQ(lines, expected);
+    // With -e, each responder's line ends with what its router said and its network; the
+    // others stay as they are.
+    std::vector<std::string> detailed = expected;
+    detailed[3] += " [étiquettes MPLS\u00a0: 16030 (TC 0, TTL 1)] [réseau AS64502 (LAB-NET-2, ZZ)]";
+    EXPECT_EQ(Pelorin::RoundsTableLines(Fixture().Hops(), 30, true), detailed);
 }
 
 std::string Written(const std::string& name, const std::string& text) {

@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
@@ -213,7 +214,7 @@ class LabWindow : public testing::Test {
     // says `want(row)` in its tooltip (or 10 s); then the window is closed. Returns each row's
     // address tooltip and what a screen reader hears of it.
     std::vector<std::pair<std::string, std::string>> StatisticsAddresses(
-        int rows, const std::function<std::string(int)>& want) {
+        int rows, const std::function<std::string(int)>& want, const std::string& screenshot = {}) {
         QTest::keyClick(&form_, Qt::Key_T, Qt::ControlModifier);
         Pelorin::StatisticsWindow* window = nullptr;
         std::vector<std::pair<std::string, std::string>> seen;
@@ -234,6 +235,17 @@ class LabWindow : public testing::Test {
             return all;
         };
         WaitUntil(read, 10000);
+        if (window != nullptr && !screenshot.empty() && rows > 1) {
+            // Row 2's address tooltip as the user sees it, for the record.
+            auto* table = window->findChild<QTableView*>(QStringLiteral("table"));
+            const QModelIndex cell = window->Model().index(1, Pelorin::StatisticsModel::Address);
+            const QRect rect = table->visualRect(cell);
+            QToolTip::showText(table->viewport()->mapToGlobal(rect.center()),
+                               cell.data(Qt::ToolTipRole).toString(), table);
+            QTest::qWait(300);
+            EXPECT_TRUE(window->screen()->grabWindow(0).save(QString::fromStdString(screenshot)));
+            QToolTip::hideText();
+        }
         if (window != nullptr) {
             window->Stop();
             WaitUntil([&] { return !window->Running(); }, 10000);
@@ -1148,7 +1160,13 @@ TEST_F(RouterExtensions, FollowTheLineInItsTooltipAndDescription) {
                             : "\nreçu sur l'interface r" + std::to_string(row) + " (" +
                                   routers[at] + ", MTU 1500)" + (row == 1 ? labels : "");
         };
-        const auto rows = StatisticsAddresses(4, said);
+        std::string shot = Env("PELORIN_WINDOW_SCREENSHOT");
+        if (!shot.empty() && !v6) {
+            shot.insert(shot.rfind('.'), "-statistics");
+        } else {
+            shot.clear();
+        }
+        const auto rows = StatisticsAddresses(4, said, shot);
         ASSERT_EQ(rows.size(), 4U);
         for (int row = 0; row < 3; ++row) {
             const auto at = static_cast<std::size_t>(row);
