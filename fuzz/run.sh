@@ -29,7 +29,7 @@ sources_of() {
         notation) echo probe/address_notation.cpp probe/ip_address.cpp ;;
         # The resolver is replaced by the target's own: no lookup is made.
         target) echo probe/target_resolution.cpp probe/address_notation.cpp probe/utf8_text.cpp probe/ip_address.cpp ;;
-        icmp_decode) echo probe/icmp_decode.cpp probe/icmp6_decode.cpp probe/ip_address.cpp probe/address_notation.cpp ;;
+        icmp_decode) echo probe/icmp_decode.cpp probe/icmp6_decode.cpp probe/icmp_extensions.cpp probe/ip_address.cpp probe/address_notation.cpp ;;
         icmp_extensions) echo probe/icmp_extensions.cpp probe/ip_address.cpp probe/address_notation.cpp ;;
         report) echo report/report.cpp ;;
         *) echo "fuzz: no target '$1'" >&2; return 1 ;;

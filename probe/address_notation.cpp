@@ -25,9 +25,31 @@ std::int64_t AddDigit(std::int64_t value, char digit) {
     return value >= Saturated ? Saturated : value * 10 + (digit - '0');
 }
 
+// Halves go to the even neighbour, as the original conversion to a 32-bit integer did: a text
+// keeps the value it always had.
+std::int32_t RoundToInt32(double value) {
+    double rounded = std::floor(value);
+    const double rest = value - rounded;
+    if (rest > 0.5 || (rest == 0.5 && std::fmod(rounded, 2.0) != 0.0)) {
+        rounded += 1.0;
+    }
+    if (!(rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::min()) &&
+          rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::max()))) {
+        throw std::overflow_error("address part does not fit in 32 bits");
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+std::uint8_t ReadPart(std::string_view part) {
+    const std::int32_t value = RoundToInt32(LeadingNumber(part));
+    return value < 0 || value > 255 ? 0 : static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
 // The read is done by hand rather than with strtod so that the user's locale (a French one
 // takes "," as the decimal point) cannot change it; std::from_chars does the exact conversion.
-double ReadNumber(std::string_view text) {
+double LeadingNumber(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size() && IsBlank(text[at])) {
         ++at;
@@ -104,32 +126,6 @@ double ReadNumber(std::string_view text) {
         throw std::logic_error("number scan and conversion disagree");
     }
     return negative ? -value : value;
-}
-
-// Halves go to the even neighbour, as the original conversion to a 32-bit integer did: a text
-// keeps the value it always had.
-std::int32_t RoundToInt32(double value) {
-    double rounded = std::floor(value);
-    const double rest = value - rounded;
-    if (rest > 0.5 || (rest == 0.5 && std::fmod(rounded, 2.0) != 0.0)) {
-        rounded += 1.0;
-    }
-    if (!(rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::min()) &&
-          rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::max()))) {
-        throw std::overflow_error("address part does not fit in 32 bits");
-    }
-    return static_cast<std::int32_t>(rounded);
-}
-
-std::uint8_t ReadPart(std::string_view part) {
-    const std::int32_t value = RoundToInt32(LeadingNumber(part));
-    return value < 0 || value > 255 ? 0 : static_cast<std::uint8_t>(value);
-}
-
-}  // namespace
-
-double LeadingNumber(std::string_view text) {
-    return ReadNumber(text);
 }
 
 std::string AddressToDotted(HostAddress address) {

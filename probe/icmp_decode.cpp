@@ -18,12 +18,6 @@ constexpr std::uint8_t IcmpProtocol = 1;
 constexpr std::size_t IpHeaderMin = 20;
 constexpr std::size_t IcmpHeaderSize = EchoHeaderSize;
 
-constexpr std::uint8_t TypeEchoReply = 0;
-constexpr std::uint8_t TypeUnreachable = 3;
-constexpr std::uint8_t TypeEchoRequest = 8;
-constexpr std::uint8_t TypeTimeExceeded = 11;
-constexpr std::uint8_t TypeParameterProblem = 12;
-
 // Four address bytes as they lie: the first octet becomes the least significant byte.
 HostAddress AddressAt(std::span<const std::uint8_t> bytes, std::size_t at) {
     std::uint32_t value = 0;

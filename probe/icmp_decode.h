@@ -15,6 +15,12 @@
 
 namespace Pinger::Icmp {
 
+inline constexpr std::uint8_t TypeEchoReply = 0;
+inline constexpr std::uint8_t TypeUnreachable = 3;
+inline constexpr std::uint8_t TypeEchoRequest = 8;
+inline constexpr std::uint8_t TypeTimeExceeded = 11;
+inline constexpr std::uint8_t TypeParameterProblem = 12;
+
 // Room for echoed data in a reply record; a reply echoing more gives IpStatus::BufTooSmall.
 inline constexpr std::size_t ReplyRoom = 10000;
 

@@ -4,14 +4,13 @@
 #include <cstring>
 #include <span>
 
+#include "probe/icmp6_decode.h"
 #include "probe/icmp_bytes.h"
+#include "probe/icmp_decode.h"
 
 namespace Pinger {
 
 namespace {
-
-constexpr std::uint8_t Icmp4EchoRequest = 8;
-constexpr std::uint8_t Icmp6EchoRequest = 128;
 
 void PutBe16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
     bytes[at] = static_cast<std::uint8_t>(value >> 8);
@@ -32,14 +31,14 @@ std::vector<std::uint8_t> Request(std::uint8_t type, std::uint16_t identifier,
 
 std::vector<std::uint8_t> Icmp::EchoRequestBytes(std::uint16_t identifier, std::uint16_t sequence,
                                                  std::string_view data) {
-    std::vector<std::uint8_t> packet = Request(Icmp4EchoRequest, identifier, sequence, data);
+    std::vector<std::uint8_t> packet = Request(Icmp::TypeEchoRequest, identifier, sequence, data);
     PutBe16(packet, 2, static_cast<std::uint16_t>(~Icmp::OnesComplementSum(packet)));
     return packet;
 }
 
 std::vector<std::uint8_t> Icmp6::EchoRequestBytes(std::uint16_t identifier, std::uint16_t sequence,
                                                   std::string_view data) {
-    return Request(Icmp6EchoRequest, identifier, sequence, data);
+    return Request(Icmp6::TypeEchoRequest, identifier, sequence, data);
 }
 
 }  // namespace Pinger

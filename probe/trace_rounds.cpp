@@ -62,6 +62,11 @@ class Rounds {
     // Sends what `round` may send now; lowers `wake` to when it has more to do.
     void SendProbes(Round& round, Clock::time_point now, Clock::time_point& wake);
     void TakeLines(Round& round);
+    // Takes out the rounds that have ended, into the summary.
+    void EndFinished();
+    // What came by `woke`: each answer to the round whose probe it names, the names, then
+    // each round judges its deadlines.
+    void Hear(TraceNews news, Clock::time_point woke);
     void AskName(const IpAddress& address, Clock::time_point now);
     void Named(std::int32_t key, std::string name);
     void Networked(std::int32_t key, std::optional<HopNetwork> network);
@@ -213,6 +218,64 @@ void Rounds::TakeLines(Round& round) {
     }
 }
 
+void Rounds::EndFinished() {
+    for (auto it = running_.begin(); it != running_.end();) {
+        if (!it->engine->Finished()) {
+            ++it;
+            continue;
+        }
+        const TraceEnd end = it->engine->End();
+        ++summary_.roundsEnded;
+        if (it->number > latestEnded_) {
+            latestEnded_ = it->number;
+            summary_.end = end;
+            summary_.lastRound = it->number;
+        }
+        if (end == TraceEnd::Reached || end == TraceEnd::ErrorLine) {
+            reachedDepth_ = std::max(reachedDepth_, it->lastHop);
+        }
+        observer_.RoundEnded(it->number, end);
+        it = running_.erase(it);
+    }
+}
+
+void Rounds::Hear(TraceNews news, Clock::time_point woke) {
+    // Each round hears the answers to its own probes, then judges its deadlines.
+    std::vector<std::vector<ProbeAnswer>> heard(running_.size());
+    for (const ProbeAnswer& answer : news.answers) {
+        if (!answer.sequence) {
+            continue;  // a local error that names no probe: its probe times out
+        }
+        for (std::size_t i = 0; i < running_.size(); ++i) {
+            Round& round = running_[i];
+            const auto offset = static_cast<std::uint16_t>(*answer.sequence - round.firstSequence);
+            if (offset < round.maxHops) {
+                const std::int32_t ttl = offset + 1;
+                round.answeredAt.emplace(ttl, answer.at);
+                if (answer.answer.status != IpStatus::TtlExpiredTransit) {
+                    round.endTtl = std::min(round.endTtl.value_or(ttl), ttl);
+                }
+                if (answer.answer.status == IpStatus::Success) {
+                    targetDistance_ = std::min(targetDistance_.value_or(ttl), ttl);
+                }
+                heard[i].push_back(answer);
+                break;
+            }
+        }
+    }
+    if (networks_) {
+        for (NetworkLookups::Done& done : networks_->Take(std::move(news.texts), woke)) {
+            Networked(done.key, std::move(done.network));
+        }
+    }
+    for (NameAnswer& name : names_.Take(std::move(news.names), woke)) {
+        Named(name.key, std::move(name.name));
+    }
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+        running_[i].engine->Heard(heard[i], std::min(news.readUpTo, woke));
+    }
+}
+
 RoundsSummary Rounds::Run() {
     // No address, nothing to probe: rounds would only wait.
     if (options_.trace.maxHops < 1 || target_.IsNone()) {
@@ -240,24 +303,7 @@ RoundsSummary Rounds::Run() {
             SendProbes(round, now, wake);
             TakeLines(round);
         }
-        for (auto it = running_.begin(); it != running_.end();) {
-            if (!it->engine->Finished()) {
-                ++it;
-                continue;
-            }
-            const TraceEnd end = it->engine->End();
-            ++summary_.roundsEnded;
-            if (it->number > latestEnded_) {
-                latestEnded_ = it->number;
-                summary_.end = end;
-                summary_.lastRound = it->number;
-            }
-            if (end == TraceEnd::Reached || end == TraceEnd::ErrorLine) {
-                reachedDepth_ = std::max(reachedDepth_, it->lastHop);
-            }
-            observer_.RoundEnded(it->number, end);
-            it = running_.erase(it);
-        }
+        EndFinished();
         const bool networksPending = networks_ && !networks_->Empty();
         if (!MoreToStart() && running_.empty() && names_.Empty() && !networksPending) {
             break;
@@ -269,41 +315,7 @@ RoundsSummary Rounds::Run() {
 
         TraceNews news = network_.Wait(std::max(wake, now));
         const auto woke = network_.Now();
-        // Each round hears the answers to its own probes, then judges its deadlines.
-        std::vector<std::vector<ProbeAnswer>> heard(running_.size());
-        for (const ProbeAnswer& answer : news.answers) {
-            if (!answer.sequence) {
-                continue;  // a local error that names no probe: its probe times out
-            }
-            for (std::size_t i = 0; i < running_.size(); ++i) {
-                Round& round = running_[i];
-                const auto offset =
-                    static_cast<std::uint16_t>(*answer.sequence - round.firstSequence);
-                if (offset < round.maxHops) {
-                    const std::int32_t ttl = offset + 1;
-                    round.answeredAt.emplace(ttl, answer.at);
-                    if (answer.answer.status != IpStatus::TtlExpiredTransit) {
-                        round.endTtl = std::min(round.endTtl.value_or(ttl), ttl);
-                    }
-                    if (answer.answer.status == IpStatus::Success) {
-                        targetDistance_ = std::min(targetDistance_.value_or(ttl), ttl);
-                    }
-                    heard[i].push_back(answer);
-                    break;
-                }
-            }
-        }
-        if (networks_) {
-            for (NetworkLookups::Done& done : networks_->Take(std::move(news.texts), woke)) {
-                Networked(done.key, std::move(done.network));
-            }
-        }
-        for (NameAnswer& name : names_.Take(std::move(news.names), woke)) {
-            Named(name.key, std::move(name.name));
-        }
-        for (std::size_t i = 0; i < running_.size(); ++i) {
-            running_[i].engine->Heard(heard[i], std::min(news.readUpTo, woke));
-        }
+        Hear(std::move(news), woke);
     }
     return std::move(summary_);
 }

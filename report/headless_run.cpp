@@ -29,8 +29,10 @@ class OutputFailed : public std::runtime_error {
                              Pinger::SystemErrorText(error)) {}
 };
 
-// Writes to standard output at once, so that a reader sees each hop as it comes.
-void Write(const std::string& bytes) {
+}  // namespace
+
+// Flushed at once, so that a reader sees each hop as it comes.
+void WriteOut(const std::string& bytes) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
         std::fflush(stdout) != 0) {
@@ -38,17 +40,11 @@ void Write(const std::string& bytes) {
     }
 }
 
-void WriteLine(const std::string& text) {
-    Write(text + Toolkit::TextFile::LineEnd);
-}
-
-}  // namespace
-
-void WriteOut(const std::string& bytes) {
-    Write(bytes);
-}
-
 namespace {
+
+void WriteLine(const std::string& text) {
+    WriteOut(text + Toolkit::TextFile::LineEnd);
+}
 
 // The report as the trace gives it: the header once the target's name is known (the trace
 // looks it up alongside its probes), then each line as soon as it comes; lines that come
@@ -192,7 +188,7 @@ int RunReport(const ReportRequest& request) {
             record.summary.end, record.summary.hops.empty() ? nullptr : &record.summary.hops.back(),
             request, record.address, record.summary.icmpRefusal);
         if (!text) {
-            Write(ReportJson(record));
+            WriteOut(ReportJson(record));
         }
     } catch (const std::exception& e) {
         // Out of memory above all: in French, as every other reason.
@@ -210,7 +206,7 @@ int OutputFailure(int error) {
 
 int Print(const std::string& text) {
     try {
-        Write(text);
+        WriteOut(text);
     } catch (const OutputFailed& e) {
         Complain(e.what());
         return ExitFailure;

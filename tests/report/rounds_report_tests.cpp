@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "probe/ip_status.h"
+#include "tests/support/ip_literals.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ using Pinger::HopOutcome;
 using Pinger::HostAddress;
 namespace IpStatus = Pinger::IpStatus;
 
-constexpr HostAddress Node(int k) {
-    return static_cast<HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
-}
+using TestSupport::Node;
 constexpr HostAddress Target = Node(2);
 
 // Thirty rounds over two routers and the target: router 2 drops its answer one round in three,

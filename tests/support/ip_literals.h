@@ -1,6 +1,7 @@
 #pragma once
 
-// Addresses written as text in tests: dotted IPv4, or IPv6 (any text with a colon).
+// Addresses written as text in tests: dotted IPv4, or IPv6 (any text with a colon); and the
+// nodes of the scripted paths.
 
 #include <arpa/inet.h>
 
@@ -19,6 +20,11 @@ inline Pinger::IpAddress Ip(const std::string& text) {
     in_addr address{};
     inet_pton(AF_INET, text.c_str(), &address);
     return Pinger::IpAddress::V4(static_cast<Pinger::HostAddress>(address.s_addr));
+}
+
+// 198.18.K.2 as it lies in memory: router K+1 of a scripted path.
+constexpr Pinger::HostAddress Node(int k) {
+    return static_cast<Pinger::HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
 }
 
 }  // namespace TestSupport

@@ -22,16 +22,14 @@
 #include "probe/trace_network.h"
 #include "probe/trace_outcome.h"
 #include "probe/trace_run.h"
+#include "tests/support/ip_literals.h"
 
 namespace TestSupport {
 
 using Ms = std::chrono::milliseconds;
 using Us = std::chrono::microseconds;
 
-// 198.18.K.2 as it lies in memory: router K+1, or the target at K = 4.
-constexpr Pinger::HostAddress Node(int k) {
-    return static_cast<Pinger::HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
-}
+// Routers Node(0) to Node(3), then the target.
 constexpr Pinger::HostAddress Target = Node(4);
 constexpr Pinger::HostAddress Client = 0x010012c6U;  // 198.18.0.1
 constexpr std::uint16_t FirstSequence = 65530;       // wraps past 65535 within a trace

@@ -20,6 +20,7 @@
 #include "probe/limits.h"
 #include "probe/system_trace_network.h"
 #include "probe/trace_stop.h"
+#include "tests/support/ip_literals.h"
 
 namespace {
 
@@ -66,15 +67,13 @@ class SilentServer {
     std::uint16_t port_ = 0;
 };
 
-constexpr Pinger::HostAddress Lab(int k) {
-    return static_cast<Pinger::HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
-}
+using TestSupport::Node;
 
 TEST(NameLookups, AtMostTheLimitAreOutAndTheyLeaveTogether) {
     SilentServer server;
     Pinger::NameLookups lookups(Pinger::MaxLookupsAtOnce, {server.Address(), {}});
     for (std::int32_t key = 1; key <= 40; ++key) {
-        lookups.Start(key, Lab(key));
+        lookups.Start(key, Node(key));
     }
     EXPECT_EQ(lookups.Outstanding(), Pinger::MaxLookupsAtOnce);
     // Within a fraction of the resolver's first timeout, the limit's queries have all gone.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "probe/ip_status.h"
+#include "tests/support/ip_literals.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ using Pinger::RoundSample;
 using Pinger::RoundStatistics;
 namespace IpStatus = Pinger::IpStatus;
 
-// 198.18.K.2 as it lies in memory.
-constexpr HostAddress Node(int k) {
-    return static_cast<HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
-}
+using TestSupport::Node;
 
 enum class Seen { Router, Target, Lost, Error, NotSent };
 

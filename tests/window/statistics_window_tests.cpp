@@ -27,6 +27,7 @@
 #include "probe/ip_status.h"
 #include "probe/trace_stop.h"
 #include "tests/support/gui_test_support.h"
+#include "tests/support/scripted_network.h"
 #include "window/Form1.h"
 
 namespace {
@@ -40,14 +41,13 @@ namespace IpStatus = Pinger::IpStatus;
 [[maybe_unused]] testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new GuiTest::ApplicationEnvironment);
 
-constexpr HostAddress Node(int k) {
-    return static_cast<HostAddress>(0x020012c6U | (static_cast<std::uint32_t>(k) << 16));
-}
+using TestSupport::Node;
 constexpr HostAddress Target = Node(3);
 
 // Three routers and the target, answering 2 ms a hop after the send and up to 2 ms a hop
 // later, by round; router 2 keeps its answer in every other round; round numbers from the
-// sequences.
+// sequences. On the real clock, not the scripted network's: the window is watched while the
+// rounds run.
 class RealTimeNetwork final : public Pinger::TraceNetwork {
   public:
     explicit RealTimeNetwork(Pinger::TraceStop* stop) : stop_(stop) {}
