@@ -510,11 +510,17 @@ TEST(CommandLine, TheWindowOutOfMemoryIsSaidInFrenchWithoutACore) {
             << size << " bytes: " << outcome.err;
     };
     rlim_t loaded = rlim_t{1} << 20;
+    bool ran = false;
     for (; loaded < Largest; loaded += Step) {
         const Outcome outcome = RunPelorin({}, {.addressSpace = loaded});
-        if (outcome.status == 127 && !outcome.err.starts_with("pelorin")) {
-            continue;  // the dynamic loader's own refusal, before any code of the program
+        // The dynamic loader's own refusal, before any code of the program; below the
+        // loader's need the kernel itself may end the process it could not set up (SIGSEGV,
+        // nothing written), but only below every size the program ran in.
+        if ((outcome.status == 127 && !outcome.err.starts_with("pelorin")) ||
+            (!ran && outcome.signal == SIGSEGV && outcome.err.empty())) {
+            continue;
         }
+        ran = true;
         expectFrench(outcome, loaded);
         if (outcome.err.starts_with(noDisplay)) {
             break;

@@ -1116,6 +1116,20 @@ TEST_F(Networks, TheChoiceAsksEachHopsNetwork) {
     ASSERT_EQ(plain.size(), 4U);
     EXPECT_EQ(plain[0].first, routers_[0]);
     EXPECT_EQ(textQueries(), 16);
+
+    // Chosen, of the public service: the lab's benchmark addresses are never asked of it.
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pelorin"),
+              QStringLiteral("pelorin"))
+        .remove(QStringLiteral("networks/zone"));
+    choice->setChecked(true);
+    ASSERT_TRUE(trace());
+    EXPECT_EQ(Tip(list, 0), Shown()[0]);
+    const auto publicRows = StatisticsAddresses(
+        4, [&](int row) { return row == 3 ? target_ : routers_[static_cast<std::size_t>(row)]; });
+    ASSERT_EQ(publicRows.size(), 4U);
+    EXPECT_EQ(publicRows[1].first, routers_[1]);
+    EXPECT_EQ(textQueries(), 16);
+    choice->setChecked(false);
 }
 
 // ---- lab: --routers 3 --icmp-extensions --mpls 2 ----------------------------------------------
