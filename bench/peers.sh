@@ -24,17 +24,20 @@
 #   late-*          the paths where answers come late, each beside its physical limit, with
 #                   traceroute -I -q 1 and traceroute -I -q 1 -N 1 (-w 2.5 -m 50), all as
 #                   nobody (setpriv): the peers as root are another program. A switched-off
-#                   host behind router 1, 2 and 6 (late-absent1, late-absent2, late-absent6,
-#                   late-absent6-limited with the routers' ICMP rate limit, late-absent6-v6),
-#                   behind a silent router 2 on router 4's link (late-silent-absent,
-#                   late-silent-absent-limited), loops of two and three routers (late-loop2,
-#                   late-loop3), a router whose errors leave 3 s late before a silent target
-#                   (late-slow-router), a target whose replies leave 2.6-3.0 s late
-#                   (late-slow-target), a silent first router (late-silent-first), 15 routers
-#                   20 ms apart (late-hop15, late-hop15-v6), 50 routers 5 ms apart (late-hop50),
-#                   5 routers then a silent target (late-silent-target), a name server that loses
-#                   each name's first query (late-dns-drop), a dead first name server
-#                   (late-dns-dead); a table of their own at the end
+#                   host on the client's link and behind router 1, 2, 4, 6, 8 and 10
+#                   (late-absentK, with the routers' ICMP rate limit late-absentK-limited, over
+#                   IPv6 -v6), behind a silent router 2 on router 4's link and behind a silent
+#                   router 3 on router 7's (late-silent-absent*), loops of two and three routers
+#                   (late-loop2*, late-loop3*), a router whose errors leave 3 s late before a
+#                   silent target (late-slow-router*), a target whose replies leave 2.6-3.0 s
+#                   late (late-slow-target*), a silent first router (late-silent-first*), 15
+#                   routers 20 ms apart (late-hop15*), 50 routers 5 ms apart (late-hop50*), 5
+#                   routers then a silent target (late-silent-target*), a name server that loses
+#                   each name's first query (late-dns-drop*), a dead first name server
+#                   (late-dns-dead*); each with its goal, met or not; a table of their own at
+#                   the end. PELORIN_BENCH_JOBS=N (default 4) runs N of the paths whose figures
+#                   are seconds of waiting at once, each in its lab; the others, whose figures
+#                   are milliseconds, run alone after them
 # The hard paths time pelorin --report beside traceroute -I -q 1, traceroute -I -q 1 -N 1 and
 # tracepath, and end with a summary table. The timing paths (absent-* to dns-truncated) time it
 # beside traceroute -I -q 1 and traceroute -I -q 1 -N 1, both -w 2.5 -m 50 as pelorin, show what
@@ -51,7 +54,56 @@ set -euo pipefail
 runs=${PELORIN_BENCH_RUNS:-10}
 slow_runs=${PELORIN_BENCH_SLOW_RUNS:-3}
 paths=${PELORIN_BENCH_PATHS:-5 15 30}
-late_cases="late-absent1 late-absent2 late-absent6 late-absent6-limited late-absent6-v6 late-silent-absent late-silent-absent-limited late-loop2 late-loop3 late-slow-router late-slow-target late-silent-first late-hop15 late-hop15-v6 late-hop50 late-silent-target late-dns-drop late-dns-dead"
+# The paths where answers come late:
+# NAME|TITLE|RUNS|TIMEOUT_S|GAP_MS|TARGET_KIND|LIMIT|GOAL|REF_RUNS|ALONE|LAB OPTIONS
+# (late_inner.sh says what LIMIT and GOAL mean). The gap lets rate-limited routers have their
+# allowance back before each run.
+late=()
+for k in 0 1 2 4 6 8 10; do
+    where="behind router $k"
+    ((k == 0)) && where="on the client's own link"
+    late+=("late-absent$k|a switched-off host $where, no rate limit|$slow_runs|60|0|absent|echo|absent|$slow_runs|0|--routers $((k + 2)) --absent $k")
+    ((k > 0)) && late+=("late-absent$k-limited|a switched-off host $where, the routers' default ICMP rate limit|$slow_runs|60|7000|absent|echo|absent|$slow_runs|0|--routers $((k + 2)) --absent $k --kernel-ratelimit")
+done
+for k in 0 1 2 6 10; do
+    where="behind router $k"
+    ((k == 0)) && where="on the client's own link"
+    late+=("late-absent$k-limited-v6|IPv6: a switched-off host $where, the routers' default ICMP rate limit|$slow_runs|60|7000|absent6|echo|absent|$slow_runs|0|--routers $((k + 2)) --absent $k --kernel-ratelimit")
+done
+for k in 2 6; do
+    late+=("late-absent$k-v6|IPv6: a switched-off host behind router $k, no rate limit|$slow_runs|60|0|absent6|echo|absent|$slow_runs|0|--routers $((k + 2)) --absent $k")
+done
+late+=(
+    "late-silent-absent|behind a silent router 2, the host on router 4's link|$slow_runs|60|0|absent|echo|absent|$slow_runs|0|--routers 5 --silent 2 --absent 4"
+    "late-silent-absent-limited|behind a silent router 2, the host on router 4's link, rate limit|$slow_runs|60|7000|absent|echo|absent|$slow_runs|0|--routers 5 --silent 2 --absent 4 --kernel-ratelimit"
+    "late-silent-absent-limited-v6|IPv6: behind a silent router 2, the host on router 4's link, rate limit|$slow_runs|60|7000|absent6|echo|absent|$slow_runs|0|--routers 5 --silent 2 --absent 4 --kernel-ratelimit"
+    "late-silent-absent-deep|behind a silent router 3, the host on router 7's link, rate limit|$slow_runs|60|7000|absent|echo|absent|$slow_runs|0|--routers 8 --silent 3 --absent 7 --kernel-ratelimit"
+    "late-loop2|a routing loop between two routers, default rate limit|$slow_runs|120|7000|loop|none|loop|$slow_runs|0|--routers 4 --loop 2 --kernel-ratelimit"
+    "late-loop2-v6|IPv6: a routing loop between two routers, default rate limit|$slow_runs|120|7000|loop6|none|loop|$slow_runs|0|--routers 4 --loop 2 --kernel-ratelimit"
+    "late-loop2-unlimited|a routing loop between two routers, no rate limit|$slow_runs|120|0|loop|none|loop|$slow_runs|0|--routers 4 --loop 2"
+    "late-loop2-deep|a routing loop between routers 6 and 7, default rate limit|$slow_runs|120|7000|loop|none|loop|$slow_runs|0|--routers 8 --loop 6 --kernel-ratelimit"
+    "late-loop3|a routing loop between three routers, default rate limit|$slow_runs|120|7000|loop|none|loop|$slow_runs|0|--routers 5 --loop3 2 --kernel-ratelimit"
+    "late-loop3-v6|IPv6: a routing loop between three routers, default rate limit|$slow_runs|120|7000|loop6|none|loop|$slow_runs|0|--routers 5 --loop3 2 --kernel-ratelimit"
+    "late-slow-router|router 3's ICMP errors leave 3 s late, then a silent target|$slow_runs|240|0|addr|wait|peer:1.2|1|0|--routers 5 --slow-errors 3 3000 --target-silent"
+    "late-slow-router-v6|IPv6: router 3's ICMP errors leave 3 s late, then a silent target|$slow_runs|240|0|addr6|wait|peer:1.2|1|0|--routers 5 --slow-errors 3 3000 --target-silent"
+    "late-slow-router2|router 2's ICMP errors leave 2.8 s late, then a silent target|$slow_runs|240|0|addr|wait|peer:1.2|1|0|--routers 6 --slow-errors 2 2800 --target-silent"
+    "late-slow-target|a target whose echo replies leave 2.6-3.0 s late|$slow_runs|240|0|addr|echo|late-target:5500|1|0|--routers 3 --slow-target 2600 3000"
+    "late-slow-target-v6|IPv6: a target whose echo replies leave 2.6-3.0 s late|$slow_runs|240|0|addr6|echo|late-target:5500|1|0|--routers 3 --slow-target 2600 3000"
+    "late-slow-target-deep|8 routers, then a target whose echo replies leave 2.6-3.0 s late|$slow_runs|240|0|addr|echo|late-target:5500|1|0|--routers 8 --slow-target 2600 3000"
+    "late-silent-target|5 routers, then a silent target, 50 lines|$slow_runs|240|0|addr|wait|limit:1.4|1|0|--routers 5 --target-silent"
+    "late-silent-target-v6|IPv6: 5 routers, then a silent target, 50 lines|$slow_runs|240|0|addr6|wait|limit:1.4|1|0|--routers 5 --target-silent"
+    "late-dns-drop|5 routers, the name server loses each name's first query (timeout:1 attempts:3)|$slow_runs|60|0|addr|name|names:300|$slow_runs|0|--routers 5 --dns-drop-first"
+    "late-dns-drop-v6|IPv6: 5 routers, the name server loses each name's first query (timeout:1 attempts:3)|$slow_runs|60|0|addr6|name|names:300|$slow_runs|0|--routers 5 --dns-drop-first"
+    "late-dns-dead|5 routers, first name server dead, the second answering (timeout:2 attempts:1)|$slow_runs|60|0|addr|name|names:300|$slow_runs|0|--routers 5 --dns-dead-first"
+    "late-dns-dead-v6|IPv6: 5 routers, first name server dead, the second answering (timeout:2 attempts:1)|$slow_runs|60|0|addr6|name|names:300|$slow_runs|0|--routers 5 --dns-dead-first"
+    "late-silent-first|a silent first router, 15 routers 20 ms apart|$slow_runs|60|0|addr|wait|limit:1.1|$slow_runs|1|--routers 15 --silent 1 --hop-delay 20"
+    "late-silent-first-v6|IPv6: a silent first router, 15 routers 20 ms apart|$slow_runs|60|0|addr6|wait|limit:1.1|$slow_runs|1|--routers 15 --silent 1 --hop-delay 20"
+    "late-hop15|15 routers 20 ms apart|$runs|60|0|addr|echo|limit:1.1|$runs|1|--routers 15 --hop-delay 20"
+    "late-hop15-v6|IPv6: 15 routers 20 ms apart|$runs|60|0|addr6|echo|limit:1.1|$runs|1|--routers 15 --hop-delay 20"
+    "late-hop50|50 routers 5 ms apart (the target is hop 51: every tool stops at hop 50)|$runs|60|0|addr|echo|limit:1.3|$runs|1|--routers 50 --hop-delay 5"
+    "late-hop50-v6|IPv6: 50 routers 5 ms apart (the target is hop 51)|$runs|60|0|addr6|echo|limit:1.3|$runs|1|--routers 50 --hop-delay 5"
+)
+late_cases=$(for spec in "${late[@]}"; do printf '%s ' "${spec%%|*}"; done)
 cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin hop-delay6 dns-delay6 silent-routers6 silent-target6 absent-neighbour absent-behind absent-behind-unlimited routing-loop stopped dns-truncated slope $late_cases}
 [[ "$cases" == late ]] && cases=$late_cases
 source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate bench_echo_time lab_delay lab_dns lab_icmp lab_pause
@@ -198,35 +250,47 @@ for timing_case in "${timing[@]}"; do
     done_timing+=("$name")
 done
 
-# The paths where answers come late: NAME|TITLE|RUNS|TIMEOUT_S|GAP_MS|TARGET_KIND|LIMIT|LAB
-# OPTIONS (late_inner.sh).
-late=(
-    "late-absent1|a switched-off host behind router 1|$slow_runs|60|0|absent|echo|--routers 3 --absent 1"
-    "late-absent2|a switched-off host behind router 2|$slow_runs|60|0|absent|echo|--routers 4 --absent 2"
-    "late-absent6|a switched-off host behind router 6, no rate limit|$slow_runs|60|0|absent|echo|--routers 8 --absent 6"
-    "late-absent6-limited|a switched-off host behind router 6, the routers' default ICMP rate limit|$slow_runs|60|7000|absent|echo|--routers 8 --absent 6 --kernel-ratelimit"
-    "late-absent6-v6|IPv6: a switched-off host behind router 6, the routers' default ICMP rate limit|$slow_runs|60|7000|absent6|echo|--routers 8 --absent 6 --kernel-ratelimit"
-    "late-silent-absent|behind a silent router 2, the host on router 4's link|$slow_runs|60|0|absent|echo|--routers 5 --silent 2 --absent 4"
-    "late-silent-absent-limited|behind a silent router 2, the host on router 4's link, rate limit|$slow_runs|60|7000|absent|echo|--routers 5 --silent 2 --absent 4 --kernel-ratelimit"
-    "late-loop2|a routing loop between two routers, default rate limit|$slow_runs|120|7000|loop|echo|--routers 4 --loop 2 --kernel-ratelimit"
-    "late-loop3|a routing loop between three routers, default rate limit|$slow_runs|120|7000|loop|echo|--routers 5 --loop3 2 --kernel-ratelimit"
-    "late-slow-router|router 3's ICMP errors leave 3 s late, then a silent target|1|240|0|addr|wait|--routers 5 --slow-errors 3 3000 --target-silent"
-    "late-slow-target|a target whose echo replies leave 2.6-3.0 s late|1|240|0|addr|echo|--routers 3 --slow-target 2600 3000"
-    "late-silent-first|a silent first router, 15 routers 20 ms apart|$slow_runs|60|0|addr|wait|--routers 15 --silent 1 --hop-delay 20"
-    "late-hop15|15 routers 20 ms apart|$runs|60|0|addr|echo|--routers 15 --hop-delay 20"
-    "late-hop15-v6|IPv6: 15 routers 20 ms apart|$runs|60|0|addr6|echo|--routers 15 --hop-delay 20"
-    "late-hop50|50 routers 5 ms apart (the target is hop 51: every tool stops at hop 50)|$runs|60|0|addr|echo|--routers 50 --hop-delay 5"
-    "late-silent-target|5 routers, then a silent target, 50 lines|1|240|0|addr|wait|--routers 5 --target-silent"
-    "late-dns-drop|5 routers, the name server loses each name's first query (timeout:1 attempts:3)|$slow_runs|60|0|addr|name|--routers 5 --dns-drop-first"
-    "late-dns-dead|5 routers, first name server dead, the second answering (timeout:2 attempts:1)|$slow_runs|60|0|addr|name|--routers 5 --dns-dead-first"
-)
+late_jobs=${PELORIN_BENCH_JOBS:-4}
 done_late=()
-for late_case in "${late[@]}"; do
-    IFS='|' read -r name title n timeout gap kind limit options <<<"$late_case"
+pending=()
+# late_case SPEC: one late path in the background, its report in its folder; ALONE paths wait
+# until every other has ended.
+late_case() {
+    local name title n timeout gap kind limit goal ref_runs alone options
+    IFS='|' read -r name title n timeout gap kind limit goal ref_runs alone options <<<"$1"
+    mkdir -p "$work/late/$name"
+    BENCH_GOAL=$goal BENCH_REF_RUNS=$ref_runs run_case late late_inner.sh "Late answers: " \
+        "$name" "$title" "$n" "$timeout" "$gap" "$kind" "$limit" "$options" \
+        ", as nobody$( ((ref_runs < n)) && echo ", the reference $ref_runs")" \
+        >"$work/late/$name.md" 2>&1
+}
+# The paths whose reference takes minutes start first.
+queue=()
+for spec in "${late[@]}"; do
+    name=${spec%%|*}
     wanted "$name" || continue
-    run_case late late_inner.sh "Late answers: " "$name" "$title" "$n" "$timeout" "$gap" \
-        "$kind" "$limit" "$options" ", as nobody"
     done_late+=("$name")
+    IFS='|' read -r _ _ n _ _ _ _ _ ref_runs alone _ <<<"$spec"
+    if ((alone)); then
+        pending+=("$spec")
+    elif ((ref_runs < n)); then
+        queue=("$spec" "${queue[@]}")
+    else
+        queue+=("$spec")
+    fi
+done
+for spec in "${queue[@]}"; do
+    while (($(jobs -rp | wc -l) >= late_jobs)); do
+        wait -n || true
+    done
+    late_case "$spec" &
+done
+wait || true
+for spec in "${pending[@]}"; do
+    late_case "$spec" || true
+done
+for name in "${done_late[@]}"; do
+    cat "$work/late/$name.md"
 done
 
 if wanted slope; then
@@ -278,20 +342,23 @@ if ((${#done_hard[@]})); then
 fi
 
 if ((${#done_late[@]})); then
-    echo "## Summary of the paths where answers come late (all as nobody; medians; ratios: median of pelorin/peer per round; lines: hop lines, how many without an answer, the last one, of the last run)"
+    echo "## Summary of the paths where answers come late (all as nobody; medians; pelorin / -I -q 1: median of the ratios per round; lines of the last run: answered hops, T without an answer, errors and who sent them)"
     echo
-    echo "| path | runs | limit | pelorin --report | traceroute -I -q 1 | traceroute -I -q 1 -N 1 | pelorin / limit | pelorin / traceroute -I -q 1 | pelorin's lines | traceroute -I -q 1's | -N 1's |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---|---|"
+    echo "| path | runs | limit | pelorin --report | traceroute -I -q 1 -N 1 (reference) | traceroute -I -q 1 | pelorin / limit | pelorin / reference | pelorin / -I -q 1 | pelorin's lines | the reference's | -I -q 1's | goal | met |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|---|---|"
     for name in "${done_late[@]}"; do
+        [[ -s "$work/late/$name/case.sum" ]] || { echo "| $name | failed: see its section |"; continue; }
         awk -F'\t' -v title="$(cat "$work/late/$name/title")" -v n="$(cat "$work/late/$name/runs")" \
-            -v limit="$(cat "$work/late/$name/limit")" '
-            FILENAME ~ /lines.sum$/ { lines[++l] = $2 ", " $3 " silent, `" $4 "`"; next }
+            -v limit="$(cat "$work/late/$name/limit")" -v goal="$(cat "$work/late/$name/goal" 2>/dev/null)" '
+            FILENAME ~ /lines.sum$/ { lines[++l] = "`" $5 "`" (l == 1 && $8 != "" ? " « " substr($8, 11) " »" : ""); next }
         '"$summary_cells"'
+            function time(ms) { return ms >= 1000 ? sprintf("%.2f s", ms / 1000) : sprintf("%.1f ms", ms) }
             END {
-                lim = limit >= 1000 ? sprintf("%.2f s", limit / 1000) : sprintf("%.1f ms", limit)
-                per = limit + 0 > 0 ? sprintf("%.2f", med[1] / limit) : ""
-                printf "| %s | %d | %s | %s | %s | %s | %s | %.2f | %s | %s | %s |\n", title, n, lim,
-                    cell(1), cell(2), cell(3), per, ratio[2], lines[1], lines[2], lines[3]
+                per = limit + 0 > 0 ? sprintf("%.2f", med[1] / limit) : "-"
+                split(goal, g, "\t")
+                printf "| %s | %d | %s | %s | %s | %s | %s | %.2f | %.2f | %s | %s | %s | %s: %s | %s |\n", title, n,
+                    limit + 0 > 0 ? time(limit) : "-", cell(1), cell(3), cell(2), per, med[1] / med[3], ratio[2], lines[1], lines[3],
+                    lines[2], g[1], g[3], g[2]
             }
         ' "$work/late/$name/case.sum" "$work/late/$name/lines.sum"
     done

@@ -159,7 +159,7 @@ pelorin_lab_test(NAME trace.lab.stopped_process LAB --routers 5 --hop-delay 20
 # names_lab_tests: the report's names as the system resolver finds them, as nobody. A first
 # query lost (timeout:1 attempts:3: getent finds each name in 1.0 s), a dead first server
 # (timeout:2 attempts:1: 2.0 s), glibc's default of two attempts, RES_OPTIONS over resolv.conf,
-# rotate; more names than lookups at once behind a slow server; names beyond a silent hop; two
+# rotate, a lost query sent again on time while the probes wait; more names than lookups at once behind a slow server; names beyond a silent hop; two
 # PTR records.
 set(names ${nobody} $<TARGET_FILE:names_lab_tests>)
 foreach(family 4 6)
@@ -176,6 +176,12 @@ foreach(family 4 6)
     pelorin_lab_test(NAME names.lab.no_descriptor_v${family} LAB --routers 3 --dns
                      COMMAND env PELORIN_TEST_FAMILY=${family} ${names}
                              --gtest_filter=NoDescriptor.*)
+endforeach()
+foreach(family 4 6)
+    pelorin_lab_test(NAME names.lab.retry_behind_silent_target_v${family}
+                     LAB --routers 3 --dns-drop-first --target-silent
+                     COMMAND env PELORIN_TEST_FAMILY=${family} ${names}
+                             --gtest_filter=LostQueries.EachRetry*)
 endforeach()
 pelorin_lab_test(NAME names.lab.default_attempts LAB --routers 3 --dns-drop-first --dns-options "timeout:1"
                  COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=1600 ${names}

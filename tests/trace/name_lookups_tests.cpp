@@ -104,11 +104,12 @@ TEST(SystemTraceNetwork, AStopEndsItsWaitAtOnce) {
     // No target: no socket, only the lookups and the stop are watched.
     Pinger::TraceStop stop;
     Pinger::SystemTraceNetwork network(0, &stop);
+    // Before the stopper starts: its 50 ms count from no earlier than this.
+    const auto from = Clock::now();
     std::thread stopper([&stop] {
         std::this_thread::sleep_for(50ms);
         stop.Request();
     });
-    const auto from = Clock::now();
     network.Wait(from + 10s);
     const auto took = Clock::now() - from;
     stopper.join();

@@ -1,10 +1,10 @@
 // The hops' names as the report shows them, from the lab's name server, as the system resolver
-// would find them with the same resolv.conf and RES_OPTIONS: a lost query retried, a dead first
-// server passed over, every name of a long path asked, never more than 16 at once, the names
-// beyond a silent hop asked at once, the first of several PTR records. The real executable
-// (`pelorin --report --format=json`), each suite in the lab its entry of tests/lab_suites.cmake
-// builds. PELORIN_TEST_FAMILY=6 traces the lab's IPv6 addresses; PELORIN_TEST_WITHIN_MS bounds
-// a whole trace where the entry gives it.
+// would find them with the same resolv.conf and RES_OPTIONS: a lost query retried when its time
+// is up, a dead first server passed over, every name of a long path asked, never more than 16
+// at once, the names beyond a silent hop asked at once, the first of several PTR records. The
+// real executable (`pelorin --report --format=json`), each suite in the lab its entry of
+// tests/lab_suites.cmake builds. PELORIN_TEST_FAMILY=6 traces the lab's IPv6 addresses;
+// PELORIN_TEST_WITHIN_MS bounds a whole trace where the entry gives it.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -80,6 +80,33 @@ TEST(LostQueries, EveryNameComesInTheSystemResolversTime) {
     ExpectEveryHopNamed(t);
     EXPECT_EQ(t.status, 0) << Shown(t);
     ExpectWithinBound(t);
+}
+
+// Each lost query is sent again as soon as its server's time is up (the lab's timeout:1), not
+// when the trace next wakes for a probe of its own: behind a silent target the probes' waits
+// end only after 2.5 s.
+TEST(LostQueries, EachRetryLeavesWhenItsTimeIsUp) {
+    const Traced t = Trace(Lab("PELORIN_LAB_TARGET"));
+    const std::vector<std::string> routers = Words(Lab("PELORIN_LAB_ROUTERS"));
+    std::vector<std::string> names = Words(Env("PELORIN_LAB_ROUTER_NAMES"));
+    ASSERT_GT(t.hops.size(), routers.size()) << Shown(t);
+    for (std::size_t i = 0; i < routers.size(); ++i) {
+        EXPECT_EQ(t.hops[i].name, names.at(i)) << "hop " << i + 1 << Shown(t);
+    }
+    std::map<std::string, double> lost;
+    std::size_t retried = 0;
+    for (const Query& q : Log()) {
+        const std::string key = q.type + " " + q.name;
+        if (q.outcome.find("dropped") != std::string::npos) {
+            lost.emplace(key, q.at);
+        } else if (const auto first = lost.find(key); first != lost.end()) {
+            ++retried;
+            EXPECT_LT(q.at - first->second, 1.5)
+                << key << " sent again " << q.at - first->second << " s after its loss";
+            lost.erase(first);
+        }
+    }
+    EXPECT_GE(retried, routers.size()) << Shown(t);
 }
 
 // With rotate, the queries do not all start at the dead first server.
