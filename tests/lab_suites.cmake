@@ -349,6 +349,15 @@ if(PELORIN_BUILD_WINDOW)
                              $<TARGET_FILE:pelorin>
                      TIMEOUT 180)
     set_tests_properties(window.lab.atspi_bus PROPERTIES ENVIRONMENT "${window_env}")
+    # The « Statistiques » window over the same bus, its rounds to a path with a silent router,
+    # as nobody: the keyboard on its table, its controls named, its cells and rows read whole.
+    lab_xvfb(xvfb 285)
+    pelorin_lab_test(NAME window.lab.atspi_statistics LAB --routers 3 --silent 2
+                     COMMAND ${nobody} ${xvfb} ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh
+                             /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/window/atspi_statistics.py
+                             $<TARGET_FILE:pelorin>
+                     TIMEOUT 120)
+    set_tests_properties(window.lab.atspi_statistics PROPERTIES ENVIRONMENT "${window_env}")
     # A real screen reader reading the real program through a trace with a silent router and an
     # unreachable target, everything as nobody: what Orca says, once each.
     lab_xvfb(xvfb 290)
@@ -364,14 +373,26 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_lab_test(NAME report_lab LAB --routers 3
                      COMMAND $<TARGET_FILE:command_line_tests>
                              --gtest_filter=HeadlessLab.ReportIsWhatSauvegarderWrites:HeadlessLab.JsonReportHoldsEveryLine:HeadlessLab.StatusesAndReasons:HeadlessLab.AnUnknownNameIsAFailure:HeadlessLab.OneRoundIsTheSingleTrace)
-    # Rounds, as an ordinary user (the test drops to nobody): a router that drops 30 % of its own
-    # time-exceeded messages, then one that drops 30 % of what it forwards.
+    # Rounds, as an ordinary user (the test drops to nobody), both families: routers that drop
+    # 30 % of their own time-exceeded messages, routers that drop 30 % of what they forward, at
+    # several depths, on a path of loopback speed and on one whose rounds overlap; routers with
+    # the kernel's own ICMP rate limit.
+    set(rounds_filter --gtest_filter=RoundsLab.EachLossIsMarkedForWhatItIs)
     pelorin_lab_test(NAME report_lab_rounds_answer_loss LAB --routers 3 --answer-loss 2 30
-                     COMMAND $<TARGET_FILE:command_line_tests>
-                             --gtest_filter=RoundsLab.ARouterThatLimitsItsAnswersIsNotPathLoss)
+                     COMMAND $<TARGET_FILE:command_line_tests> ${rounds_filter})
+    pelorin_lab_test(NAME report_lab_rounds_answer_loss_deep
+                     LAB --routers 5 --answer-loss 5 30 --hop-delay 20
+                     COMMAND $<TARGET_FILE:command_line_tests> ${rounds_filter})
     pelorin_lab_test(NAME report_lab_rounds_forward_loss LAB --routers 3 --forward-loss 2 30
+                     COMMAND $<TARGET_FILE:command_line_tests> ${rounds_filter})
+    pelorin_lab_test(NAME report_lab_rounds_forward_loss_first LAB --routers 3 --forward-loss 1 30
+                     COMMAND $<TARGET_FILE:command_line_tests> ${rounds_filter})
+    pelorin_lab_test(NAME report_lab_rounds_both
+                     LAB --routers 5 --answer-loss 1 30 --forward-loss 4 30
+                     COMMAND $<TARGET_FILE:command_line_tests> ${rounds_filter})
+    pelorin_lab_test(NAME report_lab_rounds_kernel_ratelimit LAB --routers 3 --kernel-ratelimit
                      COMMAND $<TARGET_FILE:command_line_tests>
-                             --gtest_filter=RoundsLab.LossThatCarriesOnIsPathLoss)
+                             --gtest_filter=RoundsLab.TheKernelsRateLimitIsARouterLimitingItsAnswers)
     pelorin_lab_test(NAME report_lab_families
                      LAB --routers 3 --host "2001:2:0:3::2 only6.pelorin.lab"
                          --host "198.18.3.2 only4.pelorin.lab"

@@ -307,6 +307,9 @@ void Form1::OpenStatistics() {
     auto* window = new Pelorin::StatisticsWindow(target, this);
     window->SetTraceOptions(NextTraceOptions());
     window->show();
+    // The keys go where the user now looks: Échap stops these rounds, not the main trace.
+    window->raise();
+    window->activateWindow();
     window->Start();
 }
 

@@ -252,7 +252,9 @@ QVariant StatisticsModel::headerData(int section, Qt::Orientation orientation, i
         return {};
     }
     if (section == Spread) {
-        return QStringLiteral("Aller-retour (meilleur, moyen, pire)");
+        // Short on screen: the figures' columns take the room first, and the legend says more.
+        return role == Qt::ToolTipRole ? QStringLiteral("Aller-retour (meilleur, moyen, pire)")
+                                       : QStringLiteral("Aller-retour");
     }
     if (section >= 0 && section < static_cast<int>(RoundsColumns.size())) {
         return FromUtf8(std::string(RoundsColumns[static_cast<std::size_t>(section)]));
@@ -474,6 +476,8 @@ StatisticsWindow::StatisticsWindow(std::string target, QWidget* parent)
             });
 
     resize(1100, 480);
+    // The arrows move through the hops at once, and a screen reader starts on the table.
+    table_->setFocus(Qt::OtherFocusReason);
     ShowState();
 }
 

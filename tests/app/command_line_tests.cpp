@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -1213,64 +1214,115 @@ TEST_F(HeadlessLab, OneRoundIsTheSingleTrace) {
 
 class RoundsLab : public HeadlessLab {
   protected:
-    // `rounds` rounds 0.1 s apart, each probe waited 1 s, as an ordinary user, in JSON, then the
-    // same path's CSV read back by Python's csv module.
-    Outcome Rounds(int rounds, const std::string& format) {
-        return RunPelorin({"--report", "-c", std::to_string(rounds), "-i", "0,1", "-w", "1",
-                           "--format=" + format, target_},
-                          {.asOrdinaryUser = true});
+    struct Family {
+        std::string option;  // -4 or -6
+        std::string target;
+        std::vector<std::string> routers;
+    };
+    std::vector<Family> Families() const {
+        return {{"-4", target_, routers_},
+                {"-6", Env("PELORIN_LAB_TARGET6"), Words(Env("PELORIN_LAB_ROUTERS6"))}};
+    }
+    // `rounds` rounds `interval` apart (empty: the default), each probe waited 1 s, to the
+    // target's name in one family, as an ordinary user.
+    Outcome Rounds(int rounds, const std::string& format, const std::string& family,
+                   const std::string& interval = "0,1") {
+        std::vector<std::string> args = {
+            "--report",           family,     "-c", std::to_string(rounds), "-w", "1",
+            "--format=" + format, targetName_};
+        if (!interval.empty()) {
+            args.insert(args.begin() + 4, {"-i", interval});
+        }
+        return RunPelorin(args, {.asOrdinaryUser = true});
+    }
+    // The routers the lab makes lossy, from its "K:PCT K:PCT".
+    static std::vector<int> Lossy(const char* variable) {
+        std::vector<int> routers;
+        for (const std::string& entry : Words(Env(variable))) {
+            routers.push_back(std::stoi(entry.substr(0, entry.find(':'))));
+        }
+        return routers;
     }
 };
 
-// Router 2 drops 30 % of its own time-exceeded messages and forwards everything: over 60
-// rounds its loss is clearly not nothing, and what it forwards clearly not 30 %: the mark of a
-// router that limits its answers, no loss on the path.
-TEST_F(RoundsLab, ARouterThatLimitsItsAnswersIsNotPathLoss) {
-    ASSERT_EQ(routers_.size(), 3u);
-    const Outcome outcome = Rounds(60, "json");
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.err, "");  // no progress where standard error is no terminal
-    const JsonDocument json(outcome.out);
-    ASSERT_TRUE(json.Valid());
-    EXPECT_EQ(
-        json.Jq("[.format_version, .rounds_ended, .options.rounds, .options.interval_ms] | @tsv"),
-        "5\t60\t60\t100");
-    EXPECT_EQ(json.Jq("[.statistics[] | .sent] | @tsv"), "60\t60\t60\t60");
-    EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"), "\tlimits_answers\t\t");
-    EXPECT_EQ(
-        json.Jq(".statistics[1] | [.loss_interval[0] > 0.05, .forwarded_loss_interval[1] < 0.3, "
-                ".responders[0].address] | @tsv"),
-        "true\ttrue\t" + routers_[1]);
-    EXPECT_EQ(json.Jq("[.statistics[0,2,3] | .loss] | @tsv"), "0\t0\t0");
-    EXPECT_EQ(json.Jq(".statistics[3].responders[0].address"), target_);
-    EXPECT_EQ(json.Jq(".end"), "reached");
+// Routers that drop about 30 % of their own time-exceeded messages (forwarding everything) and
+// routers that drop about 30 % of what they forward, wherever the lab puts them: over 80 rounds
+// the intervals exclude the wrong reading, so each of the former carries the mark of a router
+// that limits its answers, the hop after each of the latter the mark of loss on the path from
+// there, and no other hop a mark. Both families, as an ordinary user.
+TEST_F(RoundsLab, EachLossIsMarkedForWhatItIs) {
+    const std::vector<int> answers = Lossy("PELORIN_LAB_ANSWER_LOSS");
+    const std::vector<int> forwards = Lossy("PELORIN_LAB_FORWARD_LOSS");
+    ASSERT_FALSE(answers.empty() && forwards.empty()) << "needs --answer-loss or --forward-loss";
+    const std::size_t hops = routers_.size() + 1;
+    std::vector<std::string> marks(hops);
+    for (const int k : answers) {
+        marks[static_cast<std::size_t>(k - 1)] = "limits_answers";
+    }
+    for (const int k : forwards) {
+        marks[static_cast<std::size_t>(k)] = "path_loss_from_here";
+    }
+    const int firstLoss =
+        std::min(answers.empty() ? 99 : *std::min_element(answers.begin(), answers.end()),
+                 forwards.empty() ? 99 : *std::min_element(forwards.begin(), forwards.end()) + 1);
+    std::string expected;
+    for (std::size_t i = 0; i < hops; ++i) {
+        expected += (i == 0 ? "" : "\t") + marks[i];
+    }
+    constexpr int Count = 80;
+    for (const Family& family : Families()) {
+        SCOPED_TRACE(family.option);
+        ASSERT_EQ(family.routers.size(), routers_.size());
+        const Outcome outcome = Rounds(Count, "json", family.option);
+        EXPECT_EQ(outcome.err.find("tour 1 sur"), std::string::npos);  // no progress: no terminal
+        const JsonDocument json(outcome.out);
+        ASSERT_TRUE(json.Valid());
+        EXPECT_EQ(json.Jq("[.format_version, .rounds_ended, .options.rounds, "
+                          ".options.interval_ms, .exit_status == " +
+                          std::to_string(outcome.status) + "] | @tsv"),
+                  "3\t" + std::to_string(Count) + "\t" + std::to_string(Count) + "\t100\ttrue");
+        EXPECT_EQ(json.Jq("[.statistics[] | .sent == " + std::to_string(Count) + "] | all"),
+                  "true");
+        EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"), expected);
+        for (const int k : answers) {
+            SCOPED_TRACE("answer loss at " + std::to_string(k));
+            EXPECT_EQ(json.Jq(".statistics[" + std::to_string(k - 1) +
+                              "] | [.loss_interval[0] > .forwarded_loss_interval[1], "
+                              ".responders[0].address] | @tsv"),
+                      "true\t" + family.routers[static_cast<std::size_t>(k - 1)]);
+        }
+        for (const int k : forwards) {
+            SCOPED_TRACE("forward loss at " + std::to_string(k));
+            // What router K forwards is lost from the hop after it to the target.
+            EXPECT_EQ(json.Jq("[.statistics[" + std::to_string(k - 1) + "].forwarded_loss == 0, " +
+                              ".statistics[" + std::to_string(k) +
+                              "].forwarded_loss_interval[0] > 0.05, .statistics[-1].loss > 0.1] " +
+                              "| @tsv"),
+                      "true\ttrue\ttrue");
+        }
+        // Nothing is lost before the first lossy hop, and the last row is the target's.
+        EXPECT_EQ(json.Jq("[.statistics[:" + std::to_string(firstLoss - 1) +
+                          "] | .[] | .loss == 0] | all"),
+                  "true");
+        EXPECT_EQ(json.Jq(".statistics[-1].responders[0].address"), family.target);
+        if (forwards.empty()) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(json.Jq(".end"), "reached");
+        }
+    }
 
-    // The text table says it in French.
-    const Outcome text = Rounds(30, "text");
-    EXPECT_NE(text.out.find("* le routeur limite ses réponses\u00a0; les paquets passent\r\n"),
-              std::string::npos)
-        << text.out;
-    EXPECT_EQ(text.out.find("! perte sur le chemin"), std::string::npos) << text.out;
-}
+    // The text table says it in French, with the legend of the marks it shows.
+    const Outcome text = Rounds(Count, "text", "-4");
+    const bool limits = text.out.find(
+                            "* le routeur limite ses réponses\u00a0; les paquets "
+                            "passent\r\n") != std::string::npos;
+    const bool pathLoss =
+        text.out.find("! perte sur le chemin à partir de ce saut\r\n") != std::string::npos;
+    EXPECT_EQ(limits, !answers.empty()) << text.out;
+    EXPECT_EQ(pathLoss, !forwards.empty()) << text.out;
 
-// Router 2 drops 30 % of what it forwards: every hop after it loses about as much, which is
-// loss on the path from hop 3 on, and no router limits its answers.
-TEST_F(RoundsLab, LossThatCarriesOnIsPathLoss) {
-    ASSERT_EQ(routers_.size(), 3u);
-    const Outcome outcome = Rounds(60, "json");
-    // The exit status is the last round's: its target answered, or that probe was lost.
-    const JsonDocument json(outcome.out);
-    ASSERT_TRUE(json.Valid());
-    EXPECT_EQ(json.Jq(".exit_status"), std::to_string(outcome.status));
-    EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"),
-              "\t\tpath_loss_from_here\t");
-    EXPECT_EQ(json.Jq("[.statistics[2].forwarded_loss_interval[0] > 0.05, "
-                      ".statistics[1].forwarded_loss_interval[1] < 0.3] | @tsv"),
-              "true\ttrue");
-    EXPECT_EQ(json.Jq("[.statistics[0,1] | .loss] | @tsv"), "0\t0");
-
-    // The CSV of such rounds, read back: one row per hop, the mark in French.
-    const Outcome csv = Rounds(30, "csv");
+    // The CSV read back by Python's csv module: one row per hop, the responders in IPv6.
+    const Outcome csv = Rounds(20, "csv", "-6");
     char name[] = "/tmp/pelorin-rounds-XXXXXX";
     const int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
@@ -1279,13 +1331,45 @@ TEST_F(RoundsLab, LossThatCarriesOnIsPathLoss) {
     const std::string check =
         std::string(
             "python3 -c 'import csv,sys; rows=list(csv.reader(open(sys.argv[1], "
-            "newline=\"\", encoding=\"utf-8\"), strict=True)); "
-            "assert len(rows)==5 and all(len(r)==19 for r in rows), rows; "
-            "assert [r[0] for r in rows[1:]]==[\"1\",\"2\",\"3\",\"4\"], rows; "
-            "assert rows[3][1]==sys.argv[2] and rows[3][10]==\"30\", rows' ") +
-        name + " " + routers_[2];
+            "newline=\"\", encoding=\"utf-8\"), strict=True)); n=int(sys.argv[2]); "
+            "assert len(rows)==n+1 and all(len(r)==19 for r in rows), rows; "
+            "assert [r[0] for r in rows[1:]]==[str(h) for h in range(1, n+1)], rows; "
+            "assert rows[1][1]==sys.argv[3] and rows[n][1]==sys.argv[4], rows; "
+            "assert all(r[10]==\"20\" for r in rows[1:]), rows' ") +
+        name + " " + std::to_string(hops) + " " + Families()[1].routers[0] + " " +
+        Families()[1].target;
     EXPECT_EQ(std::system(check.c_str()), 0) << csv.out;
     unlink(name);
+}
+
+// Routers with the kernel's own ICMP rate limit (a burst of 6, then one a second to one peer):
+// rounds a second apart, as by default, lose nothing, and rounds 0.1 s apart, as asked, find
+// every router limiting its answers while the target answers every probe: no loss on the path.
+TEST_F(RoundsLab, TheKernelsRateLimitIsARouterLimitingItsAnswers) {
+    ASSERT_EQ(Env("PELORIN_LAB_KERNEL_RATELIMIT"), "1") << "needs --kernel-ratelimit";
+    const std::size_t hops = routers_.size() + 1;
+    {
+        const Outcome outcome = Rounds(12, "json", "-4", "");
+        const JsonDocument json(outcome.out);
+        ASSERT_TRUE(json.Valid());
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(json.Jq("[.statistics[] | .received == 12 and .marks == []] | all"), "true")
+            << outcome.out;
+    }
+    std::string limited;
+    for (std::size_t i = 0; i + 1 < hops; ++i) {
+        limited += "limits_answers\t";
+    }
+    for (const Family& family : Families()) {
+        SCOPED_TRACE(family.option);
+        const Outcome outcome = Rounds(40, "json", family.option);
+        const JsonDocument json(outcome.out);
+        ASSERT_TRUE(json.Valid());
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"), limited);
+        EXPECT_EQ(json.Jq("[.statistics[:-1] | .[] | .loss > 0.5] | all"), "true");
+        EXPECT_EQ(json.Jq("[.statistics[-1] | .loss, .forwarded_loss] | @tsv"), "0\t0");
+    }
 }
 
 }  // namespace

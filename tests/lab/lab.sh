@@ -156,6 +156,8 @@
 #                      leaves from the address of the way in), so there: "2001:2:0:K::1
 #                      2001:2:0:K::2" (hop K alone, the first time, comes from its usual one)
 #   PELORIN_LAB_SLOW_ERRORS   with --slow-errors: "K:MS" for each router, space-separated
+#   PELORIN_LAB_ANSWER_LOSS   with --answer-loss: "K:PCT" for each router, space-separated
+#   PELORIN_LAB_FORWARD_LOSS  with --forward-loss: the same
 #   PELORIN_LAB_SLOW_TARGET   with --slow-target: "MIN MAX" in ms (else empty)
 #   PELORIN_LAB_KERNEL_RATELIMIT  1 with --kernel-ratelimit, else 0
 #
@@ -654,6 +656,13 @@ run() {
         router_number "--answer-loss/--forward-loss" "$k" "$routers"
         [[ "$pct" =~ ^[0-9]+$ ]] && ((pct <= 100)) || die "--answer-loss/--forward-loss $k: PCT takes 0 to 100"
     done
+    local answer_loss_list="" forward_loss_list=""
+    for loss_entry in "${answer_loss[@]}"; do
+        answer_loss_list+="${answer_loss_list:+ }${loss_entry/ /:}"
+    done
+    for loss_entry in "${forward_loss[@]}"; do
+        forward_loss_list+="${forward_loss_list:+ }${loss_entry/ /:}"
+    done
     for flood_entry in "${flood[@]}" "${flood6[@]}"; do
         read -r k pps <<<"$flood_entry"
         router_number --flood "$k" "$routers"
@@ -990,6 +999,8 @@ EOF
         PELORIN_LAB_LOOP_ADDRS="$loop_addrs" \
         PELORIN_LAB_LOOP_ADDRS6="$loop_addrs6" \
         PELORIN_LAB_SLOW_ERRORS="$slow_list" \
+        PELORIN_LAB_ANSWER_LOSS="$answer_loss_list" \
+        PELORIN_LAB_FORWARD_LOSS="$forward_loss_list" \
         PELORIN_LAB_SLOW_TARGET="${slow_target:+$slow_min $slow_max}" \
         PELORIN_LAB_DNS_DEAD_LOG="$dns_dead_log" \
         PELORIN_LAB_ABSENT6="${absent:+$(addr6 "$absent" 99)}" \

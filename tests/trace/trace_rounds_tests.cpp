@@ -402,4 +402,48 @@ TEST(TraceRounds, ARespondersWordsAreThoseOfItsLatestRound) {
     EXPECT_TRUE(run.hops[0].responders[0].extensions.Empty());
 }
 
+// Whether the path loses the probe of `ttl` in `round`: about 30 %, fixed by a hash.
+bool LostAt(int round, int ttl) {
+    std::uint32_t h =
+        static_cast<std::uint32_t>(round) * 2654435761U ^ static_cast<std::uint32_t>(ttl) * 40503U;
+    h ^= h >> 13;
+    h *= 0x5bd1e995U;
+    h ^= h >> 15;
+    return h % 100 < 30;
+}
+
+TEST(TraceRounds, EachRoundKeepsItsOwnOutcomesWhileRoundsOverlap) {
+    // Router 4 and the target lose about 30 % of their probes, each round its own: ten rounds
+    // are out at once while a lost probe waits, and every round's record at each hop is what
+    // the path did with that round's probe, on a path of loopback speed and on a slower one.
+    constexpr int Count = 300;
+    for (const Us step : {50us, 5000us}) {
+        SCOPED_TRACE(step.count());
+        const RoundAnswers lossy = [step](int round, int ttl) -> Answer {
+            if (ttl >= 4 && LostAt(round, std::min(ttl, 5))) {
+                return Nothing;
+            }
+            const Us after = step * std::min(ttl, 5);
+            return std::vector<Reply>{ttl <= 4
+                                          ? Reply{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}
+                                          : Reply{IpStatus::Success, Target, after}};
+        };
+        const Ran run = Rounds(lossy, Count, 100ms, 16, 1000ms);
+        ASSERT_EQ(run.hops.size(), 5U);
+        for (const int ttl : {4, 5}) {
+            SCOPED_TRACE(ttl);
+            const auto& hop = run.hops[static_cast<std::size_t>(ttl - 1)];
+            ASSERT_EQ(hop.rounds.size(), static_cast<std::size_t>(Count));
+            int lost = 0;
+            for (const auto& record : hop.rounds) {
+                lost += LostAt(record.round, ttl);
+                EXPECT_EQ(record.kind == Pinger::SampleKind::Timeout, LostAt(record.round, ttl))
+                    << record.round;
+            }
+            EXPECT_EQ(hop.sent - hop.received, lost);
+        }
+        EXPECT_EQ(run.hops[2].received, Count);
+    }
+}
+
 }  // namespace

@@ -179,14 +179,35 @@ def find_app():
     return None
 
 
-def run(window, events, target, routers):
+def wait_for_app():
+    """The program on the bus once it shows a window; None when it does not within 20 s."""
     app = None
 
     def found():
         nonlocal app
         app = find_app()
         return app is not None and app.childCount > 0
-    if not wait(found, 20, "the window on the bus"):
+    return app if wait(found, 20, "the window on the bus") else None
+
+
+def wait_for_window(app, named, seconds, what):
+    """The program's top-level object whose name `named` accepts; None when none comes."""
+    window = None
+
+    def opened():
+        nonlocal window
+        for i in range(app.childCount):
+            child = app.getChildAtIndex(i)
+            if child is not None and named(child.name):
+                window = child
+                return True
+        return False
+    return window if wait(opened, seconds, what) else None
+
+
+def run(window, events, target, routers):
+    app = wait_for_app()
+    if app is None:
         return
     frame = app.getChildAtIndex(0)
     if frame.getRole() != pyatspi.ROLE_FRAME or frame.name != "Pelorin.exe":
@@ -252,17 +273,9 @@ def run(window, events, target, routers):
 
     # The save dialog: each of its text objects too, the file name whole.
     key("ctrl+s")
-    dialog = None
-
-    def dialog_open():
-        nonlocal dialog
-        for i in range(app.childCount):
-            child = app.getChildAtIndex(i)
-            if child is not None and child.name == "Enregistrer le fichier sous":
-                dialog = child
-                return True
-        return False
-    if wait(dialog_open, 10, "the save dialog"):
+    dialog = wait_for_window(app, lambda name: name == "Enregistrer le fichier sous", 10,
+                             "the save dialog")
+    if dialog is not None:
         pump(1)
         texts = [o for o in descendants(dialog) if o.getRole() == pyatspi.ROLE_TEXT]
         proposed = "trace-de-%s.txt" % target

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -229,7 +230,8 @@ TEST(StatisticsWindow, EveryControlIsNamedForAScreenReader) {
     const auto& model = opened.window->Model();
     EXPECT_EQ(model.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "Perte");
     EXPECT_EQ(model.headerData(12, Qt::Horizontal, Qt::DisplayRole).toString(), "Gigue");
-    EXPECT_EQ(model.headerData(13, Qt::Horizontal, Qt::DisplayRole).toString(),
+    EXPECT_EQ(model.headerData(13, Qt::Horizontal, Qt::DisplayRole).toString(), "Aller-retour");
+    EXPECT_EQ(model.headerData(13, Qt::Horizontal, Qt::ToolTipRole).toString(),
               "Aller-retour (meilleur, moyen, pire)");
 }
 
@@ -271,7 +273,11 @@ TEST(StatisticsWindow, CtrlTInTheMainWindowOpensItForTheTarget) {
     EXPECT_EQ(statistics->Model().data(statistics->Model().index(0, 1), Qt::DisplayRole).toString(),
               "127.0.0.1");
     EXPECT_TRUE(statistics->Running());  // until stopped
-    statistics->Stop();
+    // The keyboard is in it, on the table: Échap, pressed where the keys go, stops it.
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == statistics; }, 3000));
+    EXPECT_EQ(QApplication::focusWidget(), statistics->findChild<QTableView*>("table"));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(WaitUntil([&] { return !statistics->Running(); }, 3000));
     statistics->close();
     // An empty box opens nothing.
