@@ -215,6 +215,10 @@ class LabWindow : public testing::Test {
     // address tooltip and what a screen reader hears of it.
     std::vector<std::pair<std::string, std::string>> StatisticsAddresses(
         int rows, const std::function<std::string(int)>& want, const std::string& screenshot = {}) {
+        // The statistics window takes the keyboard when it opens: the main one has it back
+        // first.
+        form_.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form_));
         QTest::keyClick(&form_, Qt::Key_T, Qt::ControlModifier);
         Pelorin::StatisticsWindow* window = nullptr;
         std::vector<std::pair<std::string, std::string>> seen;
