@@ -119,14 +119,22 @@ std::uint16_t IcmpEcho::Identifier() {
 
 template <typename Take>
 int IcmpEcho::ReadQueue(int flags, Clock::time_point& last, Take take) {
+    ArrivalClock& clock = flags == MSG_ERRQUEUE ? errorsArrive_ : messagesArrive_;
     int read = 0;
     for (; read < MaxReadsPerWake; ++read) {
         ReceivedMessage received(buffer_.get());
+        // Sampled before the read: what it finds arrived after, and when it finds nothing,
+        // nothing read later arrived before.
+        const auto now = Clock::now();
+        const auto wall = ArrivalClock::Wall::now();
         const ssize_t length = recvmsg(socket_, &received.message, flags | MSG_DONTWAIT);
         if (length < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                clock.Drained(now, wall);
+            }
             break;
         }
-        last = ArrivalTime(received.message);
+        last = ArrivalTime(received.message, clock, Clock::now(), ArrivalClock::Wall::now());
         take(received,
              std::span<const std::uint8_t>(buffer_.get(), static_cast<std::size_t>(length)), last);
     }
@@ -243,23 +251,28 @@ ProbeSent IcmpEcho::Send(const IpAddress& destination, std::int32_t ttl, std::ui
     return {StatusOfSendError(error), Clock::now(), CauseOfSendError(error)};
 }
 
-std::vector<ProbeAnswer> IcmpEcho::Receive(const IpAddress& destination, Clock::time_point until) {
+std::vector<ProbeAnswer> IcmpEcho::Receive(const IpAddress& destination, Clock::time_point until,
+                                           Clock::time_point& readUpTo) {
     std::vector<ProbeAnswer> arrivals;
     pollfd watched{socket_, POLLIN, 0};
     for (;;) {
         const auto now = Clock::now();
         if (now >= until) {
-            return arrivals;
+            // Past the deadline, what came before it may still wait unread behind a flood.
+            if (readUpTo >= until) {
+                return arrivals;
+            }
+        } else {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+            const int ready = poll(&watched, 1, static_cast<int>(wait.count()));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready < 0) {
+                return arrivals;
+            }
         }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        const int ready = poll(&watched, 1, static_cast<int>(wait.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return arrivals;
-        }
-        Drain(destination, arrivals);
+        readUpTo = Drain(destination, arrivals);
         if (!arrivals.empty()) {
             return arrivals;
         }
@@ -277,12 +290,14 @@ EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
         return Failure(sent.status);
     }
     const auto deadline = sent.at + timeout;
-    // Bounded by the deadline: Receive comes back empty only once it has passed.
-    for (arrivals.clear(); Clock::now() < deadline; arrivals.clear()) {
-        arrivals = Receive(request.address, deadline);
+    // Bounded by the deadline: Receive comes back empty only once it has passed and everything
+    // that arrived before it has been read.
+    for (auto readUpTo = Clock::time_point::min();;) {
+        arrivals = Receive(request.address, deadline, readUpTo);
         for (const ProbeAnswer& arrival : arrivals) {
-            // A local error names no request; it can only be this one's.
-            if (!arrival.sequence || *arrival.sequence == sequence) {
+            // A local error names no request; it can only be this one's. Judged by when it
+            // arrived, not by when it was read.
+            if ((!arrival.sequence || *arrival.sequence == sequence) && arrival.at < deadline) {
                 const auto elapsed =
                     std::chrono::floor<std::chrono::milliseconds>(arrival.at - sent.at);
                 return EchoReply{
@@ -290,7 +305,7 @@ EchoReply IcmpEcho::SendAndWait(const EchoRequest& request) {
                     static_cast<std::uint32_t>(std::max<std::int64_t>(0, elapsed.count()))};
             }
         }
-        if (arrivals.empty()) {
+        if (arrivals.empty() || readUpTo >= deadline) {
             break;
         }
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "probe/arrival_clock.h"
 #include "probe/clock.h"
 #include "probe/icmp_socket.h"
 #include "probe/ip_address.h"
@@ -84,8 +85,10 @@ class IcmpEcho final : public EchoService {
     IcmpEcho(int socket, SocketKind kind, const IcmpFamily& family);
     // Waits until `until` for answers to this socket's requests towards `destination`. Returns
     // at once with whatever answers came; messages that answer none of ours are read and
-    // dropped, however many arrive.
-    std::vector<ProbeAnswer> Receive(const IpAddress& destination, Clock::time_point until);
+    // dropped, however many arrive. Past `until` it reads on until everything that arrived
+    // before `until` is read, as `readUpTo` (kept between calls) says.
+    std::vector<ProbeAnswer> Receive(const IpAddress& destination, Clock::time_point until,
+                                     Clock::time_point& readUpTo);
     // Reads the queue `flags` names, handing each message to `take`, at most MaxReadsPerWake.
     template <typename Take>
     int ReadQueue(int flags, Clock::time_point& last, Take take);
@@ -106,6 +109,9 @@ class IcmpEcho final : public EchoService {
     std::uint16_t sequence_ = 0;
     bool sent_ = false;                       // a request went out (or was tried) on this socket
     std::unique_ptr<std::uint8_t[]> buffer_;  // room for any packet
+    // Where the wall clock's stamps fall on the monotonic clock, for each queue.
+    ArrivalClock errorsArrive_;
+    ArrivalClock messagesArrive_;
 };
 
 }  // namespace Pinger::Icmp

@@ -255,22 +255,18 @@ void StampArrivals(int socket) {
     setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
 
-// The stamp is on the realtime clock: the distance back from now carries over.
-Clock::time_point ArrivalTime(msghdr& message) {
-    const auto now = Clock::now();
+Clock::time_point ArrivalTime(msghdr& message, const ArrivalClock& clock, Clock::time_point now,
+                              ArrivalClock::Wall::time_point wall) {
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS &&
             header->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-            const auto stamped = std::chrono::system_clock::time_point(
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            const auto stamped = ArrivalClock::Wall::time_point(
+                std::chrono::duration_cast<ArrivalClock::Wall::duration>(
                     std::chrono::seconds{stamp.tv_sec} + std::chrono::nanoseconds{stamp.tv_nsec}));
-            const auto ago = std::chrono::system_clock::now() - stamped;
-            return ago > std::chrono::system_clock::duration::zero()
-                       ? now - std::chrono::duration_cast<Clock::duration>(ago)
-                       : now;
+            return clock.Arrival(stamped, now, wall);
         }
     }
     return now;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "probe/arrival_clock.h"
 #include "probe/clock.h"
 #include "probe/ip_address.h"
 #include "probe/probe_answer.h"
@@ -72,8 +73,10 @@ int OpenRawSocket(const IcmpFamily& family);
 
 // Asks the kernel to stamp each message with when it reached the host.
 void StampArrivals(int socket);
-// When the message reached the host, from the kernel's stamp on the message; now without one.
-Clock::time_point ArrivalTime(msghdr& message);
+// When the message read at `now` (`wall` on the wall clock) reached the host, from the kernel's
+// stamp on it as `clock` places it; `now` without one.
+Clock::time_point ArrivalTime(msghdr& message, const ArrivalClock& clock, Clock::time_point now,
+                              ArrivalClock::Wall::time_point wall);
 // Takes the socket's pending error, which would fail the next send.
 void ClearSocketError(int socket);
 // The port a ping socket was bound to on its first send: the identifier the kernel puts in

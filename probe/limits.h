@@ -12,8 +12,9 @@ namespace Pinger {
 inline constexpr std::chrono::milliseconds ProbeWait{2500};
 // The longest deadline a trace probe may be given.
 inline constexpr std::chrono::milliseconds MaxProbeWait{60000};
-// Probes of one trace outstanding at once, unless the caller says otherwise.
-inline constexpr int ProbesInFlight = 16;
+// Probes of one trace outstanding at once, unless the caller says otherwise: as many as the
+// path allows (the trace engine's rule bounds them).
+inline constexpr int ProbesInFlight = 255;
 // Reverse lookups of one trace running at once.
 inline constexpr int MaxLookupsAtOnce = 16;
 

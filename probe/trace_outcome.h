@@ -49,10 +49,12 @@ struct TraceOptions {
 
 // Why a trace ended.
 enum class TraceEnd {
-    Reached,    // the target answered (its line is the last)
-    ErrorLine,  // an "Err!" line
-    MaxHops,    // after maxHops lines without the target (none at all for maxHops < 1)
-    Stopped,    // a stop was requested; the lines so far stay
+    Reached,      // the target answered (its line is the last)
+    ReachedLate,  // the target answered after the wait (its line, the last, reads Timeout)
+    ErrorLine,    // an "Err!" line
+    Loop,         // the routers of the last lines repeat in a cycle (TraceSummary::loop)
+    MaxHops,      // after maxHops lines without the target (none at all for maxHops < 1)
+    Stopped,      // a stop was requested; the lines so far stay
 };
 
 // One line of a trace and what it stands for.
@@ -73,6 +75,9 @@ struct HopOutcome {
     std::string line;
     // Its network, when asked (TraceOptions::networks) and known.
     std::optional<HopNetwork> network;
+    // An answer that came after the wait: its round trip in ms (the line reads Timeout, and
+    // `reporter` is who answered); ProbeTimedOut when none came.
+    ProbeResult late = ProbeTimedOut;
     // What the status does not say: an IPv4 prohibition, why this host refused to send.
     Cause cause = Cause::None;
 };
@@ -86,6 +91,8 @@ struct TraceSummary {
     // Why no ICMP socket could be opened for the trace, as the system said; empty when one
     // was, or when none was tried (a target without address).
     std::string icmpRefusal;
+    // With TraceEnd::Loop: the loop's routers, in the order the lines meet them.
+    std::vector<IpAddress> loop;
     // Why the names could not be looked up (no file descriptor left), in French; empty when
     // they could, or without names.
     std::string namesFailure;

@@ -94,6 +94,9 @@ TraceSummary RunTrace(const IpAddress& target, const TraceOptions& options, Trac
         WaitAndTake(engine, names, network, now);
     }
     summary.targetName = names.TargetName();
+    if (summary.end == TraceEnd::Loop) {
+        summary.loop = engine.LoopRouters();
+    }
     return summary;
 }
 

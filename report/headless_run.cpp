@@ -98,7 +98,9 @@ void Complain(const std::string& text) {
 
 ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
                       const ReportRequest& request, const Pinger::IpAddress& address,
-                      const std::string& icmpRefusal) {
+                      const std::string& icmpRefusal, const Pinger::TraceSummary* summary) {
+    const std::string endReason =
+        summary != nullptr ? EndReason(*summary, request.options.wait) : std::string();
     if (address.IsNone()) {
         if (const std::string refusal = Pinger::TargetRefusal(request.target); !refusal.empty()) {
             return {"unresolved", ExitFailure,
@@ -118,6 +120,17 @@ ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
     switch (end) {
         case Pinger::TraceEnd::Reached:
             return {"reached", ExitOk, ""};
+        case Pinger::TraceEnd::ReachedLate:
+            if (summary == nullptr) {
+                return {"reached_late", ExitReachedLate,
+                        "la cible a répondu, mais après l'attente : relancer avec un -w plus long"};
+            }
+            return {"reached_late", ExitReachedLate,
+                    endReason + " : relancer avec -w " + std::to_string(WaitThatWouldDo(*summary)) +
+                        " pour l'attendre"};
+        case Pinger::TraceEnd::Loop:
+            return {"loop", ExitNotReached,
+                    summary != nullptr ? endReason : std::string("boucle de routage")};
         case Pinger::TraceEnd::ErrorLine:
             return {"error_line", ExitNotReached,
                     last == nullptr
@@ -186,7 +199,7 @@ int RunReport(const ReportRequest& request) {
         }
         record.ending = EndingOf(
             record.summary.end, record.summary.hops.empty() ? nullptr : &record.summary.hops.back(),
-            request, record.address, record.summary.icmpRefusal);
+            request, record.address, record.summary.icmpRefusal, &record.summary);
         if (!text) {
             WriteOut(ReportJson(record));
         }

@@ -16,6 +16,7 @@ inline constexpr int ExitOk = 0;
 inline constexpr int ExitFailure = 1;  // nothing could be traced, or the output failed
 inline constexpr int ExitUsage = 2;
 inline constexpr int ExitNotReached = 3;
+inline constexpr int ExitReachedLate = 4;  // the target answered, after the wait
 
 enum class ReportFormat { Text, Json, Csv };
 
@@ -44,10 +45,12 @@ void WriteOut(const std::string& bytes);
 void Complain(const std::string& text);
 // How a trace that ran ended, from its end and its last line (null: none), as the exit status
 // and standard error say: also for a target without address and without ICMP socket
-// (`icmpRefusal`, the system's reason, empty when a socket was opened).
+// (`icmpRefusal`, the system's reason, empty when a socket was opened). `summary`, where there
+// is one, names a loop's routers and says how late a late target answered.
 ReportEnding EndingOf(Pinger::TraceEnd end, const Pinger::HopOutcome* last,
                       const ReportRequest& request, const Pinger::IpAddress& address,
-                      const std::string& icmpRefusal);
+                      const std::string& icmpRefusal,
+                      const Pinger::TraceSummary* summary = nullptr);
 // Says why on standard error, for a status other than ExitOk.
 void ComplainOf(const ReportEnding& ending, const std::string& icmpRefusal);
 

@@ -1,5 +1,8 @@
 #include "report/trace_reason.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "probe/extension_text.h"
 #include "probe/ip_status.h"
 #include "probe/ip_status_text.h"
@@ -21,6 +24,11 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
                        std::chrono::milliseconds wait, const std::string& icmpRefusal,
                        const std::string& typed) {
     if (outcome.result == Pinger::ProbeTimedOut) {
+        if (outcome.late >= 0) {
+            return "réponse de " + Pinger::AddressText(outcome.reporter) + " après " +
+                   SecondsText(std::chrono::milliseconds{outcome.late}) +
+                   ", au-delà de l'attente de " + SecondsText(wait);
+        }
         return "aucune réponse en " + SecondsText(wait);
     }
     if (outcome.result != Pinger::ProbeFailed) {
@@ -38,6 +46,52 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
         return "aucune requête ICMP n'a pu partir : " + icmpRefusal;
     }
     return Pinger::HopReasonText(outcome);
+}
+
+namespace {
+
+// "A", "A et B", "A, B et C".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == items.size() ? " et " : ", ") + items[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string EndReason(const Pinger::TraceSummary& summary, std::chrono::milliseconds wait) {
+    if (summary.end == Pinger::TraceEnd::Loop) {
+        std::vector<std::string> routers;
+        for (const Pinger::IpAddress& router : summary.loop) {
+            std::string named = Pinger::AddressText(router);
+            for (const Pinger::HopOutcome& hop : summary.hops) {
+                if (hop.address == router && !hop.name.empty()) {
+                    named += " (" + hop.name + ")";
+                    break;
+                }
+            }
+            routers.push_back(named);
+        }
+        return "boucle de routage entre " + Listed(routers) + " : les sauts suivants la répètent";
+    }
+    if (summary.end == Pinger::TraceEnd::ReachedLate && !summary.hops.empty()) {
+        const Pinger::HopOutcome& last = summary.hops.back();
+        return "la cible a répondu au saut " + std::to_string(last.hop) + ", mais après " +
+               SecondsText(std::chrono::milliseconds{last.late}) + ", au-delà de l'attente de " +
+               SecondsText(wait);
+    }
+    return {};
+}
+
+int WaitThatWouldDo(const Pinger::TraceSummary& summary) {
+    if (summary.end != Pinger::TraceEnd::ReachedLate || summary.hops.empty()) {
+        return 0;
+    }
+    // The next whole second beyond the answer's round trip, and one more for its jitter.
+    const int seconds = summary.hops.back().late / 1000 + 2;
+    return std::min<int>(seconds, static_cast<int>(Pinger::MaxProbeWait.count() / 1000));
 }
 
 std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome) {

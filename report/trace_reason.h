@@ -29,4 +29,12 @@ std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome);
 // The line as --report -e writes it: the line, then each detail in brackets.
 std::string LineWithDetails(const Pinger::HopOutcome& outcome);
 
+// Why a trace that ran ended where it did, when its last line does not say it alone: the
+// routers of a loop (« boucle de routage entre 198.18.1.2 (r2.lab) et 198.18.2.2 (r3.lab) »), or
+// the target's answer after the wait. Empty for every other end.
+std::string EndReason(const Pinger::TraceSummary& summary, std::chrono::milliseconds wait);
+
+// For a target that answered after the wait: the -w that would have waited for it, in seconds.
+int WaitThatWouldDo(const Pinger::TraceSummary& summary);
+
 }  // namespace Pelorin

@@ -156,6 +156,106 @@ pelorin_lab_test(NAME trace.lab.routing_loop LAB --routers 4 --loop 2 --kernel-r
                  COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=RoutingLoop.*)
 pelorin_lab_test(NAME trace.lab.stopped_process LAB --routers 5 --hop-delay 20
                  COMMAND ${nobody} $<TARGET_FILE:trace_lab_tests> --gtest_filter=StoppedProcess.*)
+# late_answers_lab_tests: the executable's report where answers come late, as nobody over ping
+# sockets (and as root over the raw socket where it differs), IPv4 and IPv6. A switched-off host
+# behind router k, k = 0 (the client's own link) to 14, with the routers' ICMP rate limit and
+# without, and behind a silent router: within the time of one probe at a time (3.1 s; 5.6 s with
+# the silent hop) and half a second.
+set(late ${nobody} $<TARGET_FILE:late_answers_lab_tests>)
+set(late_raw $<TARGET_FILE:late_answers_lab_tests>)
+# A row: k; "limited" for the routers' rate limit; the family; "raw" for the raw socket; the
+# silent routers, if any (the bound is then one wait more).
+foreach(row
+        "0;;4;;" "0;;6;;" "1;limited;4;;" "1;;6;;" "2;limited;4;;" "2;;6;;" "4;;4;;"
+        "4;limited;6;;" "6;limited;4;;" "6;;4;;" "6;limited;6;;" "6;;6;;" "9;limited;4;;"
+        "9;limited;6;;" "8;;4;;" "8;limited;6;;" "14;limited;4;;" "14;;6;;"
+        "6;limited;4;raw;" "6;limited;6;raw;" "2;;4;raw;" "4;limited;4;;2" "4;;6;;2" "4;;4;;2"
+        "4;limited;6;;2" "4;limited;4;raw;2" "1;;4;;1" "6;limited;6;;6" "7;limited;4;;3 5")
+    list(GET row 0 k)
+    list(GET row 1 limited)
+    list(GET row 2 family)
+    list(GET row 3 raw)
+    list(GET row 4 silent)
+    math(EXPR routers "${k} + 2")
+    set(lab --routers ${routers} --absent ${k})
+    set(name late.lab.absent_${k})
+    set(within 3600)
+    if(silent)
+        separate_arguments(silents UNIX_COMMAND "${silent}")
+        foreach(router IN LISTS silents)
+            list(APPEND lab --silent ${router})
+        endforeach()
+        string(REPLACE " " "_" silentName "${silent}")
+        set(name late.lab.silent_${silentName}_absent_${k})
+        set(within 6100)
+    endif()
+    if(limited)
+        list(APPEND lab --kernel-ratelimit)
+        string(APPEND name _limited)
+    endif()
+    set(command ${late})
+    if(raw)
+        list(APPEND lab --ping-group "1 0")
+        set(command ${late_raw})
+        string(APPEND name _raw)
+    endif()
+    if(family STREQUAL 6)
+        string(APPEND name _v6)
+    endif()
+    pelorin_lab_test(NAME ${name} LAB ${lab}
+                     COMMAND env PELORIN_TEST_FAMILY=${family} "PELORIN_TEST_SILENT=${silent}"
+                             PELORIN_TEST_WITHIN_MS=${within} ${command} --gtest_filter=AbsentHost.*)
+endforeach()
+# A target whose echo replies come 2.6-3.0 s late (and, deeper, 2.8-3.1 s: a dark hop's line
+# waits for late answers until the neighbour resolution of the router before it could have
+# given up, 3.2 s after its probe left; later than that, the target is taken for silent).
+pelorin_lab_test(NAME late.lab.slow_target LAB --routers 3 --slow-target 2600 3000
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late} --gtest_filter=SlowTarget.*)
+pelorin_lab_test(NAME late.lab.slow_target_v6 LAB --routers 3 --slow-target 2600 3000
+                 COMMAND env PELORIN_TEST_FAMILY=6 ${late} --gtest_filter=SlowTarget.*)
+pelorin_lab_test(NAME late.lab.slow_target_raw LAB --routers 3 --slow-target 2600 3000
+                                                   --ping-group "1 0"
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late_raw} --gtest_filter=SlowTarget.*)
+pelorin_lab_test(NAME late.lab.slow_target_deep LAB --routers 7 --slow-target 2800 3100
+                 COMMAND env PELORIN_TEST_FAMILY=6 ${late} --gtest_filter=SlowTarget.*)
+# Routing loops of two and three routers, with the routers' rate limit and without.
+pelorin_lab_test(NAME late.lab.loop_2_limited LAB --routers 4 --loop 2 --kernel-ratelimit
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_2_limited_v6 LAB --routers 4 --loop 2 --kernel-ratelimit
+                 COMMAND env PELORIN_TEST_FAMILY=6 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_2 LAB --routers 5 --loop 3
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_3_limited LAB --routers 5 --loop3 2 --kernel-ratelimit
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_3_v6 LAB --routers 6 --loop3 1
+                 COMMAND env PELORIN_TEST_FAMILY=6 ${late} --gtest_filter=Loop.*)
+pelorin_lab_test(NAME late.lab.loop_3_limited_raw LAB --routers 5 --loop3 2 --kernel-ratelimit
+                                                      --ping-group "1 0"
+                 COMMAND env PELORIN_TEST_FAMILY=4 ${late_raw} --gtest_filter=Loop.*)
+# A router whose own errors leave 3 s (4 s) late, then a silent target: its late answer slows
+# nothing, so the trace takes what the silent target alone costs, 1.4 x one wait (3.5 s) and
+# a little (16 probes at once take 7.5 s there).
+pelorin_lab_test(NAME late.lab.slow_router LAB --routers 5 --slow-errors 3 3000 --target-silent
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=3800 ${late}
+                         --gtest_filter=SlowRouter.*)
+pelorin_lab_test(NAME late.lab.slow_router_v6 LAB --routers 5 --slow-errors 3 3000 --target-silent
+                 COMMAND env PELORIN_TEST_FAMILY=6 PELORIN_TEST_WITHIN_MS=3800 ${late}
+                         --gtest_filter=SlowRouter.*)
+pelorin_lab_test(NAME late.lab.slow_first_router
+                 LAB --routers 4 --slow-errors 1 4000 --target-silent --hop-delay 10
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=3800 ${late}
+                         --gtest_filter=SlowRouter.*)
+pelorin_lab_test(NAME late.lab.slow_router_raw
+                 LAB --routers 5 --slow-errors 3 3000 --target-silent --ping-group "1 0"
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_WITHIN_MS=3800 ${late_raw}
+                         --gtest_filter=SlowRouter.*)
+# A silent first router, hops 20 ms apart: one wait, not one wait and the path.
+pelorin_lab_test(NAME late.lab.silent_first_router LAB --routers 15 --silent 1 --hop-delay 20
+                 COMMAND env PELORIN_TEST_FAMILY=4 PELORIN_TEST_SILENT=1
+                         PELORIN_TEST_WITHIN_MS=2800 ${late} --gtest_filter=SilentFirstRouter.*)
+pelorin_lab_test(NAME late.lab.silent_first_router_v6 LAB --routers 15 --silent 1 --hop-delay 20
+                 COMMAND env PELORIN_TEST_FAMILY=6 PELORIN_TEST_SILENT=1
+                         PELORIN_TEST_WITHIN_MS=2800 ${late} --gtest_filter=SilentFirstRouter.*)
 # names_lab_tests: the report's names as the system resolver finds them, as nobody. A first
 # query lost (timeout:1 attempts:3: getent finds each name in 1.0 s), a dead first server
 # (timeout:2 attempts:1: 2.0 s), glibc's default of two attempts, RES_OPTIONS over resolv.conf,
@@ -326,6 +426,16 @@ if(PELORIN_BUILD_WINDOW)
     pelorin_lab_test(NAME window.lab.quit_slow_names LAB --routers 1 --target-silent --dns --dns-delay 1000
                      COMMAND ${xvfb} ${quit_during_trace} click)
     set_tests_properties(window.lab.quit_slow_names PROPERTIES ENVIRONMENT "${window_env}")
+
+    # window_lab_tests again: the endings the lines alone do not tell, a routing loop and a
+    # target that answers after the wait, in the last line's tooltip, as nobody.
+    lab_xvfb(xvfb 280)
+    pelorin_lab_test(NAME window.lab.loop LAB --routers 4 --loop 2
+                     COMMAND ${nobody} ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=RoutingLoop.*)
+    lab_xvfb(xvfb 290)
+    pelorin_lab_test(NAME window.lab.slow_target LAB --routers 3 --slow-target 2600 3000
+                     COMMAND ${nobody} ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=SlowTarget.*)
+    set_tests_properties(window.lab.loop window.lab.slow_target PROPERTIES ENVIRONMENT "${window_env}")
 
     # window_lab_tests again. A name served with two addresses in turn: each trace ends at the address it resolved.
     lab_xvfb(xvfb 260)

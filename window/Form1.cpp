@@ -153,6 +153,7 @@ class Form1::Work final : public Pelorin::TraceWork {
         form_.ClearLines();
         form_.outcomes_.clear();
         form_.namesFailure_.clear();
+        form_.end_.clear();
         form_.calls_.Start(
             [target, options = form_.NextTraceOptions(), lines = form_.lines_, stop]() {
                 return Pinger::TraceRoute(target, options, *lines, stop.get());
@@ -485,6 +486,10 @@ std::string Form1::DescribeLine(int row, const std::string& icmpRefusal) {
     if (!namesFailure_.empty() && outcome.name.empty() && !outcome.address.IsNone()) {
         detail += (detail.empty() ? "" : "\n") + namesFailure_;
     }
+    // The last line says why the route ended there.
+    if (!end_.empty() && static_cast<std::size_t>(row) + 1 == outcomes_.size()) {
+        detail += (detail.empty() ? "" : "\n") + end_;
+    }
     const std::string tip = detail.empty() ? outcome.line : outcome.line + "\n" + detail;
     if (QListWidgetItem* item = ui_->List1->item(row)) {
         item->setToolTip(Pelorin::PlainTip(tip));
@@ -608,6 +613,13 @@ void Form1::ShowAddress(const std::string& dotted) {
 
 void Form1::ShowName(const std::string& name) {
     SetResult(ui_->Label4, TargetNameCaption, name);
+}
+
+void Form1::ShowEnd(const Pinger::TraceSummary& summary) {
+    end_ = Pelorin::EndReason(summary, traceOptions_.wait);
+    if (!end_.empty() && !outcomes_.empty()) {
+        DescribeLine(static_cast<int>(outcomes_.size()) - 1, summary.icmpRefusal);
+    }
 }
 
 void Form1::WarnIcmpRefused(const std::string& reason) {

@@ -104,6 +104,7 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     void Show(const Pelorin::TraceView& view) override;
     void ShowAddress(const std::string& dotted) override;
     void ShowName(const std::string& name) override;
+    void ShowEnd(const Pinger::TraceSummary& summary) override;
     void WarnIcmpRefused(const std::string& reason) override;
     void RouteStarted(const std::string& target, const std::string& dotted) override;
     void RouteFinished(const Pinger::TraceSummary& summary) override;
@@ -114,6 +115,7 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     std::shared_ptr<LinePoster> lines_;         // the route's lines, handed to this thread
     std::vector<Pinger::HopOutcome> outcomes_;  // the lines List1 shows, in order
     std::string namesFailure_;  // why the route's names could not be asked; empty: they could
+    std::string end_;  // why the route ended at its last line, when the lines do not say it
     std::unique_ptr<Toolkit::SaveDialog> ownDialog_;
     Toolkit::SaveDialog* dialog_;
     Toolkit::SystemClock systemClock_;

@@ -127,7 +127,11 @@ void TraceCommand::RouteEnded(const Pinger::TraceSummary& summary) {
     if (!summary.namesFailure.empty()) {
         face_.NamesFailed(summary.namesFailure);
     }
-    if (summary.end != Pinger::TraceEnd::Stopped && !summary.icmpRefusal.empty()) {
+    if (summary.end == Pinger::TraceEnd::Stopped) {
+        return;
+    }
+    face_.ShowEnd(summary);
+    if (!summary.icmpRefusal.empty()) {
         face_.WarnIcmpRefused(summary.icmpRefusal);
     }
 }

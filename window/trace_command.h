@@ -58,6 +58,9 @@ class TraceFace {
     virtual void Show(const TraceView& view) = 0;
     virtual void ShowAddress(const std::string& dotted) = 0;
     virtual void ShowName(const std::string& name) = 0;
+    // A route came to its end (not stopped): how, for what the lines do not say alone (a loop,
+    // a target that answered late).
+    virtual void ShowEnd(const Pinger::TraceSummary& summary) = 0;
     // A route ran without any ICMP socket: `reason` says why, as the system gave it.
     virtual void WarnIcmpRefused(const std::string& reason) = 0;
     // The route sets out to `dotted`, the target typed as `target`; later it ends as `summary`

@@ -23,6 +23,10 @@ std::string EndSpeech(const Pinger::TraceSummary& summary) {
     switch (summary.end) {
         case Pinger::TraceEnd::Reached:
             return "Cible atteinte en " + Hops(lines);
+        case Pinger::TraceEnd::ReachedLate:
+            return "Cible atteinte en " + Hops(lines) + ", mais après l'attente";
+        case Pinger::TraceEnd::Loop:
+            return "Trace terminée sur une boucle de routage après " + Hops(lines);
         case Pinger::TraceEnd::MaxHops:
             return "Cible non atteinte en " + Hops(lines);
         case Pinger::TraceEnd::Stopped:

@@ -458,14 +458,10 @@ TEST(CommandLine, OutOfMemoryIsSaidInFrenchWithoutACore) {
     };
     for (const auto& [args, enough] : modes) {
         SCOPED_TRACE(Shown(args));
-        // The loader needs this much before any code of the program runs; below it the kernel
-        // itself may end the process it could not set up (SIGSEGV, nothing written).
-        rlim_t size = rlim_t{1} << 20;
-        const auto loaded = [&args](rlim_t room) {
-            const Outcome outcome = RunPelorin(args, {.addressSpace = room});
-            return outcome.status != 127 && !(outcome.signal == SIGSEGV && outcome.err.empty());
-        };
-        while (size < Largest && !loaded(size)) {
+        // The loader needs this much before any code of the program runs; far below it, the
+        // kernel's exec itself may crash, at a size that moves with the program's own.
+        rlim_t size = rlim_t{2} << 20;
+        while (size < Largest && RunPelorin(args, {.addressSpace = size}).status == 127) {
             size += 16 * Page;
         }
         size -= 16 * Page;
@@ -510,18 +506,14 @@ TEST(CommandLine, TheWindowOutOfMemoryIsSaidInFrenchWithoutACore) {
                     outcome.err.starts_with("pelorin : aucun affichage"))
             << size << " bytes: " << outcome.err;
     };
-    rlim_t loaded = rlim_t{1} << 20;
-    bool ran = false;
+    // Far below what the loader needs, the kernel's exec itself may crash, at a size that moves
+    // with the program's own: from 2 MiB, as for the headless modes.
+    rlim_t loaded = rlim_t{2} << 20;
     for (; loaded < Largest; loaded += Step) {
         const Outcome outcome = RunPelorin({}, {.addressSpace = loaded});
-        // The dynamic loader's own refusal, before any code of the program; below the
-        // loader's need the kernel itself may end the process it could not set up (SIGSEGV,
-        // nothing written), but only below every size the program ran in.
-        if ((outcome.status == 127 && !outcome.err.starts_with("pelorin")) ||
-            (!ran && outcome.signal == SIGSEGV && outcome.err.empty())) {
-            continue;
+        if (outcome.status == 127 && !outcome.err.starts_with("pelorin")) {
+            continue;  // the dynamic loader's own refusal, before any code of the program
         }
-        ran = true;
         expectFrench(outcome, loaded);
         if (outcome.err.starts_with(noDisplay)) {
             break;

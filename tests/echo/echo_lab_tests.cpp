@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -191,6 +192,71 @@ TEST_F(Access, RootFallsBackToARawSocket) {
     ASSERT_NE(service, nullptr) << refusal;
     EXPECT_EQ(service->Kind(), Pinger::Icmp::SocketKind::Raw);
     EXPECT_EQ(refusal, "");
+}
+
+// Thousands of echo replies from this host's loopback queued on the socket at once, more than
+// one read takes (256): whoever reads learns up to when it has read, and an answer that came in
+// time behind the flood is still its request's.
+class Flood {
+  public:
+    static constexpr int Queued = 3000;
+    static constexpr HostAddress Loopback = 0x0100007fU;  // 127.0.0.1 as it lies in memory
+
+    explicit Flood(Pinger::Icmp::IcmpEcho& service) : service_(service) {
+        const int room = 16 << 20;
+        setsockopt(service.Fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    }
+    // Requests whose replies queue up unread.
+    void Queue() {
+        std::vector<Pinger::ProbeAnswer> early;
+        for (int i = 0; i < Queued; ++i) {
+            const auto sent =
+                service_.Send(Pinger::IpAddress(Loopback), 64,
+                              static_cast<std::uint16_t>(service_.FirstSequence() + 1000 + i),
+                              Pinger::EchoPayload, early);
+            ASSERT_EQ(sent.status, IpStatus::Success);
+        }
+        std::this_thread::sleep_for(milliseconds{50});
+    }
+
+  private:
+    Pinger::Icmp::IcmpEcho& service_;
+};
+
+TEST_F(Chain, AFloodIsReadUpToWhereTheReadStopped) {
+    std::string refusal;
+    const auto service = Pinger::Icmp::IcmpEcho::Open(Pinger::Family::IPv4, &refusal);
+    ASSERT_NE(service, nullptr) << refusal;
+    Flood flood(*service);
+    flood.Queue();
+    std::vector<Pinger::ProbeAnswer> first;
+    const auto readUpTo = service->Drain(Pinger::IpAddress(Flood::Loopback), first);
+    ASSERT_FALSE(first.empty());
+    ASSERT_LT(first.size(), static_cast<std::size_t>(Flood::Queued)) << "read in one go";
+    std::vector<Pinger::ProbeAnswer> rest;
+    service->Drain(Pinger::IpAddress(Flood::Loopback), rest);
+    ASSERT_FALSE(rest.empty());
+    // What was still unread arrived after the time the first read vouches for: no deadline
+    // up to it may be judged on an answer still in the socket.
+    for (const Pinger::ProbeAnswer& answer : rest) {
+        EXPECT_GE(answer.at, readUpTo);
+    }
+}
+
+TEST_F(Chain, AnAnswerInTimeBehindAFloodIsItsRequests) {
+    std::string refusal;
+    const auto service = Pinger::Icmp::IcmpEcho::Open(Pinger::Family::IPv4, &refusal);
+    ASSERT_NE(service, nullptr) << refusal;
+    Flood flood(*service);
+    for (int round = 0; round < 3; ++round) {
+        flood.Queue();
+        // Loopback answers within microseconds; reading the flood before it takes longer than
+        // the wait.
+        const auto reply = service->SendAndWait(
+            {Flood::Loopback, 64, std::string(Pinger::EchoPayload), milliseconds{2}});
+        EXPECT_EQ(reply.Status, IpStatus::Success) << "round " << round;
+        EXPECT_LT(reply.RoundTripTime, 2U);
+    }
 }
 
 TEST_F(Chain, EachTtlShortOfTheTargetNamesItsRouter) {

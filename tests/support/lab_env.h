@@ -24,4 +24,14 @@ inline std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
+// The test traces the lab's IPv6 addresses: its entry sets PELORIN_TEST_FAMILY=6.
+inline bool Six() {
+    return Env("PELORIN_TEST_FAMILY") == "6";
+}
+
+// The lab's variable of the traced family: NAME or NAME6.
+inline std::string Lab(const std::string& name) {
+    return Env((Six() ? name + "6" : name).c_str());
+}
+
 }  // namespace LabEnv

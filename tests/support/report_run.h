@@ -45,8 +45,8 @@ inline void Parse(Traced& t) {
         R"re(^\s*\{"hop": (\d+), "outcome": "([a-z_]+)", "rtt_ms": [^,]+, "address": (null|"[^"]*"), "name": (null|"(?:[^"\\]|\\.)*"), .*"reporter": (null|"[^"]*"), "line")re");
     static const std::regex end(R"re(^  "end": "([a-z_]+)")re");
     static const std::regex exitStatus(R"re(^  "exit_status": (\d+))re");
-    static const std::regex reason(R"re(^  "reason": (null|".*")$)re");
-    static const std::regex namesFailure(R"re(^  "names_failure": (null|".*")$)re");
+    static const std::regex reason(R"re(^  "reason": (null|".*"),?$)re");
+    static const std::regex namesFailure(R"re(^  "names_failure": (null|".*"),?$)re");
     std::istringstream in(t.out);
     std::smatch m;
     for (std::string line; std::getline(in, line);) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/arrival_clock.h"
 #include "probe/ip_status.h"
 #include "probe/trace_network.h"
 #include "probe/trace_outcome.h"
@@ -31,6 +32,10 @@ using Us = std::chrono::microseconds;
 
 // Routers Node(0) to Node(3), then the target.
 constexpr Pinger::HostAddress Target = Node(4);
+// Router k: 198.18.(k-1).2 for the first four, then 198.18.k.2 (198.18.4.2 is the target's).
+constexpr Pinger::HostAddress RouterNode(int k) {
+    return Node(k <= 4 ? k - 1 : k);
+}
 constexpr Pinger::HostAddress Client = 0x010012c6U;  // 198.18.0.1
 constexpr std::uint16_t FirstSequence = 65530;       // wraps past 65535 within a trace
 // How long a name is waited for.
@@ -71,6 +76,15 @@ struct Script {
     // 64511), held by "NET-<AS>, ZZ", each record a name's delay after its query; or never.
     std::optional<std::string> networks;
     bool textsSilent = false;
+    // The wall clock is stepped at these moments (from the start) by so much. The answers'
+    // arrivals reach the loop as the system's do: stamped on the wall clock, placed on the
+    // monotonic one when they are read.
+    std::vector<std::pair<Ms, std::chrono::seconds>> wallSteps;
+    // So many messages that answer no probe of the trace arrive at once at `floodAt`; a wait
+    // reads at most `readAtMost` messages, oldest first, as the system's read does.
+    int flood = 0;
+    Ms floodAt{0};
+    std::size_t readAtMost = 256;
     // Instead of all the above for answers: what a probe sent at `sent` (from the start) gets,
     // asked once per probe in sending order, of a world made afresh for each trace.
     std::function<Answers()> network;
@@ -85,13 +99,20 @@ inline std::string NameOf(Pinger::HostAddress address) {
     if (address == Target) {
         return "target";
     }
-    return "r" + std::to_string(((static_cast<std::uint32_t>(address) >> 16) & 0xff) + 1);
+    const auto k = static_cast<int>((static_cast<std::uint32_t>(address) >> 16) & 0xff);
+    return "r" + std::to_string(k < 4 ? k + 1 : k);
 }
 
 class ScriptedNetwork final : public Pinger::TraceNetwork {
   public:
     ScriptedNetwork(const Script& script, Ms wait)
-        : script_(script), wait_(wait), answer_(script.network ? script.network() : Answers()) {}
+        : script_(script), wait_(wait), answer_(script.network ? script.network() : Answers()) {
+        for (int i = 0; i < script.flood; ++i) {
+            answers_.push_back({static_cast<std::uint16_t>(TestSupport::FirstSequence - 1 - i),
+                                {Pinger::IpStatus::Success, script.target},
+                                Start() + script.floodAt});
+        }
+    }
 
     Pinger::Clock::time_point Now() override { return now_; }
     std::uint16_t FirstSequence() override { return TestSupport::FirstSequence; }
@@ -122,7 +143,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         } else {
             const Us after = script_.step * std::min(ttl, script_.routers + 1);
             replies = {ttl <= script_.routers
-                           ? Reply{IpStatus::TtlExpiredTransit, Node(ttl - 1), after}
+                           ? Reply{IpStatus::TtlExpiredTransit, RouterNode(ttl), after}
                            : Reply{IpStatus::Success, script_.target, after}};
         }
         // Outstanding from now until its first answer or its deadline.
@@ -203,13 +224,24 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                 now_ = Thawed();
             }
         }
-        for (auto it = answers_.begin(); it != answers_.end();) {
-            if (it->at <= now_) {
-                news.answers.push_back(*it);
-                it = answers_.erase(it);
-            } else {
-                ++it;
+        std::stable_sort(answers_.begin(), answers_.end(),
+                         [](const auto& a, const auto& b) { return a.at < b.at; });
+        news.readUpTo = now_;
+        std::size_t read = 0;
+        for (auto it = answers_.begin(); it != answers_.end() && it->at <= now_;) {
+            if (read == script_.readAtMost) {
+                // The read stopped here: it vouches for nothing later than what it read.
+                news.readUpTo = news.answers.back().at;
+                break;
             }
+            Pinger::ProbeAnswer answer = *it;
+            answer.at = arrivals_.Arrival(Wall(answer.at), now_, Wall(now_));
+            news.answers.push_back(answer);
+            it = answers_.erase(it);
+            ++read;
+        }
+        if (news.readUpTo == now_) {
+            arrivals_.Drained(now_, Wall(now_));
         }
         for (auto it = names_.begin(); it != names_.end();) {
             if (it->at <= now_) {
@@ -227,7 +259,6 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                 ++it;
             }
         }
-        news.readUpTo = now_;
         return news;
     }
 
@@ -265,6 +296,18 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                std::any_of(names_.begin(), names_.end(), due) ||
                std::any_of(texts_.begin(), texts_.end(), due);
     }
+    // The wall clock at `at`, with the steps made by then.
+    Pinger::ArrivalClock::Wall::time_point Wall(Pinger::Clock::time_point at) const {
+        auto wall =
+            Pinger::ArrivalClock::Wall::time_point(std::chrono::hours{24 * 365 * 50}) +
+            std::chrono::duration_cast<Pinger::ArrivalClock::Wall::duration>(at.time_since_epoch());
+        for (const auto& [when, by] : script_.wallSteps) {
+            if (at >= Start() + when) {
+                wall += by;
+            }
+        }
+        return wall;
+    }
     Pinger::Clock::time_point Thawed() const {
         return Start() + *script_.frozenAt + script_.frozenFor;
     }
@@ -277,6 +320,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     std::vector<PendingName> names_;
     std::vector<PendingName> texts_;  // TXT records, as names
     std::vector<Pinger::Clock::time_point> settles_;
+    Pinger::ArrivalClock arrivals_;
     bool stopped_ = false;
 };
 
@@ -296,6 +340,8 @@ struct Traced {
     std::map<std::int32_t, Ms> sentAt;  // by TTL, from the start
     int mostLookups = 0;
     int mostOutstanding = 0;
+    Pinger::HopOutcome last;              // the last line's outcome
+    std::vector<Pinger::IpAddress> loop;  // the summary's
 };
 
 class RecordedLines final : public Pinger::TraceLines {
@@ -305,6 +351,7 @@ class RecordedLines final : public Pinger::TraceLines {
         EXPECT_FALSE(network_.Stopped()) << "a line after the stop: " << outcome.line;
         EXPECT_EQ(outcome.hop, static_cast<std::int32_t>(run_.lines.size()) + 1);
         run_.lines.push_back(outcome.line);
+        run_.last = outcome;
         run_.networks.push_back(outcome.network);
         run_.names.push_back(outcome.name);
         run_.lineTimes.push_back(Since());
@@ -345,6 +392,7 @@ inline Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 5
     }
     run.mostLookups = network.mostLookups;
     run.mostOutstanding = network.mostOutstanding;
+    run.loop = summary.loop;
     EXPECT_EQ(summary.hops.size(), run.lines.size());
     return run;
 }
@@ -378,12 +426,12 @@ inline std::function<Answers()> SwitchedOff(int behind, bool rateLimited) {
                 state->tokens -= 1;
                 return true;
             };
-            const Pinger::HostAddress reporter = behind == 0 ? Client : Node(behind - 1);
+            const Pinger::HostAddress reporter = behind == 0 ? Client : RouterNode(behind);
             if (ttl < behind || (ttl == behind && behind > 0)) {
                 if (ttl == behind && !spend(sent)) {
                     return {};
                 }
-                return {{IpStatus::TtlExpiredTransit, Node(ttl - 1), Us{100}}};
+                return {{IpStatus::TtlExpiredTransit, RouterNode(ttl), Us{100}}};
             }
             if (!state->failsAt || sent >= *state->failsAt) {
                 state->failsAt = sent + Ms{3060};
@@ -396,17 +444,19 @@ inline std::function<Answers()> SwitchedOff(int behind, bool rateLimited) {
     };
 }
 
-// Routers 2 and 3 send the target's address to each other: hop k is router 2 for even k,
-// router 3 for odd k, each rate-limited as the kernel does (6 errors at once, one a second).
-inline std::function<Answers()> RoutingLoop() {
-    return []() -> Answers {
+// A routing loop: routers before `first` answer in turn, then routers `first` to
+// `first + routers - 1` send the target's address round, so that hop k is router
+// first + (k - first) % routers, each rate-limited as the kernel does (6 errors at once, then
+// one a second).
+inline std::function<Answers()> RoutingLoop(int first = 2, int routers = 2) {
+    return [first, routers]() -> Answers {
         struct Bucket {
             double tokens = 6;
             Us refilled{0};
         };
         auto buckets = std::make_shared<std::map<int, Bucket>>();
-        return [buckets](std::int32_t ttl, Us sent) -> std::vector<Reply> {
-            const int router = ttl == 1 ? 1 : (ttl % 2 == 0 ? 2 : 3);
+        return [buckets, first, routers](std::int32_t ttl, Us sent) -> std::vector<Reply> {
+            const int router = ttl < first ? ttl : first + (ttl - first) % routers;
             Bucket& bucket = (*buckets)[router];
             bucket.tokens = std::min(
                 6.0, bucket.tokens + std::chrono::duration<double>(sent - bucket.refilled).count());
@@ -415,7 +465,7 @@ inline std::function<Answers()> RoutingLoop() {
                 return {};
             }
             bucket.tokens -= 1;
-            return {{Pinger::IpStatus::TtlExpiredTransit, Node(router - 1), Us{100}}};
+            return {{Pinger::IpStatus::TtlExpiredTransit, RouterNode(router), Us{100}}};
         };
     };
 }

@@ -22,18 +22,12 @@
 namespace {
 
 using LabEnv::Env;
+using LabEnv::Lab;
+using LabEnv::Six;
 using LabEnv::Words;
 using ReportRun::Shown;
 using ReportRun::Trace;
 using ReportRun::Traced;
-
-bool Six() {
-    return Env("PELORIN_TEST_FAMILY") == "6";
-}
-
-std::string Lab(const std::string& name) {
-    return Env((Six() ? name + "6" : name).c_str());
-}
 
 // Every hop of the trace of the lab's target is its router, or the target, with its name.
 void ExpectEveryHopNamed(const Traced& t) {

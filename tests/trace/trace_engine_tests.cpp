@@ -1,4 +1,4 @@
-// What only direct calls of the trace engine show: the in-flight limit, the spreading of
+// What only direct calls of the trace engine show: how far ahead probes go, the spreading of
 // sends, duplicates, other traces' sequences and answers read before their send is reported.
 // Whole paths run through the loop's scenario table (trace_run_tests.cpp).
 
@@ -27,7 +27,7 @@ using TestSupport::Node;
 using TestSupport::Target;
 namespace IpStatus = Pinger::IpStatus;
 
-TraceOptions Unnamed(int inFlight = 16) {
+TraceOptions Unnamed(int inFlight = Pinger::ProbesInFlight) {
     TraceOptions options;
     options.names = false;
     options.inFlight = inFlight;
@@ -60,49 +60,46 @@ std::vector<std::string> Lines(TraceEngine& engine) {
     return lines;
 }
 
-TEST(TraceEngine, TheLimitOpensWithAnswersInTimeAndClosesAfterALateOne) {
-    TraceEngine engine(Target, TraceOptions{}, 1);
-    Clock::time_point now{};
-    auto probe = SendNext(engine, now);
-    EXPECT_EQ(engine.InFlightLimit(), 1);
-    EXPECT_FALSE(engine.NextProbe(now + 1s)) << "a second probe before any answer";
-    Hear(engine, probe.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, now + 1ms);
-    EXPECT_EQ(engine.InFlightLimit(), 2);
-    probe = SendNext(engine, now + 1ms);
-    now += 2501ms;
-    engine.Heard({}, now);
-    EXPECT_EQ(engine.InFlightLimit(), 16) << "a timeout with nothing late opens it fully";
-    // An answer after its probe's deadline: one probe at a time from then on, answers or not.
-    Hear(engine, probe.sequence, {IpStatus::TtlExpiredTransit, Node(1)}, now + 100ms);
-    EXPECT_EQ(engine.InFlightLimit(), 1);
-    probe = SendNext(engine, now + 100ms);
-    EXPECT_FALSE(engine.NextProbe(now + 200ms));
-    Hear(engine, probe.sequence, {IpStatus::TtlExpiredTransit, Node(2)}, now + 101ms);
-    EXPECT_EQ(engine.InFlightLimit(), 1);
-
-    // The same when the late answer is heard together with its deadline: it is the probe's
-    // timeout.
-    TraceEngine unexpired(Target, Unnamed(), 1);
+TEST(TraceEngine, ProbesGoAheadOfTheDeepestHopReachedAndNoFurther) {
+    TraceEngine engine(Target, Unnamed(), 1);
     const Clock::time_point start{};
-    probe = SendNext(unexpired, start);
-    Hear(unexpired, probe.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 1ms);
-    probe = SendNext(unexpired, start + 1ms);
-    Hear(unexpired, probe.sequence, {IpStatus::TtlExpiredTransit, Node(1)}, start + 2600ms);
-    EXPECT_EQ(unexpired.InFlightLimit(), 1);
-    EXPECT_EQ(Lines(unexpired), (std::vector<std::string>{"1   1 ms    198.18.0.2      ",
-                                                          "2   Timeout                 "}));
+    std::vector<TraceEngine::Probe> sent;
+    for (std::int32_t i = 0; i < TraceEngine::Ahead; ++i) {
+        sent.push_back(SendNext(engine, start + i * TraceEngine::Spread));
+    }
+    const auto after = start + TraceEngine::Ahead * TraceEngine::Spread;
+    EXPECT_FALSE(engine.NextProbe(after)) << "more than Ahead past a path that said nothing";
+    // Router 3 answers: 3 + Ahead may go, and no more.
+    Hear(engine, sent[2].sequence, {IpStatus::TtlExpiredTransit, Node(2)}, after);
+    for (std::int32_t ttl = TraceEngine::Ahead + 1; ttl <= 3 + TraceEngine::Ahead; ++ttl) {
+        const auto at = after + (ttl - TraceEngine::Ahead) * TraceEngine::Spread;
+        EXPECT_EQ(SendNext(engine, at).ttl, ttl);
+    }
+    EXPECT_FALSE(engine.NextProbe(after + 10ms));
+    // Nothing more for twice router 3's round trip and DarkAfter after the lowest probe out
+    // left: a dark stretch, beyond which the next Ahead go.
+    const auto trip = after - (start + 2 * TraceEngine::Spread);
+    const auto dark = start + 2 * trip + TraceEngine::DarkAfter;
+    EXPECT_EQ(engine.NextWake(), dark);
+    EXPECT_FALSE(engine.NextProbe(dark - 1us));
+    EXPECT_EQ(SendNext(engine, dark).ttl, 4 + TraceEngine::Ahead);
+
+    // One at a time: the next leaves once the last is answered or past its deadline, not
+    // once its line is final.
+    TraceEngine one(Target, Unnamed(1), 1);
+    SendNext(one, start);
+    EXPECT_FALSE(one.NextProbe(start + 2499ms));
+    one.Heard({}, start + 2500ms);
+    EXPECT_EQ(SendNext(one, start + 2500ms).ttl, 2);
 }
 
 TEST(TraceEngine, WhileAProbeIsOutTheNextLeavesOneSpreadAfterIt) {
     TraceEngine engine(Target, Unnamed(), 1);
     const Clock::time_point start{};
-    const auto first = SendNext(engine, start);
-    Hear(engine, first.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 10ms);
-    SendNext(engine, start + 10ms);
-    // Two may be out: the third waits its spread, and the engine says when to come back.
-    EXPECT_FALSE(engine.NextProbe(start + 10ms + TraceEngine::Spread - 1us));
-    EXPECT_EQ(engine.NextWake(), start + 10ms + TraceEngine::Spread);
-    EXPECT_TRUE(engine.NextProbe(start + 10ms + TraceEngine::Spread));
+    SendNext(engine, start);
+    EXPECT_FALSE(engine.NextProbe(start + TraceEngine::Spread - 1us));
+    EXPECT_EQ(engine.NextWake(), start + TraceEngine::Spread);
+    EXPECT_TRUE(engine.NextProbe(start + TraceEngine::Spread));
 }
 
 TEST(TraceEngine, ADuplicateAnswerCountsOnce) {
@@ -114,7 +111,6 @@ TEST(TraceEngine, ADuplicateAnswerCountsOnce) {
     Hear(engine, probe.sequence, {IpStatus::TtlExpiredTransit, Node(0)}, start + 20ms);
     Hear(engine, probe.sequence, {IpStatus::DestHostUnreachable, Node(0)}, start + 30ms);
     EXPECT_EQ(Lines(engine), std::vector<std::string>{"1   20 ms   198.18.0.2      "});
-    EXPECT_EQ(engine.InFlightLimit(), 2);
     EXPECT_FALSE(engine.Finished());
 }
 
@@ -133,7 +129,6 @@ TEST(TraceEngine, AnswersToAnotherTracesProbesAreIgnored) {
     }
     EXPECT_TRUE(Lines(engine).empty());
     EXPECT_FALSE(engine.Finished());
-    EXPECT_EQ(engine.InFlightLimit(), 1);
     Hear(engine, probe.sequence, {IpStatus::Success, Target}, start + 5ms);
     EXPECT_EQ(Lines(engine), std::vector<std::string>{"1   5 ms    198.18.4.2      "});
     EXPECT_EQ(engine.End(), TraceEnd::Reached);

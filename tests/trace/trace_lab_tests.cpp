@@ -348,79 +348,68 @@ Pinger::HostAddress Address(const std::string& dotted) {
 }
 
 // lab: --routers 1 --absent 0. Address resolution of the target never ends: every probe
-// queued meanwhile gets its host-unreachable at once, about 3 s after the first.
-TEST(AbsentNeighbour, TheLinesOfOneProbeAtATime) {
+// queued meanwhile gets its host-unreachable at once, about 3 s after the first, and the first
+// hop's line waits for it.
+TEST(AbsentNeighbour, TheErrorIsTheFirstHopsLine) {
     const std::string absent = Env("PELORIN_LAB_ABSENT");
     ASSERT_EQ(absent, "198.18.0.99") << "not run in the lab this suite is built for";
     for (const int inFlight : {Pinger::ProbesInFlight, 1}) {
         SCOPED_TRACE(inFlight);
         const Traced run = TraceWith(absent, inFlight);
-        EXPECT_EQ(run.lines, (std::vector<std::string>{
-                                 "1   Timeout                 ",
-                                 "2   Err!    198.18.0.99     ",
-                             }));
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"1   Err!    198.18.0.99     "}));
         EXPECT_EQ(run.summary.end, Pinger::TraceEnd::ErrorLine);
-        ASSERT_EQ(run.summary.hops.size(), 2U);
-        EXPECT_EQ(run.summary.hops[1].reporter, Address(Env("PELORIN_LAB_CLIENT_ADDR")));
+        ASSERT_EQ(run.summary.hops.size(), 1U);
+        EXPECT_EQ(run.summary.hops[0].reporter, Address(Env("PELORIN_LAB_CLIENT_ADDR")));
+        EXPECT_LE(run.took, Ms(3600));
     }
 }
 
 // lab: --routers 3 --absent 2, with --kernel-ratelimit and without. Router 2 queues the probes
-// for 3 s, then reports them in order, at most six at once where the kernel's limit holds.
-TEST(AbsentBehindRouter, RouterTwosErrorLineComesSoonAfterOneProbeAtATimesOwn) {
+// for 3 s, then reports them in order, at most six at once where the kernel's limit holds: its
+// late error is the first dark hop's line, one probe at a time or all at once.
+TEST(AbsentBehindRouter, RouterTwosLateErrorIsTheFirstDarkHopsLine) {
     const std::string absent = Env("PELORIN_LAB_ABSENT");
     ASSERT_EQ(absent, "198.18.2.99") << "not run in the lab this suite is built for";
     const std::vector<std::string> routers = Words(Env("PELORIN_LAB_ROUTERS"));
     ASSERT_EQ(routers.size(), 3U);
-    const Traced one = TraceWith(absent, 1);
-    ExpectLines(one.lines, {
-                               "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
-                               "2   " + Rtt + "198.18.1.2      r2.pelorin.lab",
-                               "3   Timeout                 ",
-                               "4   Err!    198.18.2.99     ",
-                           });
-    // The rate limit's six errors are back within about as many seconds.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    const Traced run = TraceWith(absent, Pinger::ProbesInFlight);
-    SCOPED_TRACE(Listing(run.lines));
-    ASSERT_GE(run.lines.size(), 4U);
-    ASSERT_LE(run.lines.size(), 8U) << "more than 4 hops after one probe at a time's error";
-    EXPECT_EQ(WithoutTimes({run.lines.begin(), run.lines.begin() + 2}),
-              WithoutTimes({one.lines.begin(), one.lines.begin() + 2}));
-    for (std::size_t i = 2; i + 1 < run.lines.size(); ++i) {
-        EXPECT_EQ(run.lines[i], Pinger::TraceLine(static_cast<int>(i + 1), "Timeout", "", ""));
+    for (const int inFlight : {Pinger::ProbesInFlight, 1}) {
+        SCOPED_TRACE(inFlight);
+        const Traced run = TraceWith(absent, inFlight);
+        ExpectLines(run.lines, {
+                                   "1   " + Rtt + "198.18.0.2      r1.pelorin.lab",
+                                   "2   " + Rtt + "198.18.1.2      r2.pelorin.lab",
+                                   "3   Err!    198.18.2.99     ",
+                               });
+        EXPECT_EQ(run.summary.end, Pinger::TraceEnd::ErrorLine);
+        ASSERT_FALSE(run.summary.hops.empty());
+        EXPECT_EQ(run.summary.hops.back().reporter, Address(routers[1]));
+        EXPECT_LE(run.took, Ms(3600));
+        // The rate limit's six errors are back within about as many seconds.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
     }
-    EXPECT_EQ(run.lines.back(),
-              Pinger::TraceLine(static_cast<int>(run.lines.size()), "Err!", absent, ""));
-    EXPECT_EQ(run.summary.end, Pinger::TraceEnd::ErrorLine);
-    EXPECT_EQ(run.summary.hops.back().reporter, Address(routers[1]));
-    EXPECT_LE(run.took, one.took + Ms(500));
 }
 
-// lab: --routers 4 --loop 2 --kernel-ratelimit. Routers 2 and 3 answer in turn for as long as
-// their rate limits let them; the holes are Timeout lines, the rest each router at its turn.
-TEST(RoutingLoop, EachAnsweredHopIsTheRouterAtItsTurnAndFewHopsAreLost) {
+// lab: --routers 4 --loop 2 --kernel-ratelimit. Routers 2 and 3 answer in turn: once they have
+// done so three times the trace ends, naming them.
+TEST(RoutingLoop, EndsAfterThreeTurnsOfItsRouters) {
     const std::string loop = Env("PELORIN_LAB_LOOP");
     ASSERT_FALSE(loop.empty()) << "not run in the lab this suite is built for";
     const std::vector<std::string> routers = Words(Env("PELORIN_LAB_ROUTERS"));
-    const Traced run = TraceWith(loop, Pinger::ProbesInFlight);
-    SCOPED_TRACE(Listing(run.lines));
-    ASSERT_EQ(run.lines.size(), 50U);
-    EXPECT_EQ(run.summary.end, Pinger::TraceEnd::MaxHops);
-    int timeouts = 0;
-    for (int k = 1; k <= 50; ++k) {
-        const std::string& line = run.lines[static_cast<std::size_t>(k - 1)];
-        if (line == Pinger::TraceLine(k, "Timeout", "", "")) {
-            ++timeouts;
-            continue;
+    for (const int inFlight : {Pinger::ProbesInFlight, 1}) {
+        SCOPED_TRACE(inFlight);
+        const Traced run = TraceWith(loop, inFlight);
+        SCOPED_TRACE(Listing(run.lines));
+        ASSERT_EQ(run.lines.size(), 7U);
+        for (int k = 1; k <= 7; ++k) {
+            const std::string& router = routers[k == 1 ? 0 : (k % 2 == 0 ? 1 : 2)];
+            EXPECT_NE(run.lines[static_cast<std::size_t>(k - 1)].find(router), std::string::npos)
+                << "hop " << k;
         }
-        const std::string& router = routers[k == 1 ? 0 : (k % 2 == 0 ? 1 : 2)];
-        EXPECT_NE(line.find(router), std::string::npos) << "hop " << k;
+        EXPECT_EQ(run.summary.end, Pinger::TraceEnd::Loop);
+        EXPECT_EQ(run.summary.loop,
+                  (std::vector<Pinger::IpAddress>{Address(routers[1]), Address(routers[2])}));
+        std::this_thread::sleep_for(std::chrono::seconds(6));
     }
-    // Both routers' bursts answer the first dozen hops; at most two waves of 16 probes fall
-    // into the holes between their refills (as many as 16 probes sent at once lose).
-    EXPECT_LE(timeouts, 2 * Pinger::ProbesInFlight);
-    EXPECT_GE(timeouts, 1) << "the lab's rate limit did not hold";
 }
 
 // lab: --routers 5 --hop-delay 20. The process is stopped for 3 s early in the trace, as by

@@ -154,7 +154,8 @@ TEST(TraceRounds, RoundsKeepTheirPaceBehindASilentRouterAndNoRouterIsProbedFaste
         SCOPED_TRACE(interval.count());
         const Ran run = Rounds(silent2, 10, interval);
         EXPECT_EQ(run.summary.roundsEnded, 10);
-        EXPECT_EQ(run.took, 9 * interval + 2520ms);  // round 10 sends TTL 2 at +20.25 ms
+        // Round 10 sends TTL 2 one spread (1 ms) after TTL 1, and waits for it.
+        EXPECT_EQ(run.took, 9 * interval + 2501ms);
         ASSERT_EQ(run.hops.size(), 5U);
         EXPECT_EQ(run.hops[1].loss, 1);
         EXPECT_TRUE(run.hops[1].limitsAnswers);
@@ -251,7 +252,7 @@ TEST(TraceRounds, ChangingResponderAndErrorLine) {
     ASSERT_EQ(run.hops.size(), 5U);
     ASSERT_EQ(run.hops[1].responders.size(), 2U);
     EXPECT_DOUBLE_EQ(run.hops[1].responders[0].share, 0.5);
-    EXPECT_EQ(run.hops[1].responders[1].name, "r10");
+    EXPECT_EQ(run.hops[1].responders[1].name, "r9");  // 198.18.9.2
     // Round 3 ended at hop 3: hops 4 and 5 were not probed in it.
     EXPECT_EQ(run.hops[3].sent, 3);
     EXPECT_EQ(run.hops[4].sent, 3);

@@ -1,6 +1,6 @@
 // The trace loop on the scripted network and clock of tests/support: every path scenario runs
-// with 16 probes in flight and with one at a time, and must give the same lines (or, where the
-// path's answers depend on timing, what the row says of each).
+// with as many probes in flight as the path allows and with one at a time, and must give the same
+// lines (or, where the path's answers depend on timing, what the row says of each).
 
 #include "probe/trace_run.h"
 
@@ -18,6 +18,7 @@
 
 #include "probe/ip_status.h"
 #include "probe/resolver_settings.h"
+#include "probe/trace_engine.h"
 #include "probe/trace_line.h"
 #include "tests/support/scripted_network.h"
 
@@ -59,6 +60,7 @@ struct Case {
     // The path's answers depend on when probes leave: in flight, the lines may differ (`also`
     // says how), and the trace is not slower by more than half a second.
     bool timingDependent = false;
+    std::string label = {};  // which of several rows of one name
 };
 
 // The routers of a path `step` apart, then the target (the path's own answers, as Script
@@ -66,17 +68,11 @@ struct Case {
 std::vector<std::string> Path(int routers, Ms step) {
     std::vector<std::string> lines;
     for (int hop = 1; hop <= routers + 1; ++hop) {
-        const HostAddress node = hop <= routers ? Node(hop - 1) : Target;
+        const HostAddress node = hop <= routers ? TestSupport::RouterNode(hop) : Target;
         lines.push_back(Pinger::TraceLine(hop, std::to_string((step * hop).count()) + " ms",
                                           Pinger::AddressText(node), TestSupport::NameOf(node)));
     }
     return lines;
-}
-
-std::int64_t Timeouts(const std::vector<std::string>& lines) {
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("Timeout") != std::string::npos;
-    });
 }
 
 std::vector<Case> Cases() {
@@ -90,7 +86,7 @@ std::vector<Case> Cases() {
         script.network = TestSupport::SwitchedOff(0, false);
         cases.push_back({"a switched-off neighbour",
                          script,
-                         {"1   Timeout                 ", "2   Err!    198.18.4.2      target"},
+                         {"1   Err!    198.18.4.2      target"},
                          TraceEnd::ErrorLine,
                          3060ms,
                          3060ms});
@@ -251,15 +247,15 @@ std::vector<Case> Cases() {
              [](const Traced&, const Traced& inFlight) { EXPECT_LT(inFlight.took, 1000ms); }});
     }
     {
-        // Probes above the target went out before it answered (16 out from router 3's answer
-        // on, one more at router 4's); no line stands for them, none left after the target's
+        // Probes above the target went out before it answered, no more than Ahead past the
+        // deepest router heard from; no line stands for them, none left after the target's
         // answer, and no name was asked for hops past the target.
         Script script;
         script.step = 10ms;
-        cases.push_back({"a target below the in-flight limit", script, Path(4, 10ms),
-                         TraceEnd::Reached, 160ms, 0ms, 50,
-                         [](const Traced& one, const Traced& inFlight) {
+        cases.push_back({"probes past the target", script, Path(4, 10ms), TraceEnd::Reached, 160ms,
+                         0ms, 50, [](const Traced& one, const Traced& inFlight) {
                              EXPECT_EQ(one.sent, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+                             // 15 past the target, no more: 16 above router 4.
                              EXPECT_EQ(inFlight.sent.size(), 20U);
                              EXPECT_EQ(inFlight.looked.size(), 5U);
                          }});
@@ -306,12 +302,14 @@ std::vector<Case> Cases() {
         for (std::int32_t hop = 5; hop <= 50; ++hop) {
             lines.push_back(Pinger::TraceLine(hop, "Timeout", "", ""));
         }
+        // One at a time, each probe waits its 2.5 s; in flight, all 50 go out within a few
+        // round trips, and the silent stretch is final NeighbourWait after its probes left.
         cases.push_back({"silent hops and a silent target", script, lines, TraceEnd::MaxHops,
-                         48 * 2500ms + 10ms + 40ms, 0ms, 50,
+                         48 * 2500ms + 10ms + 40ms + 800ms, 0ms, 50,
                          [](const Traced& one, const Traced& inFlight) {
-                             EXPECT_EQ(one.took, 48 * 2500ms + 10ms + 40ms);
-                             EXPECT_GE(inFlight.took, 10000ms);
-                             EXPECT_LT(inFlight.took, 10100ms);
+                             EXPECT_GE(one.took, 48 * 2500ms);
+                             EXPECT_LE(inFlight.took, 3500ms) << "1.4 x one wait";
+                             EXPECT_GE(inFlight.took, Pinger::TraceEngine::NeighbourWait);
                          }});
     }
     {
@@ -354,87 +352,202 @@ std::vector<Case> Cases() {
              50,
              [](const Traced& one, const Traced&) { EXPECT_TRUE(one.looked.empty()); }});
     }
-    for (const bool rateLimited : {true, false}) {
-        // A switched-off host behind router 2. In flight the error comes at most 4 hops after
-        // the one probe's, soon after; the probe after the silent ones leaves at the first
-        // one's deadline, not the last one's.
-        Script script;
-        script.network = TestSupport::SwitchedOff(2, rateLimited);
-        cases.push_back(
-            {rateLimited ? "a switched-off host behind router 2, rate-limited"
-                         : "a switched-off host behind router 2",
-             script,
-             {"1   0 ms    198.18.0.2      r1", "2   0 ms    198.18.1.2      r2",
-              "3   Timeout                 ", "4   Err!    198.18.4.2      target"},
-             TraceEnd::ErrorLine,
-             3100ms,
-             3060ms,
-             50,
-             [](const Traced&, const Traced& inFlight) {
-                 ASSERT_GE(inFlight.lines.size(), 4U);
-                 ASSERT_LE(inFlight.lines.size(), 8U);
-                 EXPECT_EQ(inFlight.lines.back().substr(4, 4), "Err!");
-                 EXPECT_EQ(inFlight.end, TraceEnd::ErrorLine);
-                 EXPECT_EQ(inFlight.sentAt.at(static_cast<std::int32_t>(inFlight.lines.size())),
-                           inFlight.sentAt.at(3) + 2500ms);
-             },
-             true});
+    // A switched-off host behind router k, the routers' rate limit on and off, and behind a
+    // silent router 2: the « Err! » of router k's late error at hop k + 1 (the one-probe
+    // trace of a peer shows it at k + 2, after a « Timeout »), within 0.5 s of the 3.06 s at
+    // which it comes; the silent router's « Timeout » stays.
+    for (const int behind : {0, 1, 2, 6}) {
+        for (const bool rateLimited : {true, false}) {
+            for (const bool silentRouter : {false, true}) {
+                if (silentRouter && behind < 3) {
+                    continue;
+                }
+                Script script;
+                const auto world = TestSupport::SwitchedOff(behind, rateLimited);
+                script.network = silentRouter ? std::function<TestSupport::Answers()>([world] {
+                    auto answers = world();
+                    return TestSupport::Answers(
+                        [answers](std::int32_t ttl, TestSupport::Us sent) -> std::vector<Reply> {
+                            auto replies = answers(ttl, sent);
+                            return ttl == 2 ? std::vector<Reply>{} : replies;
+                        });
+                })
+                                              : world;
+                std::vector<std::string> lines = Path(behind, 0ms);
+                lines.pop_back();
+                if (silentRouter) {
+                    lines[1] = Pinger::TraceLine(2, "Timeout", "", "");
+                }
+                lines.push_back(Pinger::TraceLine(behind + 1, "Err!", "198.18.4.2", "target"));
+                cases.push_back({"a switched-off host", script, lines, TraceEnd::ErrorLine,
+                                 silentRouter ? 5600ms : 3100ms, 3060ms, 50,
+                                 [](const Traced&, const Traced& inFlight) {
+                                     EXPECT_LE(inFlight.took, 3060ms + 500ms);
+                                 }});
+                cases.back().label = "behind router " + std::to_string(behind) +
+                                     (rateLimited ? ", rate-limited" : "") +
+                                     (silentRouter ? ", behind a silent router 2" : "");
+            }
+        }
     }
     {
-        // Routers 40 ms apart: the limit opens 1, 2, 4, then 16 outstanding before the target
-        // answers.
+        // 15 routers 20 ms apart: within 1.1 x one echo to the target (and its name), and no
+        // more than Ahead past the deepest router heard from.
         Script script;
-        script.step = 40ms;
-        cases.push_back({"the limit opening", script, Path(4, 40ms), TraceEnd::Reached, 1300ms, 0ms,
-                         50, [](const Traced&, const Traced& inFlight) {
-                             EXPECT_EQ(inFlight.mostOutstanding, 16);
-                             EXPECT_EQ(inFlight.sentAt.at(2), inFlight.sentAt.at(1) + 40ms);
-                             EXPECT_EQ(inFlight.sentAt.at(4), inFlight.sentAt.at(2) + 80ms);
-                             EXPECT_LT(inFlight.sentAt.at(16), inFlight.sentAt.at(3) + 136ms);
+        script.routers = 15;
+        cases.push_back({"15 routers 20 ms apart", script, Path(15, 20ms), TraceEnd::Reached,
+                         5000ms, 0ms, 50, [](const Traced&, const Traced& inFlight) {
+                             EXPECT_LE(inFlight.took, 1.1 * (16 * 20ms + 5ms));
+                             EXPECT_LE(inFlight.sent.size(), 31U) << "15 past the target";
+                         }});
+    }
+    for (const int routers : {2, 3}) {
+        // Routers 2 to 1 + `routers` send the target's address round, rate-limited: the
+        // trace ends once they have answered three cycles, and sends nothing past them.
+        Script script;
+        script.network = TestSupport::RoutingLoop(2, routers);
+        std::vector<std::string> lines = {Path(1, 0ms)[0]};
+        for (std::int32_t hop = 2; hop < 2 + 3 * routers; ++hop) {
+            const HostAddress router = TestSupport::RouterNode(2 + (hop - 2) % routers);
+            lines.push_back(Pinger::TraceLine(hop, "0 ms", Pinger::AddressText(router),
+                                              TestSupport::NameOf(router)));
+        }
+        cases.push_back({"a routing loop", script, lines, TraceEnd::Loop, 100ms, 0ms, 50,
+                         [routers](const Traced& one, const Traced& inFlight) {
+                             EXPECT_EQ(one.loop.size(), static_cast<std::size_t>(routers));
+                             EXPECT_EQ(inFlight.loop, one.loop);
+                             EXPECT_EQ(inFlight.loop.front(), TestSupport::RouterNode(2));
+                         }});
+        cases.back().label = std::to_string(routers) + " routers";
+    }
+    {
+        // Router 2's errors leave 3 s late: its line is a « Timeout », as the wait says, and
+        // it slows nothing else: the trace takes that one wait.
+        Script script;
+        script.probes[2] = {{IpStatus::TtlExpiredTransit, Node(1), 3000ms}};
+        std::vector<std::string> lines = FourRouters;
+        lines[1] = Pinger::TraceLine(2, "Timeout", "", "");
+        cases.push_back(
+            {"a slow router", script, lines, TraceEnd::Reached, 2800ms, 2500ms, 50,
+             [](const Traced&, const Traced& inFlight) { EXPECT_LE(inFlight.took, 2510ms); }});
+    }
+    {
+        // The last router's errors leave 3 s late, and the target is silent: its late answer
+        // makes its line a « Timeout » at once, and the silent stretch costs one hold.
+        Script script;
+        script.probes[4] = {{IpStatus::TtlExpiredTransit, Node(3), 3000ms}};
+        std::vector<std::string> lines(FourRouters.begin(), FourRouters.begin() + 3);
+        for (std::int32_t hop = 4; hop <= 50; ++hop) {
+            script.probes[hop + 1] = {};
+            lines.push_back(Pinger::TraceLine(hop, "Timeout", "", ""));
+        }
+        cases.push_back({"a slow last router and a silent target", script, lines, TraceEnd::MaxHops,
+                         121000ms, 0ms, 50, [](const Traced&, const Traced& inFlight) {
+                             EXPECT_LE(inFlight.took, 3600ms);
                          }});
     }
     {
-        // Routers 2 and 3 send the target's address to each other, rate-limited: every line
-        // that is no timeout names its router, and 16 sent at once lose at most one limit's
-        // worth a wave.
+        // The target's echo replies leave 2.6 to 3 s late, in another order than the requests:
+        // the trace ends at the target's hop, reached late, once its own reply is in.
         Script script;
-        script.network = TestSupport::RoutingLoop();
-        cases.push_back({"a rate-limited routing loop",
-                         script,
-                         {},
-                         TraceEnd::MaxHops,
-                         8 * 2500ms + 100ms,
-                         0ms,
-                         50,
+        for (std::int32_t ttl = 5; ttl <= 50; ++ttl) {
+            script.probes[ttl] = {{IpStatus::Success, Target, Ms{2600 + ttl * 37 % 400}}};
+        }
+        std::vector<std::string> lines(FourRouters.begin(), FourRouters.begin() + 4);
+        lines.push_back(Pinger::TraceLine(5, "Timeout", "", ""));
+        cases.push_back({"a slow target", script, lines, TraceEnd::ReachedLate, 3000ms, 2600ms, 50,
                          [](const Traced& one, const Traced& inFlight) {
                              for (const Traced* run : {&one, &inFlight}) {
-                                 ASSERT_EQ(run->lines.size(), 50U);
-                                 EXPECT_EQ(run->end, TraceEnd::MaxHops);
-                                 for (std::size_t i = 0; i < run->lines.size(); ++i) {
-                                     if (run->lines[i].find("Timeout") == std::string::npos) {
-                                         const int router = i == 0 ? 1 : ((i + 1) % 2 == 0 ? 2 : 3);
-                                         EXPECT_NE(run->lines[i].find("r" + std::to_string(router)),
-                                                   std::string::npos)
-                                             << run->lines[i];
-                                     }
-                                 }
+                                 EXPECT_EQ(run->last.late, 2600 + 5 * 37 % 400);
+                                 EXPECT_EQ(run->last.reporter, Target);
                              }
-                             EXPECT_LE(Timeouts(one.lines), 8);
-                             EXPECT_LE(Timeouts(inFlight.lines), 2 * 16);
-                             EXPECT_LT(inFlight.took, 5100ms);
-                         },
-                         true});
+                         }});
+    }
+    for (const auto& [step, frozen] : std::vector<std::pair<std::chrono::seconds, bool>>{
+             {3600s, true}, {-3600s, true}, {2s, true}, {2s, false}, {-2s, false}}) {
+        // The wall clock is stepped, while the process is stopped and answers wait in the
+        // socket or while it runs, and back later: the lines and their times are those of a
+        // clock left alone.
+        Script script;
+        if (frozen) {
+            script.frozenAt = 10ms;
+            script.frozenFor = 3000ms;
+        }
+        script.wallSteps = {{frozen ? 1000ms : 50ms, step}, {frozen ? 3200ms : 90ms, -step}};
+        cases.push_back({"a wall clock stepped", script, FourRouters, TraceEnd::Reached,
+                         frozen ? 3400ms : 310ms, frozen ? 3000ms : 0ms});
+        cases.back().label =
+            std::to_string(step.count()) + " s" + (frozen ? ", while the process is stopped" : "");
+    }
+    {
+        // While the process is stopped, a flood of messages for no probe of the trace, then
+        // router 2's answer, in time: the first read after it takes only part of the flood, and
+        // vouches for no deadline past what it read; router 2's line is its own.
+        Script script;
+        script.probes[2] = {{IpStatus::TtlExpiredTransit, Node(1), 2450ms}};
+        script.frozenAt = 2300ms;
+        script.frozenFor = 700ms;
+        script.flood = 300;
+        script.floodAt = 2400ms;
+        std::vector<std::string> lines = FourRouters;
+        lines[1] = "2   2450 ms 198.18.1.2      r2";
+        cases.push_back({"a flood read in pieces", script, lines, TraceEnd::Reached, 5400ms});
+    }
+    {
+        // Router 2 is silent, router 3 answers only after the wait, and nothing beyond answers:
+        // router 3's late answer shows that the packets went past router 2, whose « Timeout »
+        // is then final at once, not after the hold for a neighbour resolution.
+        Script script;
+        script.probes[2] = {};
+        script.probes[3] = {{IpStatus::TtlExpiredTransit, Node(2), 2600ms}};
+        std::vector<std::string> lines = {FourRouters[0]};
+        for (std::int32_t hop = 2; hop <= 50; ++hop) {
+            if (hop >= 4) {
+                script.probes[hop] = {};
+            }
+            lines.push_back(Pinger::TraceLine(hop, "Timeout", "", ""));
+        }
+        cases.push_back({"a silent router below a slow one", script, lines, TraceEnd::MaxHops,
+                         125000ms, 0ms, 50, [](const Traced&, const Traced& inFlight) {
+                             EXPECT_LE(inFlight.lineTimes.at(1), 2700ms);
+                         }});
+    }
+    {
+        // 49 routers 48 ms apart, so that the last probes leave after router 2's answer has
+        // come late: they leave as they would have.
+        Script script;
+        script.routers = 49;
+        script.step = 48ms;
+        script.probes[2] = {{IpStatus::TtlExpiredTransit, Node(1), 2550ms}};
+        std::vector<std::string> lines = Path(49, 48ms);
+        lines[1] = Pinger::TraceLine(2, "Timeout", "", "");
+        cases.push_back({"a late answer on a long path", script, lines, TraceEnd::Reached, 125000ms,
+                         0ms, 50, [](const Traced&, const Traced& inFlight) {
+                             EXPECT_GT(inFlight.sentAt.at(50), 2550ms) << "left before";
+                             EXPECT_LE(inFlight.took, 5500ms);
+                         }});
+    }
+    {
+        // A silent first router costs no wait beyond its own.
+        Script script;
+        script.probes[1] = {};
+        std::vector<std::string> lines = FourRouters;
+        lines[0] = Pinger::TraceLine(1, "Timeout", "", "");
+        cases.push_back({"a silent first router", script, lines, TraceEnd::Reached, 2800ms, 2500ms,
+                         50, [](const Traced&, const Traced& inFlight) {
+                             EXPECT_LE(inFlight.took, 2500ms + 10ms);
+                         }});
     }
     return cases;
 }
 
 TEST(TraceRun, Scenarios) {
     for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.label.empty() ? "" : ", " + c.label));
         const Traced one = Trace(c.script, 1, c.maxHops);
-        const Traced inFlight = Trace(c.script, 16, c.maxHops);
+        const Traced inFlight = Trace(c.script, Pinger::ProbesInFlight, c.maxHops);
         for (const Traced* run : {&one, &inFlight}) {
-            SCOPED_TRACE(run == &one ? "one at a time" : "16 in flight");
+            SCOPED_TRACE(run == &one ? "one at a time" : "as many in flight as the path allows");
             if (run == &one || !c.timingDependent) {
                 if (!c.lines.empty()) {
                     EXPECT_EQ(run->lines, c.lines);
@@ -447,7 +560,6 @@ TEST(TraceRun, Scenarios) {
             EXPECT_TRUE(std::is_sorted(run->sent.begin(), run->sent.end()));
         }
         EXPECT_LE(one.mostOutstanding, 1);
-        EXPECT_LE(inFlight.mostOutstanding, 16);
         if (c.timingDependent) {
             EXPECT_LE(inFlight.took, one.took + 500ms);
         }

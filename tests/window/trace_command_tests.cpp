@@ -44,10 +44,12 @@ class FakeFace final : public Pelorin::TraceFace {
   public:
     std::vector<TraceView> shown;
     std::string address, name;
-    std::vector<std::string> warnings;  // the reason of each
+    std::vector<std::string> warnings;   // the reason of each
+    std::vector<Pinger::TraceEnd> ends;  // of each route shown to its end
     void Show(const TraceView& view) override { shown.push_back(view); }
     void ShowAddress(const std::string& dotted) override { address = dotted; }
     void ShowName(const std::string& n) override { name = n; }
+    void ShowEnd(const Pinger::TraceSummary& summary) override { ends.push_back(summary.end); }
     void WarnIcmpRefused(const std::string& reason) override { warnings.push_back(reason); }
     void RouteStarted(const std::string& target, const std::string& dotted) override {
         said.push_back("start " + target + " " + dotted);
@@ -166,6 +168,15 @@ TEST_P(TraceCommandTable, StatesButtonsAndTitles) {
     }
     EXPECT_EQ(f.face.warnings,
               std::vector<std::string>(static_cast<std::size_t>(c.warnings), Refusal));
+    // Every route that came to its end says how; a stopped one says nothing.
+    std::vector<Pinger::TraceEnd> ended;
+    for (const Step& step : c.steps) {
+        if (step.event == Event::Reached || step.event == Event::ErrorLine) {
+            ended.push_back(step.event == Event::Reached ? Pinger::TraceEnd::Reached
+                                                         : Pinger::TraceEnd::ErrorLine);
+        }
+    }
+    EXPECT_EQ(f.face.ends, ended);
     EXPECT_EQ(f.work.stop && f.work.stop->Requested(), c.stopAsked);
 }
 
@@ -396,6 +407,10 @@ TEST(TraceSpeech, EachEnd) {
         {summary(TraceEnd::ErrorLine, hops(2, Target)),
          "Trace terminée sur une erreur au saut 2, signalée par 198.18.1.3"},
         {summary(TraceEnd::ErrorLine, hops(1)), "Trace terminée sur une erreur au saut 1"},
+        {summary(TraceEnd::ReachedLate, hops(5)),
+         "Cible atteinte en 5 sauts, mais après l'attente"},
+        {summary(TraceEnd::Loop, hops(7)),
+         "Trace terminée sur une boucle de routage après 7 sauts"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Pelorin::EndSpeech(row.summary), row.said);

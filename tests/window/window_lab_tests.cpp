@@ -42,6 +42,7 @@
 
 #include "probe/icmp_access.h"
 #include "probe/icmp_echo.h"
+#include "probe/trace_line.h"
 #include "report/report.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/gui_test_support.h"
@@ -949,6 +950,58 @@ TEST_F(RoundRobin, EachTraceEndsAtTheAddressItsLabelShows) {
     for (const std::string& address : addresses) {
         EXPECT_NE(std::find(shown.begin(), shown.end(), address), shown.end()) << address;
     }
+}
+
+// ---- lab: --routers 4 --loop 2, and --routers 3 --slow-target 2600 3000, as nobody ------------
+
+// Endings the lines alone do not tell: the window comes back to rest as after any trace, the
+// last line's tooltip says why the trace ended there, and the saved report is the listing.
+class RoutingLoop : public LabWindow {};
+class SlowTarget : public LabWindow {};
+
+TEST_F(RoutingLoop, TheLastLineNamesTheLoopsRouters) {
+    const std::string loop = Env("PELORIN_LAB_LOOP");
+    ASSERT_FALSE(loop.empty()) << "not run in the lab this suite is built for";
+    ASSERT_GE(routers_.size(), 3U);
+    AnsweringDialog dialog;
+    const TestSupport::FixedClock clock;
+    form_.SetSaveDialog(&dialog);
+    form_.SetClock(&clock);
+    Type(loop);
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ExpectAtRest();
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 7U);
+    const std::string tip = Tip(Get<QListWidget>("List1"), 6);
+    EXPECT_EQ(tip.rfind(lines[6] + "\nboucle de routage entre " + routers_[1], 0), 0U) << tip;
+    EXPECT_NE(tip.find(" et " + routers_[2]), std::string::npos) << tip;
+    dialog.path = QDir(temp_.path()).filePath(QStringLiteral("boucle.txt")).toStdString();
+    QTest::keyClick(&form_, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(dialog.shows, 1);
+    EXPECT_EQ(ReadFile(dialog.path),
+              Pelorin::ReportText(Text(Get<QLabel>("Label4")->text()), lines, clock.Now()));
+    form_.SetSaveDialog(nullptr);
+    form_.SetClock(nullptr);
+}
+
+TEST_F(SlowTarget, TheLastLineSaysTheTargetAnsweredAfterTheWait) {
+    ASSERT_EQ(routers_.size(), 3U);
+    Type(target_);
+    QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    ExpectAtRest();
+    EXPECT_EQ(Text(Get<QLabel>("Label4")->text()), targetName_);
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[3], Pinger::TraceLine(4, "Timeout", "", ""));
+    const std::string tip = Tip(Get<QListWidget>("List1"), 3);
+    EXPECT_TRUE(std::regex_match(
+        tip, std::regex("4   Timeout +\nréponse de " + target_ +
+                        " après [23],[0-9]+ s, au-delà de l'attente de 2,5 s\n"
+                        "la cible a répondu au saut 4, mais après [23],[0-9]+ s, au-delà de "
+                        "l'attente de 2,5 s")))
+        << tip;
 }
 
 // ---- lab: --routers 1 --ping-group "1 0", run as an ordinary user ----------------------------
