@@ -13,15 +13,22 @@ xdotool key ctrl+a type --delay 1 "$PELORIN_LAB_TARGET_NAME"
 xdotool key ctrl+t
 xdotool search --sync --onlyvisible --name '^Statistiques' >/dev/null
 sleep 2  # the first rounds, names and layout
+# Three spans of 10 s, one after the other: their median.
 secs=10
-t0=$(cpu_ns "$pid")
-sleep "$secs"
-t1=$(cpu_ns "$pid")
+spans=()
+for _ in 1 2 3; do
+    t0=$(cpu_ns "$pid")
+    sleep "$secs"
+    t1=$(cpu_ns "$pid")
+    spans+=($((t1 - t0)))
+done
+t=$(printf '%s\n' "${spans[@]}" | sort -n | sed -n 2p)
 echo "## The statistics window while its rounds run (1 s apart, 6 routers)"
 echo
 echo "| measure | value |"
 echo "|---|---:|"
-awk -v t=$((t1 - t0)) -v s="$secs" 'BEGIN {printf "| CPU of the process over %d s of rounds | %.1f ms (%.2f %% of one CPU) |\n| CPU per round | %.2f ms |\n", s, t / 1e6, 100 * t / 1e9 / s, t / 1e6 / s}'
+awk -v t="$t" -v s="$secs" 'BEGIN {printf "| CPU of the process over %d s of rounds, median of 3 spans | %.1f ms (%.2f %% of one CPU) |\n| CPU per round | %.2f ms |\n", s, t / 1e6, 100 * t / 1e9 / s, t / 1e6 / s}'
+echo "| the 3 spans | $(printf '%s\n' "${spans[@]}" | awk '{printf "%s%.1f ms", (NR > 1 ? ", " : ""), $1 / 1e6}') |"
 echo "| threads | $(awk '$1 == "Threads:" {print $2}' /proc/$pid/status) |"
 echo "| RSS (VmRSS) | $(awk '$1 == "VmRSS:" {print $2}' /proc/$pid/status) kB |"
 echo
