@@ -53,7 +53,10 @@ case "$limit" in
         ;;
 esac
 echo "$ms" >"$work/limit"
-((ms > 0)) && echo "Physical limit ($limit): $ms ms." && echo
+if [[ "$ms" != 0 ]]; then
+    echo "Physical limit ($limit): $ms ms."
+    echo
+fi
 
 labels=("pelorin --report" "traceroute -I -q 1" "traceroute -I -q 1 -N 1")
 commands=(

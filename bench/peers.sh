@@ -357,7 +357,7 @@ if ((${#done_late[@]})); then
                 per = limit + 0 > 0 ? sprintf("%.2f", med[1] / limit) : "-"
                 split(goal, g, "\t")
                 printf "| %s | %d | %s | %s | %s | %s | %s | %.2f | %.2f | %s | %s | %s | %s: %s | %s |\n", title, n,
-                    limit + 0 > 0 ? time(limit) : "-", cell(1), cell(3), cell(2), per, med[1] / med[3], ratio[2], lines[1], lines[3],
+                    (limit + 0 > 0 ? time(limit) : "-"), cell(1), cell(3), cell(2), per, med[1] / med[3], ratio[2], lines[1], lines[3],
                     lines[2], g[1], g[3], g[2]
             }
         ' "$work/late/$name/case.sum" "$work/late/$name/lines.sum"

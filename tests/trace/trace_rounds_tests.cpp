@@ -75,7 +75,8 @@ struct Ran {
 
 Ran Rounds(const RoundAnswers& path, int rounds, Ms interval, int inFlight = 16, Ms wait = 2500ms,
            std::optional<Ms> stopAt = std::nullopt, bool names = true,
-           const std::map<HostAddress, std::optional<Ms>>& nameDelays = {}) {
+           const std::map<HostAddress, std::optional<Ms>>& nameDelays = {},
+           const std::function<void(TestSupport::Script&)>& adjust = {}) {
     Pinger::RoundsOptions options;
     options.rounds = rounds;
     options.interval = interval;
@@ -88,6 +89,9 @@ Ran Rounds(const RoundAnswers& path, int rounds, Ms interval, int inFlight = 16,
     script.roundProbes = options.trace.maxHops;
     script.stopAt = stopAt;
     script.names = nameDelays;
+    if (adjust) {
+        adjust(script);
+    }
     ScriptedNetwork network(script, wait);
     Observed observed(network);
     Ran run;
@@ -241,7 +245,8 @@ TEST(TraceRounds, ChangingResponderAndErrorLine) {
     // Hop 2 is balanced between two routers; in round 3 router 3 says the host is unreachable.
     const RoundAnswers path = [](int round, int ttl) -> Answer {
         if (ttl == 2 && round % 2 == 0) {
-            return std::vector<Reply>{{IpStatus::TtlExpiredTransit, Node(9), 40ms}};
+            return std::vector<Reply>{
+                {IpStatus::TtlExpiredTransit, TestSupport::RouterNode(10), 40ms}};
         }
         if (ttl == 3 && round == 3) {
             return std::vector<Reply>{{IpStatus::DestHostUnreachable, Node(2), 30ms}};
@@ -252,7 +257,7 @@ TEST(TraceRounds, ChangingResponderAndErrorLine) {
     ASSERT_EQ(run.hops.size(), 5U);
     ASSERT_EQ(run.hops[1].responders.size(), 2U);
     EXPECT_DOUBLE_EQ(run.hops[1].responders[0].share, 0.5);
-    EXPECT_EQ(run.hops[1].responders[1].name, "r9");  // 198.18.9.2
+    EXPECT_EQ(run.hops[1].responders[1].name, "r10");
     // Round 3 ended at hop 3: hops 4 and 5 were not probed in it.
     EXPECT_EQ(run.hops[3].sent, 3);
     EXPECT_EQ(run.hops[4].sent, 3);
@@ -285,6 +290,32 @@ TEST(TraceRounds, ANameThatNeverComesIsGivenUpAfterTheResolversTime) {
         for (std::size_t row = 0; row < run.hops.size(); ++row) {
             EXPECT_EQ(run.hops[row].responders.at(0).name.empty(), row == c.row) << row;
         }
+    }
+}
+
+TEST(TraceRounds, AnAnswerInTimeBehindAFloodReadInPiecesIsReceived) {
+    // Router 2 answers round 1 just in time, behind a flood of messages for no probe, while the
+    // process is stopped: the first read after it takes only part of the flood, and the
+    // probe's deadline, past what that read vouches for, is not judged on it.
+    const RoundAnswers late2 = [](int round, int ttl) -> Answer {
+        if (ttl == 2 && round == 1) {
+            return std::vector<Reply>{{IpStatus::TtlExpiredTransit, Node(1), 2450ms}};
+        }
+        return AsThePath;
+    };
+    const auto flood = [](TestSupport::Script& script) {
+        script.flood = 300;
+        script.floodAt = 2400ms;
+        script.frozenAt = 2300ms;
+        script.frozenFor = 700ms;
+    };
+    for (const int inFlight : {16, 1}) {
+        SCOPED_TRACE(inFlight);
+        const Ran run = Rounds(late2, 2, 1000ms, inFlight, 2500ms, std::nullopt, true, {}, flood);
+        ASSERT_EQ(run.hops.size(), 5U);
+        EXPECT_EQ(run.hops[1].sent, 2);
+        EXPECT_EQ(run.hops[1].received, 2);
+        EXPECT_EQ(run.hops[4].received, 2);
     }
 }
 
