@@ -74,9 +74,10 @@ void RoundStatistics::Add(const RoundSample& sample) {
     }
     Accumulator& hop = hops_[outcome.hop];
     const SampleKind kind = KindOf(outcome);
-    RoundRecord record{sample.round, kind, outcome.status,
-                       outcome.reporter.IsNone() ? outcome.address : outcome.reporter,
-                       std::nullopt};
+    RoundRecord record{
+        sample.round,   kind,
+        outcome.status, outcome.reporter.IsNone() ? outcome.address : outcome.reporter,
+        std::nullopt,   outcome.cause};
     if (kind != SampleKind::NotSent) {
         ++hop.sent;
     }

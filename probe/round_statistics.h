@@ -55,6 +55,7 @@ struct RoundRecord {
     std::uint32_t status = 0;
     IpAddress from;                      // who answered; none for a timeout
     std::optional<double> milliseconds;  // with an answer
+    Cause cause = Cause::None;           // why a probe could not be sent, when known
 };
 
 struct Responder {

@@ -145,7 +145,7 @@ void Rounds::SendProbes(Round& round, Clock::time_point now, Clock::time_point& 
             round.engine->Sent(probe->sequence, sent.at);
             round.sentAt[probe->ttl] = sent.at;
         } else {
-            round.engine->SendFailed(probe->sequence, sent.status);
+            round.engine->SendFailed(probe->sequence, sent.status, sent.cause);
         }
     }
 }
@@ -313,8 +313,17 @@ RoundsSummary Rounds::Run() {
             wake = networks_->Until(wake);
         }
 
-        TraceNews news = network_.Wait(std::max(wake, now));
+        const auto until = std::max(wake, now);
+        const auto waitFrom = network_.Now();
+        TraceNews news = network_.Wait(until);
         const auto woke = network_.Now();
+        // The wait was due to end at `until` or at the first answer's arrival, whichever came
+        // first; far later means the process was not running.
+        auto due = until;
+        for (const ProbeAnswer& answer : news.answers) {
+            due = std::min(due, answer.at);
+        }
+        names_.Woke(std::max(due, waitFrom), woke);
         Hear(std::move(news), woke);
     }
     return std::move(summary_);

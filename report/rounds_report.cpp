@@ -218,6 +218,7 @@ std::vector<Pinger::HopOutcome> RoundLines(const std::vector<Pinger::HopStatisti
         line.hop = hop.hop;
         line.status = record->status;
         line.reporter = record->from;
+        line.cause = record->cause;
         switch (record->kind) {
             case Pinger::SampleKind::Reply:
             case Pinger::SampleKind::Router:

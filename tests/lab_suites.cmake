@@ -468,14 +468,27 @@ if(PELORIN_BUILD_WINDOW)
                              $<TARGET_FILE:pelorin>
                      TIMEOUT 120)
     set_tests_properties(window.lab.atspi_statistics PROPERTIES ENVIRONMENT "${window_env}")
-    # A real screen reader reading the real program through a trace with a silent router and an
-    # unreachable target, everything as nobody: what Orca says, once each.
+    # A real screen reader reading the real program through traces with a silent router and an
+    # unreachable target, everything as nobody: what Orca says, once each, and the keys. The
+    # target's name typed under LANG=C.UTF-8; its IPv6 address typed with no locale variable.
+    # An Orca that starts kills every other Orca of its user that it sees: each runs in a
+    # process namespace of its own (and runs again if one from outside killed it).
+    set(orca_speaks unshare --pid --fork --mount-proc --kill-child -- ${nobody}
+                    ${CMAKE_CURRENT_SOURCE_DIR}/window/orca_speaks.sh $<TARGET_FILE:pelorin>)
+    set(no_locale env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LC_CTYPE)
     lab_xvfb(xvfb 290)
     pelorin_lab_test(NAME window.lab.orca_speaks LAB --routers 3 --silent 2 --unreachable 3
-                     COMMAND ${nobody} ${CMAKE_CURRENT_SOURCE_DIR}/window/orca_speaks.sh
-                             $<TARGET_FILE:pelorin> ${xvfb} ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh
+                     COMMAND ${no_locale} LANG=C.UTF-8 PELORIN_ORCA_FAMILY=4 ${orca_speaks}
+                             ${xvfb} ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh
                      TIMEOUT 180)
-    set_tests_properties(window.lab.orca_speaks PROPERTIES ENVIRONMENT "${window_env}")
+    lab_xvfb(xvfb 295)
+    pelorin_lab_test(NAME window.lab.orca_speaks_ipv6 LAB --routers 3 --silent 2
+                         --unreachable6 3 addr-unreachable
+                     COMMAND ${no_locale} PELORIN_ORCA_FAMILY=6 ${orca_speaks}
+                             ${xvfb} ${CMAKE_CURRENT_SOURCE_DIR}/window/with_atspi.sh
+                     TIMEOUT 180)
+    set_tests_properties(window.lab.orca_speaks window.lab.orca_speaks_ipv6 PROPERTIES
+                         ENVIRONMENT "${window_env}")
 
     # command_line_tests: the headless modes through the real executable, as root. Its CommandLine
     # suites need no lab.

@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QListWidgetItem>
 #include <QMenu>
@@ -22,9 +21,11 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 
 #include <mutex>
+#include <utility>
 
 #include "probe/icmp_access.h"
 #include "probe/pinger.h"
@@ -35,6 +36,7 @@
 #include "toolkit/qt/qt_save_dialog.h"
 #include "ui_Form1.h"
 #include "window/accessibility.h"
+#include "window/enter_presses.h"
 #include "window/plain_tip.h"
 #include "window/save_command.h"
 #include "window/statistics_window.h"
@@ -78,6 +80,10 @@ const QString TargetNameCaption = QStringLiteral("Nom de la machine cible");
 const QString EscapeTip = QStringLiteral("Échap arrête la trace en cours");
 const QString LineKeysTip =
     QStringLiteral("Maj+F1 : détail de la ligne ; touche Menu : copier la ligne ou l'adresse");
+
+// How long a line that came while the list has the keyboard waits for a newer one before it
+// becomes current: longer than a reader takes to come to a focus change.
+constexpr int PendingLineMs = 250;
 
 // The address a line shows, for « Copier l'adresse ».
 constexpr int AddressRole = Qt::UserRole;
@@ -198,6 +204,10 @@ Form1::Form1(QWidget* parent)
         }
     });
     announcer_ = Pelorin::MakeAnnouncer(*this);
+    pendingTimer_ = new QTimer(this);
+    pendingTimer_->setSingleShot(true);
+    pendingTimer_->setInterval(PendingLineMs);
+    connect(pendingTimer_, &QTimer::timeout, this, [this]() { SettlePendingLine(); });
 
     connect(ui_->CommandTrace, &QPushButton::clicked, this, &Form1::CommandTraceClick);
     connect(ui_->Cmd_IPDNS, &QPushButton::clicked, this, &Form1::CmdIPDNSClick);
@@ -281,10 +291,7 @@ void Form1::InstallShortcuts() {
             ShowTipAtFocus();
         }
     });
-    // Enter on a button: where the table says so, the button is pressed as by Space.
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->installEventFilter(this);
-    }
+    Pelorin::PressButtonsOnEnter(*this);
 }
 
 Pelorin::Place Form1::PlaceOf(const QWidget* widget) const {
@@ -348,17 +355,51 @@ void Form1::LineArrived(const Pinger::HopOutcome& outcome) {
     const int row = list_->ListCount();
     list_->AddItem(outcome.line);
     outcomes_.push_back(outcome);
-    const std::string reason = DescribeLine(row, {});
-    // In the list the new line becomes current, and a reader says it as the focus moves to it.
+    DescribeLine(row, {});
+    Pelorin::SignalRowAdded(*ui_->List1, row);
+    if (!ui_->List1->hasFocus()) {
+        list_->SetListIndex(row);
+        SayLine(row);
+        return;
+    }
+    // In the list the new line is selected and shown at once, and becomes current (a reader
+    // says it as the focus moves to it) once no newer line has come for a moment: a reader
+    // drops a focus change that another follows at once. A line passed over so is said.
+    if (pendingLine_ >= 0) {
+        SayLine(pendingLine_);
+    }
+    pendingLine_ = row;
+    QListWidget* list = ui_->List1;
+    list->selectionModel()->select(list->model()->index(row, 0),
+                                   QItemSelectionModel::ClearAndSelect);
+    list->scrollToItem(list->item(row));
+    pendingTimer_->start();
+}
+
+void Form1::SayLine(int row) {
+    if (const QListWidgetItem* item = ui_->List1->item(row)) {
+        announcer_->Announce(item->text(), item->data(Qt::AccessibleDescriptionRole).toString());
+    }
+}
+
+// The line waiting to become current becomes so now; if the list no longer has the keyboard,
+// it is selected and said instead.
+void Form1::SettlePendingLine() {
+    pendingTimer_->stop();
+    const int row = std::exchange(pendingLine_, -1);
+    if (row < 0 || row >= list_->ListCount()) {
+        return;
+    }
     const bool inList = ui_->List1->hasFocus();
     list_->SetListIndex(row);
-    Pelorin::SignalRowAdded(*ui_->List1, row);
     if (!inList) {
-        announcer_->Announce(FromUtf8(outcome.line), FromUtf8(reason));
+        SayLine(row);
     }
 }
 
 void Form1::ClearLines() {
+    pendingTimer_->stop();
+    pendingLine_ = -1;
     Pelorin::SignalRowsRemoving(*ui_->List1);
     list_->Clear();
 }
@@ -381,6 +422,13 @@ void Form1::ShowLineTip(int row) {
     const QRect rect = list->visualItemRect(item);
     QToolTip::showText(list->viewport()->mapToGlobal(rect.bottomLeft()), item->toolTip(),
                        list->viewport(), rect);
+    SayTip(item->text(), item->data(Qt::AccessibleDescriptionRole).toString());
+}
+
+// A tooltip shown by a key is said too: Qt signals no tooltip's appearing, so a reader would
+// not read it.
+void Form1::SayTip(const QString& text, const QString& detail) {
+    announcer_->Announce(text, detail);
 }
 
 void Form1::ShowTipAtFocus() {
@@ -390,9 +438,9 @@ void Form1::ShowTipAtFocus() {
         return;
     }
     QString tip;
+    QStringList lines;
     if (focus == ui_->TextIP) {
         // The target's address and name, whole: the labels may have to cut them.
-        QStringList lines;
         for (const QLabel* label : {ui_->Label3, ui_->Label4}) {
             if (!label->text().isEmpty()) {
                 lines.append(label->accessibleName());
@@ -401,9 +449,11 @@ void Form1::ShowTipAtFocus() {
         tip = Pelorin::PlainTip(lines.join(QLatin1Char('\n')).toStdString());
     } else if (focus != nullptr) {
         tip = focus->toolTip();
+        lines = tip.split(QLatin1Char('\n'));
     }
     if (focus != nullptr && !tip.isEmpty()) {
         QToolTip::showText(focus->mapToGlobal(QPoint(0, focus->height())), tip, focus);
+        SayTip(lines.front(), lines.mid(1).join(QLatin1Char('\n')));
     }
 }
 
@@ -438,27 +488,24 @@ void Form1::ShowLineMenu() {
         list->viewport()->mapToGlobal(item != nullptr ? rect.bottomLeft() : rect.topLeft()));
 }
 
-// Enter on a button presses it. The list: when it takes the keyboard its current line is the
-// latest (or the one the user chose), and when it loses it no line stays current, so that only
-// one object says it has the focus.
+// The list: when it takes the keyboard its current line is the latest (or the one the user
+// chose), and when it loses it no line stays current, so that only one object says it has the
+// focus.
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<const QKeyEvent*>(event);
-        auto* button = qobject_cast<QPushButton*>(watched);
-        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-        if (button != nullptr && enter && plain &&
-            Pelorin::ActionAt(Pelorin::FocusKey::Enter, PlaceOf(button)) ==
-                Pelorin::FocusAction::Press) {
-            button->animateClick();
-            return true;
-        }
-    }
     if (watched == ui_->List1) {
         QListWidget* list = ui_->List1;
         if (event->type() == QEvent::FocusIn && list->count() > 0) {
             list->setCurrentRow(LineAtKeyboard());
+            // Qt signals the current line's focus here, before the list's own, and a reader
+            // that takes the later one would say the list without its line: the line is
+            // signalled again once the list has the focus.
+            QTimer::singleShot(0, list, [list]() {
+                if (list->hasFocus() && list->currentRow() >= 0) {
+                    Pelorin::SignalLineFocused(*list, list->currentRow());
+                }
+            });
         } else if (event->type() == QEvent::FocusOut) {
+            SettlePendingLine();
             list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         }
     }
@@ -594,6 +641,14 @@ void Form1::StopTrace() {
 }
 
 void Form1::Show(const Pelorin::TraceView& view) {
+    // A button that has the keyboard and goes disabled would hand it on to the next Tab stop,
+    // a test command outside the window. The target box takes it: there Enter traces again,
+    // and a reader says the trace as it runs.
+    const QWidget* focus = QApplication::focusWidget();
+    if ((focus == ui_->CommandTrace && !view.traceEnabled) ||
+        (focus == ui_->sav && !view.saveEnabled)) {
+        ui_->TextIP->setFocus(Qt::OtherFocusReason);
+    }
     ui_->CommandTrace->setEnabled(view.traceEnabled);
     ui_->sav->setEnabled(view.saveEnabled);
     // A screen reader names the frame by its title (« Machine cible » without one): one change.
@@ -634,6 +689,7 @@ void Form1::RouteStarted(const std::string& target, const std::string& dotted) {
 }
 
 void Form1::RouteFinished(const Pinger::TraceSummary& summary) {
+    SettlePendingLine();
     announcer_->Announce(FromUtf8(Pelorin::EndSpeech(summary)), {});
 }
 

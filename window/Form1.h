@@ -18,6 +18,7 @@
 class QAction;
 class QCloseEvent;
 class QLabel;
+class QTimer;
 
 namespace Ui {
 class Form1;
@@ -93,6 +94,9 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     // The list's current line: the selected one, else the last.
     int LineAtKeyboard() const;
     void ShowLineTip(int row);
+    void SayTip(const QString& text, const QString& detail);
+    void SayLine(int row);
+    void SettlePendingLine();
     std::string DescribeLine(int row, const std::string& icmpRefusal);
     std::string TargetText() const;
     void ShowWarning(const QString& text);
@@ -127,6 +131,8 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     Toolkit::BackgroundCalls calls_;
     std::unique_ptr<Work> work_;
     std::unique_ptr<Pelorin::Announcer> announcer_;
+    QTimer* pendingTimer_ = nullptr;  // makes pendingLine_ current
+    int pendingLine_ = -1;  // a line come while the list has the keyboard, not yet current
     // Last: it goes first, asking a route still running to stop.
     std::unique_ptr<Pelorin::TraceCommand> trace_;
 };

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QVariant>
 
 #include <mutex>
@@ -14,63 +15,9 @@ namespace Pelorin {
 
 namespace {
 
-class AccessibleLineEdit final : public QAccessibleWidget,
-                                 public QAccessibleTextInterface,
-                                 public QAccessibleEditableTextInterface {
+// The text of a line edit as a reader asks for it, for whichever object shows that line edit.
+class LineEditText : public QAccessibleTextInterface {
   public:
-    explicit AccessibleLineEdit(QLineEdit* edit)
-        : QAccessibleWidget(edit, QAccessible::EditableText) {
-        addControllingSignal(QStringLiteral("textChanged(const QString&)"));
-        addControllingSignal(QStringLiteral("returnPressed()"));
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        switch (type) {
-            case QAccessible::TextInterface:
-                return static_cast<QAccessibleTextInterface*>(this);
-            case QAccessible::EditableTextInterface:
-                return static_cast<QAccessibleEditableTextInterface*>(this);
-            default:
-                return QAccessibleWidget::interface_cast(type);
-        }
-    }
-
-    QString text(QAccessible::Text t) const override {
-        QString text;
-        if (t == QAccessible::Value) {
-            text = Shown();
-        }
-        if (text.isEmpty()) {
-            text = QAccessibleWidget::text(t);
-        }
-        if (text.isEmpty() && t == QAccessible::Description) {
-            text = Edit()->placeholderText();
-        }
-        return text;
-    }
-
-    void setText(QAccessible::Text t, const QString& text) override {
-        if (t != QAccessible::Value) {
-            QAccessibleWidget::setText(t, text);
-            return;
-        }
-        Edit()->setText(text);
-    }
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        if (Edit()->isReadOnly()) {
-            state.readOnly = true;
-        } else {
-            state.editable = true;
-        }
-        if (Edit()->echoMode() != QLineEdit::Normal) {
-            state.passwordEdit = true;
-        }
-        state.selectableText = true;
-        return state;
-    }
-
     // QAccessibleTextInterface
     void selection(int index, int* start, int* end) const override {
         *start = *end = 0;
@@ -137,6 +84,79 @@ class AccessibleLineEdit final : public QAccessibleWidget,
     }
     void scrollToSubstring(int start, int /*end*/) override { Edit()->setCursorPosition(start); }
 
+  protected:
+    virtual QLineEdit* Edit() const = 0;
+    // What a reader may hear: nothing of a password.
+    QString Shown() const {
+        return Edit()->echoMode() == QLineEdit::Normal ? Edit()->text() : QString();
+    }
+
+  private:
+    static QString Give(const TextPiece& piece, int* start, int* end) {
+        *start = piece.start;
+        *end = piece.end;
+        return piece.text;
+    }
+};
+
+class AccessibleLineEdit final : public QAccessibleWidget,
+                                 public LineEditText,
+                                 public QAccessibleEditableTextInterface {
+  public:
+    explicit AccessibleLineEdit(QLineEdit* edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText) {
+        addControllingSignal(QStringLiteral("textChanged(const QString&)"));
+        addControllingSignal(QStringLiteral("returnPressed()"));
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        switch (type) {
+            case QAccessible::TextInterface:
+                return static_cast<QAccessibleTextInterface*>(this);
+            case QAccessible::EditableTextInterface:
+                return static_cast<QAccessibleEditableTextInterface*>(this);
+            default:
+                return QAccessibleWidget::interface_cast(type);
+        }
+    }
+
+    QString text(QAccessible::Text t) const override {
+        QString text;
+        if (t == QAccessible::Value) {
+            text = Shown();
+        }
+        if (text.isEmpty()) {
+            text = QAccessibleWidget::text(t);
+        }
+        if (text.isEmpty() && t == QAccessible::Description) {
+            text = Edit()->placeholderText();
+        }
+        return text;
+    }
+    using LineEditText::text;
+
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t != QAccessible::Value) {
+            QAccessibleWidget::setText(t, text);
+            return;
+        }
+        Edit()->setText(text);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (Edit()->isReadOnly()) {
+            state.readOnly = true;
+        } else {
+            state.editable = true;
+        }
+        if (Edit()->echoMode() != QLineEdit::Normal) {
+            state.passwordEdit = true;
+        }
+        state.selectableText = true;
+        return state;
+    }
+
     // QAccessibleEditableTextInterface
     void deleteText(int start, int end) override {
         Edit()->setText(Edit()->text().remove(start, end - start));
@@ -149,16 +169,69 @@ class AccessibleLineEdit final : public QAccessibleWidget,
     }
 
   private:
-    QLineEdit* Edit() const { return static_cast<QLineEdit*>(widget()); }
-    // What a reader may hear: nothing of a password.
-    QString Shown() const {
-        return Edit()->echoMode() == QLineEdit::Normal ? Edit()->text() : QString();
+    QLineEdit* Edit() const override { return static_cast<QLineEdit*>(widget()); }
+};
+
+// A spin box: its value and steps as Qt gives them, and the text of its line edit through the
+// project's own text interface (Qt's hangs on the word at the end, as a line edit's does).
+class AccessibleSpinBox final : public QAccessibleWidget,
+                                public LineEditText,
+                                public QAccessibleValueInterface {
+  public:
+    explicit AccessibleSpinBox(QSpinBox* box) : QAccessibleWidget(box, QAccessible::SpinBox) {
+        addControllingSignal(QStringLiteral("valueChanged(int)"));
     }
-    static QString Give(const TextPiece& piece, int* start, int* end) {
-        *start = piece.start;
-        *end = piece.end;
-        return piece.text;
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        switch (type) {
+            case QAccessible::TextInterface:
+                return static_cast<QAccessibleTextInterface*>(this);
+            case QAccessible::ValueInterface:
+                return static_cast<QAccessibleValueInterface*>(this);
+            default:
+                return QAccessibleWidget::interface_cast(type);
+        }
     }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            return Box()->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    using LineEditText::text;
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = !Box()->isReadOnly();
+        state.readOnly = Box()->isReadOnly();
+        state.selectableText = true;
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{increaseAction(), decreaseAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == increaseAction()) {
+            Box()->stepUp();
+        } else if (name == decreaseAction()) {
+            Box()->stepDown();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+
+    // QAccessibleValueInterface
+    QVariant currentValue() const override { return Box()->value(); }
+    void setCurrentValue(const QVariant& value) override { Box()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return Box()->maximum(); }
+    QVariant minimumValue() const override { return Box()->minimum(); }
+    QVariant minimumStepSize() const override { return Box()->singleStep(); }
+
+  private:
+    QSpinBox* Box() const { return static_cast<QSpinBox*>(widget()); }
+    QLineEdit* Edit() const override { return Box()->findChild<QLineEdit*>(); }
 };
 
 class AccessibleWindow final : public QAccessibleWidget {
@@ -186,7 +259,15 @@ QAccessibleInterface* Factory(const QString& key, QObject* object) {
             return new AccessibleLineEdit(edit);
         }
     }
-    if (key == QLatin1String("Form1")) {
+    if (key == QLatin1String("QSpinBox")) {
+        if (auto* box = qobject_cast<QSpinBox*>(object);
+            box != nullptr && box->findChild<QLineEdit*>() != nullptr) {
+            return new AccessibleSpinBox(box);
+        }
+    }
+    // Reached for a window of a class that no interface was found for on the way down from it
+    // (a dialog's is, a plain widget's is not).
+    if (key == QLatin1String("QWidget")) {
         if (auto* window = qobject_cast<QWidget*>(object);
             window != nullptr && window->isWindow()) {
             return new AccessibleWindow(window);
@@ -210,6 +291,14 @@ void SignalRowAdded(QListWidget& list, int row) {
         QAccessibleEvent added(&list, QAccessible::ObjectCreated);
         added.setChild(row);
         QAccessible::updateAccessibility(&added);
+    }
+}
+
+void SignalLineFocused(QListWidget& list, int row) {
+    if (QAccessible::isActive()) {
+        QAccessibleEvent focused(&list, QAccessible::Focus);
+        focused.setChild(row);
+        QAccessible::updateAccessibility(&focused);
     }
 }
 

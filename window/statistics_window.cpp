@@ -29,6 +29,7 @@
 #include "report/trace_reason.h"
 #include "toolkit/atomic_text_file.h"
 #include "toolkit/qt/qt_save_dialog.h"
+#include "window/enter_presses.h"
 #include "window/save_command.h"
 
 namespace Pelorin {
@@ -474,6 +475,8 @@ StatisticsWindow::StatisticsWindow(std::string target, QWidget* parent)
             [this](const QModelIndex& current) {
                 table_->setAccessibleDescription(model_->RowText(current.row()));
             });
+
+    Pelorin::PressButtonsOnEnter(*this);
 
     resize(1100, 480);
     // The arrows move through the hops at once, and a screen reader starts on the table.

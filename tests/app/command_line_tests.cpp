@@ -71,6 +71,11 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
         ADD_FAILURE() << "pipe failed";
         return {};
     }
+    // The reader is gone before the child starts: a write then always finds no reader, however
+    // soon after the start it comes.
+    if (options.readerGone) {
+        close(gonePipe[0]);
+    }
     const auto start = steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -79,7 +84,6 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
             freopen(options.stdoutPath, "w", stdout);
         }
         if (options.readerGone) {
-            close(gonePipe[0]);
             dup2(gonePipe[1], 1);
             close(gonePipe[1]);
         }
@@ -120,7 +124,6 @@ Outcome RunPelorin(const std::vector<std::string>& args, Options options = {}) {
     close(outPipe[1]);
     close(errPipe[1]);
     if (options.readerGone) {
-        close(gonePipe[0]);
         close(gonePipe[1]);
     }
 

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "probe/ip_status.h"
+#include "probe/ip_status_text.h"
+#include "report/trace_reason.h"
 #include "tests/support/ip_literals.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using Pinger::HopOutcome;
 using Pinger::HostAddress;
 namespace IpStatus = Pinger::IpStatus;
@@ -104,6 +108,29 @@ Pelorin::RoundsRecord Record() {
     record.exitStatus = 3;
     record.reason = "cible non atteinte au dernier tour";
     return record;
+}
+
+TEST(RoundsReport, LastRoundsLocalSendFailureKeepsItsCauseInItsReason) {
+    // Hop 2 could not be sent in round 2: its line in the last round gives the reason a single
+    // trace gives for the same failure, the local cause included.
+    for (const Pinger::Cause cause : {Pinger::Cause::BlackholeRoute, Pinger::Cause::Forbidden,
+                                      Pinger::Cause::NoRoute, Pinger::Cause::SendRefused}) {
+        SCOPED_TRACE(static_cast<int>(cause));
+        HopOutcome failed{2, Pinger::ProbeFailed, IpStatus::DestNetUnreachable, Target, 0, {}, {},
+                          {}};
+        failed.cause = cause;
+        Pinger::RoundStatistics statistics;
+        for (int round = 1; round <= 2; ++round) {
+            statistics.Add(
+                {round, {1, 1, IpStatus::TtlExpiredTransit, Node(0), Node(0), {}, {}, {}}, 1.5});
+            statistics.Add({round, failed, std::nullopt});
+        }
+        const auto lines = Pelorin::RoundLines(statistics.Hops(), 2, Target);
+        ASSERT_EQ(lines.size(), 2U);
+        const std::string reason = Pelorin::LineReason(lines.back(), Target, 1000ms, "");
+        EXPECT_EQ(reason, Pelorin::LineReason(failed, Target, 1000ms, ""));
+        EXPECT_NE(reason.find(*Pinger::CauseText(cause)), std::string::npos) << reason;
+    }
 }
 
 TEST(RoundsReport, JsonFollowsTheSchemaAndKeepsTheSingleTraceMembers) {

@@ -61,6 +61,7 @@ struct Script {
     Us step = Ms{20};                                   // hop k answers k steps after its send
     std::map<std::int32_t, std::vector<Reply>> probes;  // by TTL, instead of the path's answer
     std::map<std::int32_t, std::uint32_t> sendFails;    // by TTL: the send's local failure
+    std::map<std::int32_t, Pinger::Cause> sendCauses;   // by TTL: that failure's cause
     bool noSocket = false;                              // every send fails
     Ms nameDelay{5};
     std::map<Pinger::HostAddress, std::optional<Ms>> names;  // by address: its delay, none: never
@@ -125,7 +126,9 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
             return {IpStatus::GeneralFailure, now_};
         }
         if (const auto fail = script_.sendFails.find(ttl); fail != script_.sendFails.end()) {
-            return {fail->second, now_};
+            const auto cause = script_.sendCauses.find(ttl);
+            return {fail->second, now_,
+                    cause != script_.sendCauses.end() ? cause->second : Pinger::Cause::None};
         }
         std::vector<Reply> replies;
         std::optional<std::vector<Reply>> inRound;

@@ -45,6 +45,7 @@ struct Observed final : Pinger::RoundsObserver {
         EXPECT_FALSE(network_.Stopped());
         statistics.Add(sample);
         ++samples;
+        seen.push_back(sample);
     }
     void Named(const Pinger::IpAddress& address, const std::string& name) override {
         statistics.Named(address, name);
@@ -60,6 +61,7 @@ struct Observed final : Pinger::RoundsObserver {
     ScriptedNetwork& network_;
     Pinger::RoundStatistics statistics;
     int samples = 0;
+    std::vector<Pinger::RoundSample> seen;
     std::vector<std::int32_t> started, ended;
     std::vector<TraceEnd> ends;
 };
@@ -71,6 +73,7 @@ struct Ran {
     std::vector<HostAddress> looked;
     Ms took{0};
     std::vector<std::int32_t> ended;
+    std::vector<Pinger::RoundSample> samples;  // as whoever follows the rounds saw them
 };
 
 Ran Rounds(const RoundAnswers& path, int rounds, Ms interval, int inFlight = 16, Ms wait = 2500ms,
@@ -105,6 +108,7 @@ Ran Rounds(const RoundAnswers& path, int rounds, Ms interval, int inFlight = 16,
     run.looked = network.looked;
     run.took = network.Since();
     run.ended = observed.ended;
+    run.samples = observed.seen;
     // Whoever follows the rounds sees what the summary holds.
     const auto followed = observed.statistics.Hops();
     EXPECT_EQ(followed.size(), run.hops.size());
@@ -290,6 +294,62 @@ TEST(TraceRounds, ANameThatNeverComesIsGivenUpAfterTheResolversTime) {
         for (std::size_t row = 0; row < run.hops.size(); ++row) {
             EXPECT_EQ(run.hops[row].responders.at(0).name.empty(), row == c.row) << row;
         }
+    }
+}
+
+TEST(TraceRounds, ANameAskedBeforeTheProcessWasStoppedIsWaitedForAfterIt) {
+    // The process is stopped while names are asked: their lookups did not run either, so what
+    // is left of the resolver's time counts from the resume, and the names that come then show.
+    struct Case {
+        HostAddress slow;
+        std::size_t row;
+        Ms frozenAt, frozenFor;
+        int rounds;
+    };
+    for (const Case& c : {Case{Node(0), 0, 50ms, 3000ms, 1}, Case{Node(2), 2, 90ms, 10000ms, 3},
+                          Case{Target, 4, 30ms, 3000ms, 2}}) {
+        SCOPED_TRACE(c.row);
+        const auto frozen = [&](TestSupport::Script& script) {
+            script.frozenAt = c.frozenAt;
+            script.frozenFor = c.frozenFor;
+        };
+        const Ran run = Rounds(Plain, c.rounds, 1000ms, 16, 2500ms, std::nullopt, true,
+                               {{c.slow, 500ms}}, frozen);
+        EXPECT_EQ(run.summary.roundsEnded, c.rounds);
+        ASSERT_EQ(run.hops.size(), 5U);
+        for (std::size_t row = 0; row < run.hops.size(); ++row) {
+            EXPECT_FALSE(run.hops[row].responders.at(0).name.empty()) << row;
+        }
+        EXPECT_EQ(run.hops[c.row].responders.at(0).name, TestSupport::NameOf(c.slow));
+    }
+}
+
+TEST(TraceRounds, ALocalSendFailureKeepsItsCause) {
+    // A route here refuses a probe: its hop's line says why, whichever round and hop.
+    struct Case {
+        std::int32_t ttl;
+        std::uint32_t status;
+        Pinger::Cause cause;
+    };
+    for (const Case& c : {Case{1, IpStatus::DestNetUnreachable, Pinger::Cause::BlackholeRoute},
+                          Case{3, IpStatus::DestHostUnreachable, Pinger::Cause::NoRoute},
+                          Case{2, IpStatus::DestProhibited, Pinger::Cause::Forbidden},
+                          Case{4, IpStatus::GeneralFailure, Pinger::Cause::SendRefused}}) {
+        SCOPED_TRACE(c.ttl);
+        const auto fails = [&](TestSupport::Script& script) {
+            script.sendFails[c.ttl] = c.status;
+            script.sendCauses[c.ttl] = c.cause;
+        };
+        const Ran run = Rounds(Plain, 2, 1000ms, 16, 2500ms, std::nullopt, false, {}, fails);
+        int failed = 0;
+        for (const Pinger::RoundSample& sample : run.samples) {
+            if (sample.outcome.hop == c.ttl) {
+                ++failed;
+                EXPECT_EQ(sample.outcome.result, Pinger::ProbeFailed);
+                EXPECT_EQ(sample.outcome.cause, c.cause);
+            }
+        }
+        EXPECT_EQ(failed, 2);
     }
 }
 

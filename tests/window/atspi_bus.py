@@ -4,11 +4,13 @@ reads it (pyatspi). Run in a lab with --routers 3 --silent 2 --unreachable 3, un
 and with_atspi.sh:
     atspi_bus.py PELORIN
 
-- every text object of the window and of its save dialog answers every offset from 0 to its
-  length for every boundary type within 50 ms, and gives its whole text;
+- every text object of the window, of its save dialog and of its statistics window answers
+  every offset from 0 to its length for every boundary type within 50 ms, and gives its whole
+  text;
 - one event per change: a name change per title, a row added per line, a row removed per line
   when a new trace clears the list; a line's description is its reason only;
-- the window is a frame named by its title; at most one object says it is focused.
+- the window is a frame named by its title, the statistics window a frame too; at most one
+  object says it is focused.
 """
 import os
 import subprocess
@@ -286,6 +288,25 @@ def run(window, events, target, routers):
         if checked == 0:
             fail("the dialog has no text object")
         key("Escape")
+        pump(1)
+
+    # The statistics window: its text objects too (its count of rounds, a spin box). With no
+    # window manager here, the keyboard goes back to the main window by hand once the dialog
+    # has gone.
+    subprocess.run(["xdotool", "search", "--name", "^Pelorin\\.exe$", "windowfocus", "--sync"],
+                   check=False, timeout=10)
+    key("ctrl+t")
+    stats = wait_for_window(app, lambda name: name.startswith("Statistiques"), 10,
+                            "the statistics window")
+    if stats is not None:
+        pump(1)
+        if stats.getRole() != pyatspi.ROLE_FRAME:
+            fail("the statistics window is a %s" % stats.getRoleName())
+        at_most_one_focused(stats, "in the statistics window")
+        checked = sum(check_text(o, "statistics") for o in descendants(stats))
+        print("text objects checked in the statistics window: %d" % checked)
+        if checked == 0:
+            fail("the statistics window has no text object")
     if window.poll() is not None:
         fail("the window ended on its own")
 

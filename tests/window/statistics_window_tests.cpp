@@ -215,6 +215,30 @@ TEST(StatisticsWindow, UntilStoppedTheSelectionStaysAndEscapeStops) {
     EXPECT_TRUE(opened.window->findChild<QPushButton*>(QStringLiteral("save"))->isEnabled());
 }
 
+// Entrée (the main key and the keypad's) on a focused button presses it, as Espace does: on
+// « Démarrer » the rounds start, on « Arrêter » they stop.
+TEST(StatisticsWindow, EnterPressesTheFocusedButton) {
+    const struct {
+        const char* said;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Entrée", Qt::Key_Return, Qt::NoModifier},
+                {"Entrée du pavé", Qt::Key_Enter, Qt::KeypadModifier},
+                {"Espace", Qt::Key_Space, Qt::NoModifier}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.said);
+        Opened opened(0);
+        auto* start = opened.window->findChild<QPushButton*>(QStringLiteral("start"));
+        auto* stop = opened.window->findChild<QPushButton*>(QStringLiteral("stop"));
+        start->setFocus();
+        QTest::keyClick(start, key.key, key.modifiers);
+        ASSERT_TRUE(WaitUntil([&] { return opened.window->Running(); }, 2000)) << "not started";
+        stop->setFocus();
+        QTest::keyClick(stop, key.key, key.modifiers);
+        EXPECT_TRUE(WaitUntil([&] { return !opened.window->Running(); }, 2000)) << "not stopped";
+    }
+}
+
 TEST(StatisticsWindow, EveryControlIsNamedForAScreenReader) {
     Opened opened(1);
     for (QWidget* widget : opened.window->findChildren<QWidget*>()) {

@@ -410,20 +410,27 @@ TEST_F(ThreeRouters, KeysWhereTheKeyboardIs) {
     lineMenu->close();
     EXPECT_EQ(Text(QGuiApplication::clipboard()->text()), routers_[2]);
 
-    // Enter on the focused trace button traces; so does Space.
+    // Enter on the focused trace button traces; so does Space. The button goes disabled: the
+    // keyboard goes to the target box, never to a test command outside the window, and stays
+    // there; Tab, Tab, Tab goes back to the button, by the list at its latest line.
     ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == list; }, 2000));
     QTest::keyClick(window, Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), Get<QWidget>("CommandTrace"));
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
         SCOPED_TRACE(key == Qt::Key_Return ? "Entrée" : "Espace");
+        ASSERT_EQ(QApplication::focusWidget(), Get<QWidget>("CommandTrace"));
         TitleLog log(form_);
         QTest::keyClick(window, key);
         ASSERT_TRUE(WaitUntil([&] { return !log.moments.empty(); }, 2000)) << "no trace";
         EXPECT_EQ(log.moments[0].title, kGathering);
+        EXPECT_EQ(QApplication::focusWidget(), Get<QWidget>("TextIP"));
         ASSERT_TRUE(WaitIdle());
         ExpectAtRest();
-        // The button went disabled and back: the keyboard is given back to it.
-        Get<QWidget>("CommandTrace")->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(QApplication::focusWidget(), Get<QWidget>("TextIP"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::keyClick(window, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), list);
+        EXPECT_EQ(list->currentRow(), 3);
+        QTest::keyClick(window, Qt::Key_Tab);
     }
 }
 
@@ -534,9 +541,16 @@ TEST_F(SilentRouter, WindowKeepsRunningWhileAProbeWaits) {
     EXPECT_EQ(Text(form_.windowTitle()), kTracing);
     EXPECT_EQ(list->count(), 1);
     EXPECT_TRUE(form_.Busy());
+    // The tooltip that says Escape stops the trace, on screen while the probe waits, goes when
+    // the trace ends on its own (no key, which would hide any tooltip).
+    QToolTip::showText(list->mapToGlobal(QPoint(10, list->height() - 10)), list->toolTip(), list);
+    ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(Text(QToolTip::text()).rfind("Échap arrête la trace en cours", 0), 0U);
 
     ASSERT_TRUE(WaitIdle());
     ExpectAtRest();
+    EXPECT_TRUE(WaitUntil([] { return !QToolTip::isVisible(); }, 1000))
+        << "still shown: " << Text(QToolTip::text());
     EXPECT_FALSE(ticker.buttonsEverEnabledDuringCommand);
     EXPECT_GT(ticker.ticksWhileTracing, 20);
     // 20 ms ticks; a window blocked by the probe would miss them for 2.5 s.
