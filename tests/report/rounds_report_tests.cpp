@@ -116,13 +116,14 @@ TEST(RoundsReport, LastRoundsLocalSendFailureKeepsItsCauseInItsReason) {
     for (const Pinger::Cause cause : {Pinger::Cause::BlackholeRoute, Pinger::Cause::Forbidden,
                                       Pinger::Cause::NoRoute, Pinger::Cause::SendRefused}) {
         SCOPED_TRACE(static_cast<int>(cause));
-        HopOutcome failed{2, Pinger::ProbeFailed, IpStatus::DestNetUnreachable, Target, 0, {}, {},
-                          {}};
+        HopOutcome failed{
+            2, Pinger::ProbeFailed, IpStatus::DestNetUnreachable, Target, 0, {}, {}, {}, {}};
         failed.cause = cause;
         Pinger::RoundStatistics statistics;
         for (int round = 1; round <= 2; ++round) {
-            statistics.Add(
-                {round, {1, 1, IpStatus::TtlExpiredTransit, Node(0), Node(0), {}, {}, {}}, 1.5});
+            statistics.Add({round,
+                            {1, 1, IpStatus::TtlExpiredTransit, Node(0), Node(0), {}, {}, {}, {}},
+                            1.5});
             statistics.Add({round, failed, std::nullopt});
         }
         const auto lines = Pelorin::RoundLines(statistics.Hops(), 2, Target);
