@@ -27,7 +27,7 @@ constexpr std::chrono::milliseconds MinWait{100};
 constexpr int MaxRounds = 100000;
 
 constexpr const char* Usage =
-    "Utilisation : pelorin --report [-4|-6] [-n] [-e] [-m SAUTS] [-w SECONDES]\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-e] [--as] [-m SAUTS] [-w SECONDES]\n"
     "                      [-c TOURS [-i SECONDES]] [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
@@ -48,8 +48,16 @@ constexpr const char* Help =
     "                         cible est tout de même résolu en adresse)\n"
     "  -e, --extensions       ajoute à chaque ligne ce que le routeur dit de lui-même dans\n"
     "                         son message ICMP, entre crochets : l'interface de réception\n"
-    "                         (RFC 5837), les étiquettes MPLS (RFC 4950) ; le JSON les\n"
-    "                         porte toujours\n"
+    "                         (RFC 5837), les étiquettes MPLS (RFC 4950), et avec --as son\n"
+    "                         réseau ; le JSON les porte toujours\n"
+    "  --as                   cherche le réseau (AS et titulaire) de chaque saut dans les\n"
+    "                         enregistrements DNS TXT d'un service public (asn.cymru.com) :\n"
+    "                         ce service apprend ainsi l'adresse de chaque saut. Les\n"
+    "                         adresses privées, de documentation et de test ne lui sont\n"
+    "                         jamais demandées\n"
+    "  --as-zone=ZONE         le même service sous la zone DNS ZONE (un service à soi, qui\n"
+    "                         peut connaître aussi les adresses privées : toutes lui sont\n"
+    "                         demandées) ; implique --as\n"
     "  -m, --max-hops=SAUTS   nombre de sauts au plus, de 1 à 255 (50 par défaut)\n"
     "  -w, --wait=SECONDES    attente de la réponse à chaque sonde, de 0,1 à 60 secondes\n"
     "                         (2,5 par défaut), virgule ou point décimal\n"
@@ -85,6 +93,30 @@ constexpr const char* Help =
     "français), en anglais si cette locale n'est pas installée. Un lecteur qui ferme la\n"
     "sortie avant la fin (« | head -1 ») arrête Pelorin par le signal SIGPIPE, sans\n"
     "message. Les options peuvent précéder ou suivre la cible.\n";
+
+// A DNS name a zone may have: labels of letters, digits, hyphens and underscores, 1 to 63
+// each, 253 at most in all, no dot at either end.
+bool IsZoneName(std::string_view text) {
+    if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.') {
+        return false;
+    }
+    std::size_t label = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            if (label == 0) {
+                return false;
+            }
+            label = 0;
+            continue;
+        }
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed || ++label > 63) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool AllDigits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -181,13 +213,15 @@ const char* ModeName(Mode mode) {
 }  // namespace
 
 Command ParseCommandLine(int argc, const char* const argv[]) {
-    enum LongOnly { ReportOption = 256, VersionOption, FormatOption };
+    enum LongOnly { ReportOption = 256, VersionOption, FormatOption, AsOption, AsZoneOption };
     static const option longOptions[] = {
         {"report", no_argument, nullptr, ReportOption},
         {"version", no_argument, nullptr, VersionOption},
         {"help", no_argument, nullptr, 'h'},
         {"numeric", no_argument, nullptr, 'n'},
         {"extensions", no_argument, nullptr, 'e'},
+        {"as", no_argument, nullptr, AsOption},
+        {"as-zone", required_argument, nullptr, AsZoneOption},
         {"max-hops", required_argument, nullptr, 'm'},
         {"wait", required_argument, nullptr, 'w'},
         {"ipv4", no_argument, nullptr, '4'},
@@ -256,6 +290,20 @@ Command ParseCommandLine(int argc, const char* const argv[]) {
             case 'e':
                 request.details = true;
                 traceOption = traceOption.empty() ? "-e" : traceOption;
+                break;
+            case AsOption:
+                request.options.networks = true;
+                traceOption = traceOption.empty() ? "--as" : traceOption;
+                break;
+            case AsZoneOption:
+                if (const std::string zone = optarg; IsZoneName(zone)) {
+                    request.options.networks = true;
+                    request.options.networkZone = zone;
+                } else {
+                    return UsageError{"valeur incorrecte pour la zone (--as-zone) : " +
+                                      Quoted(optarg) + ", attendu un nom DNS"};
+                }
+                traceOption = traceOption.empty() ? "--as-zone" : traceOption;
                 break;
             case 'm':
                 if (const auto hops = ParseHops(optarg)) {

@@ -69,4 +69,18 @@ std::vector<std::string> ExtensionTexts(const Icmp::Extensions& extensions) {
     return texts;
 }
 
+std::string NetworkText(const HopNetwork& network) {
+    const std::string as = "réseau AS" + std::to_string(network.asn);
+    return network.holder.empty() ? as : as + " (" + network.holder + ")";
+}
+
+std::vector<std::string> DetailTexts(const Icmp::Extensions& extensions,
+                                     const std::optional<HopNetwork>& network) {
+    std::vector<std::string> texts = ExtensionTexts(extensions);
+    if (network) {
+        texts.push_back(NetworkText(*network));
+    }
+    return texts;
+}
+
 }  // namespace Pinger

@@ -1,13 +1,15 @@
 #pragma once
 
-// What a router's ICMP extensions say of a line, in French, one phrase each: where the line's
-// details are shown (a tooltip, what a screen reader hears, the JSON's reasons, the text
-// report's -e).
+// What a router's ICMP extensions, and the network its address belongs to, say of a line, in
+// French, one phrase each: the line's details (its tooltip, what a screen reader hears, the
+// text report's -e).
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "probe/icmp_extensions.h"
+#include "probe/trace_outcome.h"
 
 namespace Pinger {
 
@@ -21,5 +23,12 @@ std::string MplsText(const std::vector<Icmp::MplsEntry>& stack);
 
 // Each interface the router described, then its label stack; nothing for other objects.
 std::vector<std::string> ExtensionTexts(const Icmp::Extensions& extensions);
+
+// « réseau AS64496 (EXAMPLE-NET, ZZ) », or « réseau AS64496 » when its holder is not known.
+std::string NetworkText(const HopNetwork& network);
+
+// What a router said of itself (ExtensionTexts), then its network when known.
+std::vector<std::string> DetailTexts(const Icmp::Extensions& extensions,
+                                     const std::optional<HopNetwork>& network);
 
 }  // namespace Pinger

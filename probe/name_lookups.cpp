@@ -2,6 +2,7 @@
 
 #include <ares.h>
 #include <arpa/inet.h>
+#include <arpa/nameser.h>
 #include <netinet/in.h>
 #include <sys/time.h>
 
@@ -35,8 +36,15 @@ struct NameLookups::Channel {
     int outstanding = 0;
     bool starting = false;  // inside Pump: an answer given at once must not start more
     bool closing = false;   // answers from ares_destroy are dropped
-    std::deque<std::pair<std::int32_t, IpAddress>> queued;
+    // A reverse lookup of `address`, or, with a `text` name, that name's TXT record.
+    struct Asked {
+        std::int32_t key;
+        IpAddress address;
+        std::string text;
+    };
+    std::deque<Asked> queued;
     std::vector<std::pair<std::int32_t, std::string>> done;
+    std::vector<std::pair<std::int32_t, std::string>> texts;
 
     int attempts = 1;  // rounds over the name servers, each a lookup of its own
     std::string failure;
@@ -82,6 +90,7 @@ struct NameLookups::Channel {
         std::int32_t key;
         IpAddress address;
         int attemptsLeft;
+        std::string text;  // a TXT lookup's name; empty for a reverse one
     };
 
     // A reverse answer's name: the first PTR record, as glibc shows it. c-ares names the entry
@@ -99,12 +108,13 @@ struct NameLookups::Channel {
         return entry->h_name;
     }
 
-    static void Answered(void* arg, int status, int timeouts, hostent* entry) {
-        std::unique_ptr<Query> query(static_cast<Query*>(arg));
+    // True when the lookup is over for `query`'s answer: the channel closes, or another round
+    // was asked. Otherwise the answer is the lookup's last, and it is no longer outstanding.
+    static bool Again(std::unique_ptr<Query>& query, int status, int timeouts) {
         Channel& self = *query->owner;
         if (self.closing) {
             --self.outstanding;
-            return;
+            return true;
         }
         // No answer, and a server of this round timed out: one more round, as glibc's next
         // attempt, with no longer wait than the first (c-ares would double it). c-ares reports
@@ -113,18 +123,54 @@ struct NameLookups::Channel {
             query->attemptsLeft > 1) {
             --query->attemptsLeft;
             self.Ask(std::move(query));
-            return;
+            return true;
         }
         --self.outstanding;
+        return false;
+    }
+
+    static void Answered(void* arg, int status, int timeouts, hostent* entry) {
+        std::unique_ptr<Query> query(static_cast<Query*>(arg));
+        Channel& self = *query->owner;
+        if (Again(query, status, timeouts)) {
+            return;
+        }
         const char* name = status == ARES_SUCCESS ? FirstName(entry) : nullptr;
         self.done.emplace_back(query->key,
                                name != nullptr ? Resolver::ShownName(name) : std::string());
         self.Pump();
     }
 
+    static void TextAnswered(void* arg, int status, int timeouts, unsigned char* answer,
+                             int length) {
+        std::unique_ptr<Query> query(static_cast<Query*>(arg));
+        Channel& self = *query->owner;
+        if (Again(query, status, timeouts)) {
+            return;
+        }
+        std::string text;
+        ares_txt_reply* reply = nullptr;
+        if (status == ARES_SUCCESS &&
+            ares_parse_txt_reply(answer, length, &reply) == ARES_SUCCESS) {
+            if (reply != nullptr && reply->txt != nullptr) {
+                text.assign(reinterpret_cast<const char*>(reply->txt), reply->length);
+            }
+            ares_free_data(reply);
+        }
+        self.texts.emplace_back(query->key, std::move(text));
+        self.Pump();
+    }
+
     // A name from the hosts file is answered within this call; an IPv6 one is asked under
-    // ip6.arpa. The address's bytes in network order, the first four for IPv4.
+    // ip6.arpa. The address's bytes in network order, the first four for IPv4. A TXT record
+    // is asked of the name servers alone.
     void Ask(std::unique_ptr<Query> query) {
+        if (!query->text.empty()) {
+            const std::string name = query->text;
+            ares_query(channel, name.c_str(), ns_c_in, ns_t_txt, &Channel::TextAnswered,
+                       query.release());
+            return;
+        }
         const IpAddress& address = query->address;
         const bool six = address.IsV6();
         const void* bytes = address.bytes.data();
@@ -139,14 +185,15 @@ struct NameLookups::Channel {
         }
         starting = true;
         while (!queued.empty() && outstanding < limit) {
-            const auto [key, address] = queued.front();
+            Asked asked = std::move(queued.front());
             queued.pop_front();
             if (channel == nullptr) {
-                done.emplace_back(key, std::string());
+                (asked.text.empty() ? done : texts).emplace_back(asked.key, std::string());
                 continue;
             }
             ++outstanding;
-            Ask(std::make_unique<Query>(Query{this, key, address, attempts}));
+            Ask(std::make_unique<Query>(
+                Query{this, asked.key, asked.address, attempts, std::move(asked.text)}));
         }
         starting = false;
     }
@@ -198,8 +245,17 @@ NameLookups::~NameLookups() {
 }
 
 void NameLookups::Start(std::int32_t key, const IpAddress& address) {
-    channel_->queued.emplace_back(key, address);
+    channel_->queued.push_back({key, address, {}});
     channel_->Pump();
+}
+
+void NameLookups::StartText(std::int32_t key, const std::string& name) {
+    channel_->queued.push_back({key, {}, name.empty() ? std::string(".") : name});
+    channel_->Pump();
+}
+
+std::vector<std::pair<std::int32_t, std::string>> NameLookups::TakeTexts() {
+    return std::exchange(channel_->texts, {});
 }
 
 std::vector<std::pair<std::int32_t, std::string>> NameLookups::TakeDone() {

@@ -44,6 +44,13 @@ class NameLookups {
     // The lookups finished since the last call, as (key, name as shown; empty: none).
     std::vector<std::pair<std::int32_t, std::string>> TakeDone();
 
+    // Asks the TXT record of `name` under `key`, in the same turn and limit as the names; its
+    // answer comes with TakeTexts.
+    void StartText(std::int32_t key, const std::string& name);
+    // The TXT lookups finished since the last call, as (key, the record's first string as
+    // sent; empty: none).
+    std::vector<std::pair<std::int32_t, std::string>> TakeTexts();
+
     // The descriptors to watch for the lookups still out, appended to `into`.
     void Watch(std::vector<pollfd>& into) const;
     // When the resolver must be called back without anything to read (a retry, a timeout).

@@ -86,12 +86,16 @@ void RoundStatistics::Add(const RoundSample& sample) {
             sample.milliseconds.value_or(static_cast<double>(std::max(outcome.result, 0)));
         record.milliseconds = ms;
         AddAnswer(hop, sample.round, ms);
-        const auto known = std::find_if(hop.responders.begin(), hop.responders.end(),
-                                        [&](const auto& r) { return r.first == record.from; });
+        auto known = std::find_if(hop.responders.begin(), hop.responders.end(),
+                                  [&](const auto& r) { return r.address == record.from; });
         if (known == hop.responders.end()) {
-            hop.responders.emplace_back(record.from, 1);
-        } else {
-            ++known->second;
+            known = hop.responders.insert(hop.responders.end(), {record.from, 0, 0, {}});
+        }
+        ++known->answers;
+        // What the responder said of itself in its latest round.
+        if (sample.round >= known->latestRound) {
+            known->latestRound = sample.round;
+            known->extensions = outcome.extensions;
         }
     }
     hop.rounds.push_back(record);
@@ -104,6 +108,16 @@ void RoundStatistics::Named(const IpAddress& address, std::string name) {
         names_.emplace_back(address, std::move(name));
     } else {
         known->second = std::move(name);
+    }
+}
+
+void RoundStatistics::Networked(const IpAddress& address, const HopNetwork& network) {
+    const auto known = std::find_if(networks_.begin(), networks_.end(),
+                                    [&](const auto& n) { return n.first == address; });
+    if (known == networks_.end()) {
+        networks_.emplace_back(address, network);
+    } else {
+        known->second = network;
     }
 }
 
@@ -143,12 +157,20 @@ std::vector<HopStatistics> RoundStatistics::Hops() const {
                 row.jitter = hop.gaps / static_cast<double>(hop.answersByRound.size() - 1);
             }
         }
-        for (const auto& [address, answers] : hop.responders) {
-            Responder responder{address, {}, answers, static_cast<double>(answers) / hop.received};
+        for (const auto& seen : hop.responders) {
+            Responder responder{seen.address,    {},
+                                seen.answers,    static_cast<double>(seen.answers) / hop.received,
+                                seen.extensions, std::nullopt};
             const auto named = std::find_if(names_.begin(), names_.end(),
-                                            [&](const auto& n) { return n.first == address; });
+                                            [&](const auto& n) { return n.first == seen.address; });
             if (named != names_.end()) {
                 responder.name = named->second;
+            }
+            const auto networked =
+                std::find_if(networks_.begin(), networks_.end(),
+                             [&](const auto& n) { return n.first == seen.address; });
+            if (networked != networks_.end()) {
+                responder.network = networked->second;
             }
             row.responders.push_back(std::move(responder));
         }

@@ -63,6 +63,10 @@ struct Responder {
     std::string name;  // as shown; empty when none (yet)
     std::int32_t answers = 0;
     double share = 0;  // of the hop's answers, 0-1
+    // What it said of itself in its ICMP error of the latest round it answered, and its
+    // network when asked and known.
+    Icmp::Extensions extensions;
+    std::optional<HopNetwork> network;
 };
 
 struct HopStatistics {
@@ -105,6 +109,8 @@ class RoundStatistics {
     void Add(const RoundSample& sample);
     // The name shown for a responder, once known.
     void Named(const IpAddress& address, std::string name);
+    // A responder's network, once known.
+    void Networked(const IpAddress& address, const HopNetwork& network);
     // The hops from 1 to the last row, with their figures.
     std::vector<HopStatistics> Hops() const;
     // The last row: the nearest hop the target answered at, else the highest hop that had a
@@ -123,12 +129,19 @@ class RoundStatistics {
         double gaps = 0;                  // sum of |difference| between answers in round order
         std::vector<RoundRecord> rounds;  // in the order they came
         std::map<std::int32_t, double> answersByRound;  // the gaps and the latest, by round
-        std::vector<std::pair<IpAddress, std::int32_t>> responders;  // by first answer
+        struct Seen {
+            IpAddress address;
+            std::int32_t answers = 0;
+            std::int32_t latestRound = 0;
+            Icmp::Extensions extensions;
+        };
+        std::vector<Seen> responders;  // by first answer
     };
     void AddAnswer(Accumulator& hop, std::int32_t round, double ms);
 
     std::map<std::int32_t, Accumulator> hops_;
     std::vector<std::pair<IpAddress, std::string>> names_;
+    std::vector<std::pair<IpAddress, HopNetwork>> networks_;
 };
 
 }  // namespace Pinger

@@ -42,6 +42,10 @@ bool SystemTraceNetwork::Stopped() {
     return stop_ != nullptr && stop_->Requested();
 }
 
+void SystemTraceNetwork::LookUpText(std::int32_t key, const std::string& name) {
+    lookups_.StartText(key, name);
+}
+
 void SystemTraceNetwork::Collect(TraceNews& news, std::span<const pollfd> names) {
     std::vector<ProbeAnswer> arrivals = std::move(early_);
     early_.clear();
@@ -56,6 +60,9 @@ void SystemTraceNetwork::Collect(TraceNews& news, std::span<const pollfd> names)
     for (auto& [key, name] : lookups_.TakeDone()) {
         news.names.push_back({key, std::move(name)});
     }
+    for (auto& [key, text] : lookups_.TakeTexts()) {
+        news.texts.push_back({key, std::move(text)});
+    }
 }
 
 TraceNews SystemTraceNetwork::Wait(Clock::time_point until) {
@@ -65,7 +72,8 @@ TraceNews SystemTraceNetwork::Wait(Clock::time_point until) {
         // The resolver's own descriptors follow the socket and the stop.
         const std::size_t own = std::min<std::size_t>(watched.size(), ownWatched_);
         Collect(news, std::span<const pollfd>(watched).subspan(own));
-        if (!news.answers.empty() || !news.names.empty() || Stopped() || Now() >= until) {
+        if (!news.answers.empty() || !news.names.empty() || !news.texts.empty() || Stopped() ||
+            Now() >= until) {
             return news;
         }
         if (!first) {

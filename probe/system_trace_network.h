@@ -29,6 +29,7 @@ class SystemTraceNetwork final : public TraceNetwork {
     std::uint16_t FirstSequence() override;
     ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) override;
     void LookUp(std::int32_t key, const IpAddress& address) override;
+    void LookUpText(std::int32_t key, const std::string& name) override;
     TraceNews Wait(Clock::time_point until) override;
     bool Stopped() override;
 

@@ -344,6 +344,12 @@ void TraceEngine::Named(std::int32_t hop, std::string name) {
     }
 }
 
+void TraceEngine::Networked(std::int32_t hop, HopNetwork network) {
+    if (hop >= 1 && hop <= static_cast<std::int32_t>(hops_.size())) {
+        hops_[static_cast<std::size_t>(hop - 1)].outcome.network = std::move(network);
+    }
+}
+
 std::int32_t TraceEngine::LastLine() const {
     return std::min(endHop_, static_cast<std::int32_t>(hops_.size()));
 }

@@ -96,6 +96,8 @@ class TraceEngine {
     // The next reverse lookup the lines need, lowest hop first.
     std::optional<Lookup> NextLookup();
     void Named(std::int32_t hop, std::string name);
+    // The network of a hop whose address is known; before its name, which lets the line go.
+    void Networked(std::int32_t hop, HopNetwork network);
 
     // The next line in hop order, once it and every line before it is complete.
     std::optional<HopOutcome> NextLine();

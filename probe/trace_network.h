@@ -23,6 +23,8 @@ struct NameAnswer {
 struct TraceNews {
     std::vector<ProbeAnswer> answers;  // each names its probe
     std::vector<NameAnswer> names;
+    // Finished TXT lookups: the key and the record's text (empty: none).
+    std::vector<NameAnswer> texts;
     // Every answer that reached the host before this time is among `answers` (or was handed
     // over before): a deadline up to here can be judged.
     Clock::time_point readUpTo;
@@ -38,6 +40,9 @@ class TraceNetwork {
     virtual ProbeSent Send(std::int32_t ttl, std::uint16_t sequence) = 0;
     // Starts the reverse lookup of `address`; its answer comes with Wait under `key`.
     virtual void LookUp(std::int32_t key, const IpAddress& address) = 0;
+    // Starts the TXT lookup of `name`; its answer comes with Wait, among the texts, under
+    // `key`. A network that asks none never answers: the lookup is given up in its time.
+    virtual void LookUpText(std::int32_t /*key*/, const std::string& /*name*/) {}
     // Waits until `until`, or until an answer, a name or the stop comes, whichever is first,
     // and hands over everything already arrived. Returns at once when something has.
     virtual TraceNews Wait(Clock::time_point until) = 0;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ using ProbeResult = std::int32_t;
 inline constexpr ProbeResult ProbeTimedOut = -1;
 inline constexpr ProbeResult ProbeFailed = -2;
 
+// The network a hop's address belongs to, as an IP-to-AS service says: its origin AS, the
+// prefix announced, and the AS's holder (both shown safe; the holder empty when not known).
+struct HopNetwork {
+    std::uint32_t asn = 0;
+    std::string prefix;
+    std::string holder;
+    friend bool operator==(const HopNetwork&, const HopNetwork&) = default;
+};
+
 // How a trace is run. The defaults are the window's trace.
 struct TraceOptions {
     std::int32_t maxHops = 50;
@@ -29,6 +39,12 @@ struct TraceOptions {
     bool names = true;
     // Probes outstanding at once; 1 is the one-probe-at-a-time trace.
     int inFlight = ProbesInFlight;
+    // Each hop's network (HopNetwork), from the DNS TXT records of an IP-to-AS service, with
+    // the names and within their time. Off by default: it tells that service every hop's
+    // address. `networkZone` names a service of one's own instead of the public one, which is
+    // never asked about an address that is not global unicast.
+    bool networks = false;
+    std::string networkZone;
 };
 
 // Why a trace ended.
@@ -57,6 +73,8 @@ struct HopOutcome {
     // it said nothing, or nothing that held together.
     Icmp::Extensions extensions;
     std::string line;
+    // Its network, when asked (TraceOptions::networks) and known.
+    std::optional<HopNetwork> network;
     // An answer that came after the wait: its round trip in ms (the line reads Timeout, and
     // `reporter` is who answered); ProbeTimedOut when none came.
     ProbeResult late = ProbeTimedOut;

@@ -49,6 +49,10 @@ class Rounds {
         // Sequences of the rounds still out never overlap.
         stride_ = std::max(options_.trace.maxHops, 1);
         mostAtOnce_ = std::max(65536 / stride_ - 1, 1);
+        // Each responder's network, asked once for all rounds beside its name.
+        if (options_.trace.names && options_.trace.networks) {
+            networks_.emplace(network, options_.trace.networkZone, patience);
+        }
     }
 
     RoundsSummary Run();
@@ -65,6 +69,7 @@ class Rounds {
     void Hear(TraceNews news, Clock::time_point woke);
     void AskName(const IpAddress& address, Clock::time_point now);
     void Named(std::int32_t key, std::string name);
+    void Networked(std::int32_t key, std::optional<HopNetwork> network);
     bool MoreToStart() const { return options_.rounds == 0 || started_ < options_.rounds; }
 
     IpAddress target_;
@@ -84,6 +89,7 @@ class Rounds {
     std::map<std::int32_t, Clock::time_point> lastSentTo_;  // by TTL
     std::vector<IpAddress> asked_;                          // key - 1
     NameWaits names_;
+    std::optional<NetworkLookups> networks_;  // under the names' keys
     RoundsSummary summary_;
 };
 
@@ -151,6 +157,9 @@ void Rounds::AskName(const IpAddress& address, Clock::time_point now) {
     }
     asked_.push_back(address);
     const auto key = static_cast<std::int32_t>(asked_.size());
+    if (networks_) {
+        networks_->Start(key, address, now);
+    }
     if (address == target_) {
         // The target's own name, asked first, serves its rows.
         if (targetNamed_) {
@@ -180,6 +189,15 @@ void Rounds::Named(std::int32_t key, std::string name) {
     const IpAddress& address = asked_[static_cast<std::size_t>(key - 1)];
     summary_.statistics.Named(address, name);
     observer_.Named(address, name);
+}
+
+void Rounds::Networked(std::int32_t key, std::optional<HopNetwork> network) {
+    if (!network || key < 1 || key > static_cast<std::int32_t>(asked_.size())) {
+        return;
+    }
+    const IpAddress& address = asked_[static_cast<std::size_t>(key - 1)];
+    summary_.statistics.Networked(address, *network);
+    observer_.Networked(address, *network);
 }
 
 void Rounds::TakeLines(Round& round) {
@@ -245,6 +263,11 @@ void Rounds::Hear(TraceNews news, Clock::time_point woke) {
             }
         }
     }
+    if (networks_) {
+        for (NetworkLookups::Done& done : networks_->Take(std::move(news.texts), woke)) {
+            Networked(done.key, std::move(done.network));
+        }
+    }
     for (NameAnswer& name : names_.Take(std::move(news.names), woke)) {
         Named(name.key, std::move(name.name));
     }
@@ -281,10 +304,14 @@ RoundsSummary Rounds::Run() {
             TakeLines(round);
         }
         EndFinished();
-        if (!MoreToStart() && running_.empty() && names_.Empty()) {
+        const bool networksPending = networks_ && !networks_->Empty();
+        if (!MoreToStart() && running_.empty() && names_.Empty() && !networksPending) {
             break;
         }
         wake = names_.Until(wake);
+        if (networks_) {
+            wake = networks_->Until(wake);
+        }
 
         const auto until = std::max(wake, now);
         const auto waitFrom = network_.Now();

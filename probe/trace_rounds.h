@@ -36,6 +36,8 @@ class RoundsObserver {
     virtual void Sample(const RoundSample& /*sample*/) {}
     virtual void Named(const IpAddress& /*address*/, const std::string& /*name*/) {}
     virtual void TargetNamed(const std::string& /*name*/) {}
+    // The network of a responder, when asked (TraceOptions::networks) and known.
+    virtual void Networked(const IpAddress& /*address*/, const HopNetwork& /*network*/) {}
     virtual void RoundStarted(std::int32_t /*round*/) {}
     virtual void RoundEnded(std::int32_t /*round*/, TraceEnd /*end*/) {}
 };

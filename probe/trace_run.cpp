@@ -54,7 +54,7 @@ void WaitAndTake(TraceEngine& engine, TraceNames& names, TraceNetwork& network,
     }
     names.Woke(std::max(due, waitFrom), woke);
     engine.Heard(news.answers, std::min(news.readUpTo, woke));
-    names.Take(std::move(news.names), woke);
+    names.Take(std::move(news.names), std::move(news.texts), woke);
 }
 
 }  // namespace
@@ -69,6 +69,9 @@ TraceSummary RunTrace(const IpAddress& target, const TraceOptions& options, Trac
     settings.wait = std::clamp(options.wait, std::chrono::milliseconds{0}, MaxProbeWait);
     TraceEngine engine(target, settings, network.FirstSequence());
     TraceNames names(target, settings.names, patience, network, engine, lines);
+    if (settings.networks) {
+        names.AskNetworks(settings.networkZone);
+    }
     names.Start();
 
     for (;;) {

@@ -51,7 +51,18 @@ std::string NumberOrNull(const std::optional<Number>& number) {
     return number ? std::to_string(*number) : "null";
 }
 
-// What the router's error said of itself; null when it said nothing that held together.
+const char* OutcomeWord(const Pinger::HopOutcome& hop) {
+    if (hop.result == Pinger::ProbeTimedOut) {
+        return "timeout";
+    }
+    if (hop.result == Pinger::ProbeFailed) {
+        return "error";
+    }
+    return hop.status == Pinger::IpStatus::TtlExpiredTransit ? "router" : "reply";
+}
+
+}  // namespace
+
 std::string ExtensionsJson(const Pinger::Icmp::Extensions& extensions) {
     if (extensions.Empty()) {
         return "null";
@@ -90,17 +101,14 @@ std::string ExtensionsJson(const Pinger::Icmp::Extensions& extensions) {
         .Inline();
 }
 
-const char* OutcomeWord(const Pinger::HopOutcome& hop) {
-    if (hop.result == Pinger::ProbeTimedOut) {
-        return "timeout";
-    }
-    if (hop.result == Pinger::ProbeFailed) {
-        return "error";
-    }
-    return hop.status == Pinger::IpStatus::TtlExpiredTransit ? "router" : "reply";
+std::string NetworkJson(const std::optional<Pinger::HopNetwork>& network) {
+    return network ? Object()
+                         .Add("asn", std::to_string(network->asn))
+                         .Add("prefix", StringOrNull(network->prefix))
+                         .Add("holder", StringOrNull(network->holder))
+                         .Inline()
+                   : "null";
 }
-
-}  // namespace
 
 std::string AddressOrNull(const Pinger::IpAddress& address) {
     return address.IsNone() ? "null" : String(Pinger::AddressText(address));
@@ -121,6 +129,7 @@ std::string HopJson(const Pinger::HopOutcome& hop, const Pinger::IpAddress& targ
         .Add("reporter", AddressOrNull(hop.reporter))
         .Add("line", String(hop.line))
         .Add("extensions", ExtensionsJson(hop.extensions))
+        .Add("network", NetworkJson(hop.network))
         .Inline();
 }
 
@@ -148,10 +157,12 @@ std::string ReportJson(const TraceRecord& record) {
     const Object options = Object()
                                .Add("max_hops", std::to_string(record.options.maxHops))
                                .Add("wait_ms", std::to_string(record.options.wait.count()))
-                               .Add("numeric", record.options.names ? "false" : "true");
+                               .Add("numeric", record.options.names ? "false" : "true")
+                               .Add("networks", record.options.networks ? "true" : "false")
+                               .Add("network_zone", StringOrNull(record.options.networkZone));
     return Object()
                .Add("format", String("pelorin-report"))
-               .Add("format_version", "2")
+               .Add("format_version", "4")
                .Add("program", String("Pelorin " PELORIN_VERSION))
                .Add("target", String(Pinger::ShownText(record.target)))
                .Add("address", AddressOrNull(record.address))

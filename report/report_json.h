@@ -26,6 +26,10 @@ struct TraceRecord {
     ReportEnding ending;
 };
 
+// What a router's error said of itself; null when it said nothing that held together.
+std::string ExtensionsJson(const Pinger::Icmp::Extensions& extensions);
+// A hop's network (asn, prefix, holder); null when not asked or not known.
+std::string NetworkJson(const std::optional<Pinger::HopNetwork>& network);
 // null, or the address in its usual notation as a JSON string.
 std::string AddressOrNull(const Pinger::IpAddress& address);
 // One line of a trace as the document's "hops" hold it; `target` is the traced address, `wait`

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "probe/extension_text.h"
 #include "probe/ip_status.h"
 #include "probe/shown_text.h"
 #include "probe/trace_line.h"
@@ -112,13 +113,24 @@ std::string LossText(double loss, const Pinger::Interval& interval) {
 }
 
 std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistics>& hops,
-                                          std::int32_t rounds) {
+                                          std::int32_t rounds, bool details) {
     using Row = std::vector<std::string>;
     // The loss columns end with room for their mark: the header stands over the figures.
     Row header(RoundsColumns.begin(), RoundsColumns.end());
     header[3] += "  ";
     header[4] += "  ";
     std::vector<Row> rows = {header};
+    std::vector<std::string> after = {""};  // each row's details, in brackets
+    const auto detailsOf = [details](const Pinger::Responder* responder) {
+        std::string text;
+        if (details && responder != nullptr) {
+            for (const std::string& detail :
+                 Pinger::DetailTexts(responder->extensions, responder->network)) {
+                text += " [" + detail + "]";
+            }
+        }
+        return text;
+    };
     bool limits = false;
     bool pathLoss = false;
     for (const Pinger::HopStatistics& hop : hops) {
@@ -145,11 +157,13 @@ std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistic
             MillisecondsText(hop.deviation),
             MillisecondsText(hop.jitter),
         });
+        after.push_back(detailsOf(main));
         for (std::size_t i = 1; i < hop.responders.size(); ++i) {
             Row more(RoundsColumns.size());
             more[1] = AddressOf(&hop.responders[i]);
             more[2] = NameOf(hop, &hop.responders[i]);
             rows.push_back(std::move(more));
+            after.push_back(detailsOf(&hop.responders[i]));
         }
     }
     std::vector<std::size_t> widths(RoundsColumns.size(), 0);
@@ -159,7 +173,8 @@ std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistic
         }
     }
     std::vector<std::string> lines;
-    for (const Row& row : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             const std::string pad(widths[c] - Width(row[c]), ' ');
@@ -170,7 +185,7 @@ std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistic
         while (line.ends_with(' ')) {
             line.pop_back();
         }
-        lines.push_back(std::move(line));
+        lines.push_back(std::move(line) + after[r]);
     }
     lines.emplace_back();
     lines.push_back(
@@ -226,6 +241,10 @@ std::vector<Pinger::HopOutcome> RoundLines(const std::vector<Pinger::HopStatisti
         for (const Pinger::Responder& responder : hop.responders) {
             if (responder.address == line.address && line.result != Pinger::ProbeTimedOut) {
                 line.name = responder.name;
+                line.network = responder.network;
+            }
+            if (responder.address == record->from && !record->from.IsNone()) {
+                line.extensions = responder.extensions;
             }
         }
         const std::string address = line.result == Pinger::ProbeTimedOut
@@ -244,7 +263,8 @@ std::vector<std::string> RoundsLines(const RoundsRecord& record, const std::stri
     lines.insert(lines.end() - 1, "Tours         " + std::string(Nbsp) + ": " +
                                       std::to_string(record.roundsEnded) + ", à " +
                                       SecondsText(record.options.interval) + " d'intervalle");
-    const std::vector<std::string> table = RoundsTableLines(record.hops, record.roundsEnded);
+    const std::vector<std::string> table =
+        RoundsTableLines(record.hops, record.roundsEnded, record.details);
     lines.insert(lines.end(), table.begin(), table.end());
     return lines;
 }
@@ -331,6 +351,8 @@ std::string RoundsJson(const RoundsRecord& record) {
                                      .Add("name", Json::StringOrNull(responder.name))
                                      .Add("answers", std::to_string(responder.answers))
                                      .Add("share", Json::Number(responder.share, 4))
+                                     .Add("extensions", ExtensionsJson(responder.extensions))
+                                     .Add("network", NetworkJson(responder.network))
                                      .Inline());
         }
         std::vector<std::string> rounds;
@@ -375,11 +397,13 @@ std::string RoundsJson(const RoundsRecord& record) {
             .Add("max_hops", std::to_string(record.options.trace.maxHops))
             .Add("wait_ms", std::to_string(record.options.trace.wait.count()))
             .Add("numeric", record.options.trace.names ? "false" : "true")
+            .Add("networks", record.options.trace.networks ? "true" : "false")
+            .Add("network_zone", Json::StringOrNull(record.options.trace.networkZone))
             .Add("rounds", std::to_string(record.options.rounds))
             .Add("interval_ms", std::to_string(record.options.interval.count()));
     return Json::Object()
                .Add("format", Json::String("pelorin-report"))
-               .Add("format_version", "3")
+               .Add("format_version", "5")
                .Add("program", Json::String("Pelorin " PELORIN_VERSION))
                .Add("target", Json::String(Pinger::ShownText(record.target)))
                .Add("address", AddressOrNull(record.address))

@@ -31,9 +31,10 @@ std::string LossText(double loss, const Pinger::Interval& interval);
 
 // The table aligned for a fixed-pitch face, its header first, then the legend: the interval
 // and, where a hop carries one, each mark's meaning. Hops with several responders add a line
-// for each further one.
+// for each further one. With `details` (-e), each responder's line ends with what its router
+// said of itself and its network, each in brackets, as a single trace's lines do.
 std::vector<std::string> RoundsTableLines(const std::vector<Pinger::HopStatistics>& hops,
-                                          std::int32_t rounds);
+                                          std::int32_t rounds, bool details = false);
 
 // Everything a headless run in rounds knows once it has ended.
 struct RoundsRecord {
@@ -52,6 +53,7 @@ struct RoundsRecord {
     int exitStatus = 0;
     std::string reason;
     std::string icmpRefusal;  // why no ICMP socket could be opened; empty when one was
+    bool details = false;     // -e (RoundsTableLines)
 };
 
 // The report's header (as a single trace's, naming `hostName`), the rounds line, then the
@@ -64,7 +66,7 @@ std::vector<std::string> RoundsLines(const RoundsRecord& record, const std::stri
 // One header row and one row per hop, CR LF, fields quoted where RFC 4180 needs it, numbers
 // with a decimal point.
 std::string RoundsCsv(const std::vector<Pinger::HopStatistics>& hops);
-// The document of format_version 3 (packaging/report.schema.json): the single trace's
+// The document of format_version 5 (packaging/report.schema.json): the single trace's
 // members with the same meaning, then each hop's statistics with its responders and rounds.
 std::string RoundsJson(const RoundsRecord& record);
 

@@ -53,6 +53,7 @@ int RunRoundsReport(const ReportRequest& request) {
     record.options.trace = request.options;
     record.options.rounds = request.rounds;
     record.options.interval = request.interval;
+    record.details = request.details;
     ReportEnding ending;
     std::string icmpRefusal;
     try {

@@ -95,7 +95,7 @@ int WaitThatWouldDo(const Pinger::TraceSummary& summary) {
 }
 
 std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome) {
-    return Pinger::ExtensionTexts(outcome.extensions);
+    return Pinger::DetailTexts(outcome.extensions, outcome.network);
 }
 
 std::string LineWithDetails(const Pinger::HopOutcome& outcome) {

@@ -22,7 +22,8 @@ std::string LineReason(const Pinger::HopOutcome& outcome, const Pinger::IpAddres
 
 // What the line's router said of itself, one French phrase each, shown after the reason:
 // « reçu sur l'interface eth1 (198.18.3.1, MTU 1500) », « étiquettes MPLS : 16004 (TC 0,
-// TTL 1) ». Empty for most lines.
+// TTL 1) », then its network when asked for, « réseau AS64496 (EXAMPLE-NET, ZZ) ». Empty for
+// most lines.
 std::vector<std::string> LineDetails(const Pinger::HopOutcome& outcome);
 
 // The line as --report -e writes it: the line, then each detail in brackets.

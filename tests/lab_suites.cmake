@@ -561,7 +561,8 @@ if(PELORIN_BUILD_WINDOW)
 
     # extensions_lab.sh: what routers say of themselves in their ICMP errors (interface, MPLS
     # labels), through the real program, and beside traceroute -e on the same path: as nobody
-    # and as root on ping sockets, as root on raw ones; malformed structures, ignored whole.
+    # and as root on ping sockets, as root on raw ones; malformed structures, ignored whole;
+    # interface objects with some of their fields only.
     set(extensions_lab ${CMAKE_CURRENT_SOURCE_DIR}/app/extensions_lab.sh)
     set(extensions_args $<TARGET_FILE:pelorin> ${PROJECT_SOURCE_DIR}/packaging/report.schema.json
                         ${CMAKE_CURRENT_SOURCE_DIR}/report/validate_report.py)
@@ -581,6 +582,28 @@ if(PELORIN_BUILD_WINDOW)
                      COMMAND ${nobody} ${extensions_lab} malformed ${extensions_args})
     pelorin_lab_test(NAME report_lab_extensions_malformed_raw LAB ${extensions_bad} --ping-group "1 0"
                      COMMAND ${extensions_lab} malformed ${extensions_args})
+    # Interface objects that leave out some of their fields.
+    set(extensions_partial --routers 4 --icmp-extensions --interface-fields 1 index
+                           --interface-fields 2 address,mtu --interface-fields 3 name
+                           --interface-fields 4 none)
+    pelorin_lab_test(NAME report_lab_extensions_partial LAB ${extensions_partial}
+                     COMMAND ${nobody} ${extensions_lab} partial ${extensions_args})
+    pelorin_lab_test(NAME report_lab_extensions_partial_raw LAB ${extensions_partial} --ping-group "1 0"
+                     COMMAND ${extensions_lab} partial ${extensions_args})
+    # networks_lab.sh: each hop's network (--as) from the lab's own IP-to-AS zone, as nobody and
+    # as root; the public service never asked about the lab's addresses; silent TXT answers.
+    set(networks_lab ${CMAKE_CURRENT_SOURCE_DIR}/app/networks_lab.sh)
+    pelorin_lab_test(NAME report_lab_networks LAB --routers 3 --as-records
+                     COMMAND ${nobody} ${networks_lab} answered ${extensions_args})
+    pelorin_lab_test(NAME report_lab_networks_root LAB --routers 3 --as-records
+                     COMMAND ${networks_lab} answered ${extensions_args})
+    pelorin_lab_test(NAME report_lab_networks_silent LAB --routers 3 --as-silent
+                     COMMAND ${nobody} ${networks_lab} silent ${extensions_args})
+    # window_lab_tests: each hop's network in the window, when the user chose it.
+    lab_xvfb(xvfb 340)
+    pelorin_lab_test(NAME window.lab.networks LAB --routers 3 --as-records
+                     COMMAND ${xvfb} $<TARGET_FILE:window_lab_tests> --gtest_filter=Networks.*)
+    set_tests_properties(window.lab.networks PROPERTIES ENVIRONMENT "${window_env}")
     # window_lab_tests: the same routers' words in the window's tooltips, with a screenshot of one.
     lab_xvfb(xvfb 330)
     pelorin_lab_test(NAME window.lab.router_extensions

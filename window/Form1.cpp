@@ -1,6 +1,7 @@
 #include "window/Form1.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -17,6 +18,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -159,7 +161,7 @@ class Form1::Work final : public Pelorin::TraceWork {
         form_.namesFailure_.clear();
         form_.end_.clear();
         form_.calls_.Start(
-            [target, options = form_.traceOptions_, lines = form_.lines_, stop]() {
+            [target, options = form_.NextTraceOptions(), lines = form_.lines_, stop]() {
                 return Pinger::TraceRoute(target, options, *lines, stop.get());
             },
             std::move(done));
@@ -216,6 +218,7 @@ Form1::Form1(QWidget* parent)
     connect(ui_->TextIP, &QLineEdit::returnPressed, this, [this]() { Press(Pelorin::Key::Enter); });
 
     InstallShortcuts();
+    InstallNetworksChoice();
     // What the labels show comes from the resolver: never read as markup.
     for (QLabel* label : std::initializer_list<QLabel*>{ui_->Label1, ui_->Label3, ui_->Label4}) {
         label->setTextFormat(Qt::PlainText);
@@ -231,6 +234,45 @@ Form1::~Form1() {
     trace_.reset();
     lines_->Detach();
     list_->Detach();
+}
+
+namespace {
+
+// The user's configuration folder: $XDG_CONFIG_HOME/Pelorin/pelorin.conf (~/.config/...).
+// "networks/ask" keeps the choice; "networks/zone", which the window never writes, names an
+// IP-to-AS service of one's own instead of the public one, as --as-zone does.
+std::unique_ptr<QSettings> NetworksSetting() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("Pelorin"), QStringLiteral("pelorin"));
+}
+
+}  // namespace
+
+void Form1::InstallNetworksChoice() {
+    networks_ = new QAction(
+        QStringLiteral("Chercher le réseau (AS) de chaque saut : envoie l'adresse de chaque "
+                       "saut à un service public (asn.cymru.com)"),
+        this);
+    networks_->setObjectName(QStringLiteral("networksChoice"));
+    networks_->setCheckable(true);
+    networks_->setChecked(NetworksSetting()->value(QStringLiteral("networks/ask"), false).toBool());
+    connect(networks_, &QAction::toggled, this, [](bool on) {
+        const auto settings = NetworksSetting();
+        settings->setValue(QStringLiteral("networks/ask"), on);
+        settings->sync();
+    });
+    // In the list's context menu (ShowLineMenu), after « Statistiques ».
+    ui_->List1->addAction(networks_);
+}
+
+Pinger::TraceOptions Form1::NextTraceOptions() const {
+    Pinger::TraceOptions options = traceOptions_;
+    options.networks = networks_ != nullptr && networks_->isChecked();
+    if (options.networks) {
+        options.networkZone =
+            NetworksSetting()->value(QStringLiteral("networks/zone")).toString().toStdString();
+    }
+    return options;
 }
 
 void Form1::InstallShortcuts() {
@@ -271,6 +313,7 @@ void Form1::OpenStatistics() {
         return;
     }
     auto* window = new Pelorin::StatisticsWindow(target, this);
+    window->SetTraceOptions(NextTraceOptions());
     window->show();
     // The keys go where the user now looks: Échap stops these rounds, not the main trace.
     window->raise();
@@ -438,6 +481,8 @@ void Form1::ShowLineMenu() {
     QAction* statistics = menu->addAction(StatisticsCaption, this, [this]() { OpenStatistics(); });
     statistics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     statistics->setEnabled(!TargetText().empty());
+    menu->addSeparator();
+    menu->addAction(networks_);
     const QRect rect = item != nullptr ? list->visualItemRect(item) : list->viewport()->rect();
     menu->popup(
         list->viewport()->mapToGlobal(item != nullptr ? rect.bottomLeft() : rect.topLeft()));

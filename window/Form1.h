@@ -15,6 +15,7 @@
 #include "window/announcer.h"
 #include "window/trace_command.h"
 
+class QAction;
 class QCloseEvent;
 class QLabel;
 class QTimer;
@@ -99,6 +100,9 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     std::string DescribeLine(int row, const std::string& icmpRefusal);
     std::string TargetText() const;
     void ShowWarning(const QString& text);
+    void InstallNetworksChoice();
+    // The options of the next trace: the window's, and each hop's network when chosen.
+    Pinger::TraceOptions NextTraceOptions() const;
 
     // Pelorin::TraceFace
     void Show(const Pelorin::TraceView& view) override;
@@ -121,6 +125,9 @@ class Form1 final : public QWidget, private Pelorin::TraceFace {
     Toolkit::SystemClock systemClock_;
     const Toolkit::Clock* clock_;
     const Pinger::TraceOptions traceOptions_{};
+    // « Chercher le réseau (AS) de chaque saut », in the list's context menu: off until the
+    // user turns it on, kept in the user's configuration folder (NetworksSetting).
+    QAction* networks_ = nullptr;
     Toolkit::BackgroundCalls calls_;
     std::unique_ptr<Work> work_;
     std::unique_ptr<Pelorin::Announcer> announcer_;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "probe/extension_text.h"
 #include "probe/icmp_access.h"
 #include "probe/limits.h"
 #include "probe/pinger.h"
@@ -65,12 +66,14 @@ void StatisticsModel::Update(std::vector<Pinger::HopStatistics> hops) {
     for (std::size_t i = 0; i < changed.size(); ++i) {
         const auto& a = hops_[i];
         const auto& b = hops[i];
-        changed[i] =
-            changed[i] || a.sent != b.sent || a.received != b.received ||
-            a.forwardedLoss != b.forwardedLoss || a.limitsAnswers != b.limitsAnswers ||
-            a.pathLossFromHere != b.pathLossFromHere ||
-            a.responders.size() != b.responders.size() ||
-            (!a.responders.empty() && a.responders.front().name != b.responders.front().name);
+        changed[i] = changed[i] || a.sent != b.sent || a.received != b.received ||
+                     a.forwardedLoss != b.forwardedLoss || a.limitsAnswers != b.limitsAnswers ||
+                     a.pathLossFromHere != b.pathLossFromHere ||
+                     a.responders.size() != b.responders.size() ||
+                     (!a.responders.empty() &&
+                      (a.responders.front().name != b.responders.front().name ||
+                       a.responders.front().extensions != b.responders.front().extensions ||
+                       a.responders.front().network != b.responders.front().network));
     }
     if (after < before) {
         beginRemoveRows({}, after, before - 1);
@@ -203,6 +206,17 @@ QVariant StatisticsModel::data(const QModelIndex& index, int role) const {
             if (column == Loss && text.startsWith(QStringLiteral("-"))) {
                 text = QStringLiteral("aucune sonde");
             }
+            // After the address, what its router said of itself and its network: one per line
+            // in the tooltip, after a comma for a screen reader.
+            if (column == Address && !hop.responders.empty()) {
+                const auto& main = hop.responders.front();
+                const QString between =
+                    role == Qt::ToolTipRole ? QStringLiteral("\n") : QStringLiteral(", ");
+                for (const std::string& detail :
+                     Pinger::DetailTexts(main.extensions, main.network)) {
+                    text += between + FromUtf8(detail);
+                }
+            }
             return text;
         }
         case Qt::BackgroundRole:
@@ -300,6 +314,9 @@ class StatisticsWindow::Poster final : public Pinger::RoundsObserver {
     }
     void Named(const Pinger::IpAddress& address, const std::string& name) override {
         Post([address, name](StatisticsWindow& w) { w.Named(address, name); });
+    }
+    void Networked(const Pinger::IpAddress& address, const Pinger::HopNetwork& network) override {
+        Post([address, network](StatisticsWindow& w) { w.Networked(address, network); });
     }
     void TargetNamed(const std::string& name) override {
         Post([name](StatisticsWindow& w) {
@@ -521,6 +538,7 @@ void StatisticsWindow::Start() {
     poster_ = std::make_shared<Poster>(*this);
     stopper_ = std::make_shared<Pinger::TraceStop>();
     Pinger::RoundsOptions options;
+    options.trace = traceOptions_;
     options.rounds = rounds_;
     options.interval = interval_;
     calls_.Start(
@@ -559,6 +577,14 @@ void StatisticsWindow::Sampled(const Pinger::RoundSample& sample) {
 
 void StatisticsWindow::Named(const Pinger::IpAddress& address, const std::string& name) {
     statistics_.Named(address, name);
+    if (!refresh_->isActive()) {
+        refresh_->start();
+    }
+}
+
+void StatisticsWindow::Networked(const Pinger::IpAddress& address,
+                                 const Pinger::HopNetwork& network) {
+    statistics_.Networked(address, network);
     if (!refresh_->isActive()) {
         refresh_->start();
     }
@@ -627,6 +653,7 @@ RoundsRecord StatisticsWindow::Record() const {
     record.target = target_;
     record.name = targetName_;
     record.started = started_;
+    record.options.trace = traceOptions_;
     record.options.rounds = rounds_;
     record.options.interval = interval_;
     record.roundsEnded = roundsEnded_;

@@ -106,6 +106,8 @@ class StatisticsWindow final : public QWidget {
     void SetClock(const Toolkit::Clock* clock);
     void SetFile(Toolkit::TextFile* file);
     void SetInterval(std::chrono::milliseconds interval) { interval_ = interval; }
+    // How each round traces (the main window's: each hop's network when the user chose it).
+    void SetTraceOptions(const Pinger::TraceOptions& options) { traceOptions_ = options; }
 
     void Start();
     void Stop();
@@ -123,6 +125,7 @@ class StatisticsWindow final : public QWidget {
 
     void Sampled(const Pinger::RoundSample& sample);
     void Named(const Pinger::IpAddress& address, const std::string& name);
+    void Networked(const Pinger::IpAddress& address, const Pinger::HopNetwork& network);
     void RoundStarted(std::int32_t round);
     void Ended(const Pinger::RoundsSummary& summary);
     void Refresh();
@@ -134,6 +137,7 @@ class StatisticsWindow final : public QWidget {
     std::string targetName_;
     Runner runner_;
     std::chrono::milliseconds interval_ = Pinger::DefaultRoundInterval;
+    Pinger::TraceOptions traceOptions_;
     Pinger::RoundStatistics statistics_;
     std::int32_t rounds_ = 0;  // asked for: 0 until stopped
     std::int32_t round_ = 0;   // the latest round started

@@ -42,7 +42,7 @@ std::string Problem(const std::vector<std::string>& args) {
 }
 
 const char* const kUsage =
-    "Utilisation : pelorin --report [-4|-6] [-n] [-e] [-m SAUTS] [-w SECONDES]\n"
+    "Utilisation : pelorin --report [-4|-6] [-n] [-e] [--as] [-m SAUTS] [-w SECONDES]\n"
     "                      [-c TOURS [-i SECONDES]] [--format=FORMAT] CIBLE\n"
     "              pelorin --version | --help\n";
 
@@ -59,6 +59,9 @@ TEST(ParseCommandLine, VersionAndHelp) {
     for (const char* item : {"--report CIBLE",
                              "-n, --numeric",
                              "-e, --extensions",
+                             "--as ",
+                             "ce service apprend ainsi l'adresse de chaque saut",
+                             "--as-zone=ZONE",
                              "-m, --max-hops=SAUTS",
                              "de 1 à 255 (50 par",
                              "-w, --wait=SECONDES",
@@ -145,9 +148,39 @@ TEST(ParseCommandLine, AReportRequestHoldsEveryOption) {
         EXPECT_EQ(request->family, c.family);
         EXPECT_EQ(request->format, c.format);
         EXPECT_EQ(request->details, c.details);
+        EXPECT_FALSE(request->options.networks);
         EXPECT_EQ(request->options.maxHops, 50);
         EXPECT_EQ(request->options.wait, 2500ms);
     }
+}
+
+// --as asks the public service; --as-zone names one's own, and asks too.
+TEST(ParseCommandLine, NetworksAreAskedOnlyWhenSaid) {
+    const struct {
+        std::vector<std::string> args;
+        bool networks;
+        std::string zone;
+    } cases[] = {
+        {{"--report", "h"}, false, ""},
+        {{"--report", "--as", "h"}, true, ""},
+        {{"--report", "--as-zone=as.pelorin.lab", "h"}, true, "as.pelorin.lab"},
+        {{"h", "--as-zone", "AS_Zone-1.example", "--as", "--report"}, true, "AS_Zone-1.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        const Command command = Parse(c.args);
+        const auto* request = std::get_if<ReportRequest>(&command);
+        ASSERT_NE(request, nullptr) << Problem(c.args);
+        EXPECT_EQ(request->options.networks, c.networks);
+        EXPECT_EQ(request->options.networkZone, c.zone);
+    }
+    // A label of 63 characters is a name's longest; one of 64 is none.
+    const std::string label63(63, 'a');
+    const Command longest = Parse({"--report", "--as-zone=" + label63 + ".lab", "h"});
+    EXPECT_NE(std::get_if<ReportRequest>(&longest), nullptr);
+    EXPECT_EQ(Problem({"--report", "--as-zone=" + label63 + "a.lab", "h"}),
+              "valeur incorrecte pour la zone (--as-zone) : « " + label63 +
+                  "a.lab », attendu un nom DNS");
 }
 
 // Rounds: how many and how far apart, with each bound's accepted side; one round by default.
@@ -226,6 +259,13 @@ TEST(ParseCommandLine, BadArgumentsAreUsageErrors) {
         {{"--report", "--ipv6", "h", "--ipv4"}, "les options -4 et -6 s'excluent"},
         {{"--version", "-6"}, "l'option -6 ne vaut qu'avec --report"},
         {{"-e", "h"}, "l'option -e ne vaut qu'avec --report"},
+        {{"--as", "h"}, "l'option --as ne vaut qu'avec --report"},
+        {{"--report", "--as-zone=", "h"},
+         "valeur incorrecte pour la zone (--as-zone) : «  », attendu un nom DNS"},
+        {{"--report", "--as-zone=as..lab", "h"},
+         "valeur incorrecte pour la zone (--as-zone) : « as..lab », attendu un nom DNS"},
+        {{"--report", "--as-zone", "as.lab.", "h"},
+         "valeur incorrecte pour la zone (--as-zone) : « as.lab. », attendu un nom DNS"},
         {{"--report", "h", "--format"}, "l'option « --format » attend une valeur"},
         {{"--format=json", "h"}, "l'option --format ne vaut qu'avec --report"},
         {{"--version", "--format=text"}, "l'option --format ne vaut qu'avec --report"},

@@ -1275,7 +1275,7 @@ TEST_F(RoundsLab, EachLossIsMarkedForWhatItIs) {
         EXPECT_EQ(json.Jq("[.format_version, .rounds_ended, .options.rounds, "
                           ".options.interval_ms, .exit_status == " +
                           std::to_string(outcome.status) + "] | @tsv"),
-                  "3\t" + std::to_string(Count) + "\t" + std::to_string(Count) + "\t100\ttrue");
+                  "5\t" + std::to_string(Count) + "\t" + std::to_string(Count) + "\t100\ttrue");
         EXPECT_EQ(json.Jq("[.statistics[] | .sent == " + std::to_string(Count) + "] | all"),
                   "true");
         EXPECT_EQ(json.Jq("[.statistics[] | .marks | join(\"+\")] | @tsv"), expected);

@@ -14,6 +14,11 @@
 #       routers 1 to 5 are traced as any router, with nothing of their structure shown;
 #       router 6's structure, placed as routers before RFC 4884 placed it, is shown, and
 #       router 7's, after a quote longer than 128 bytes, where the kernel says it lies.
+#   extensions_lab.sh partial PELORIN SCHEMA VALIDATOR
+#       lab: --routers 4 --icmp-extensions --interface-fields 1 index --interface-fields 2
+#       address,mtu --interface-fields 3 name --interface-fields 4 none
+#       each router's interface object holds only some of its fields: what it left out is
+#       neither shown nor made up (null in the JSON), and its label stack follows.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/test_lib.sh
@@ -43,6 +48,15 @@ expected_details() {
         good:*) printf '%s' "$interface" ;;
         malformed:6 | malformed:7) printf '%s [%s]' "$interface" "étiquettes MPLS${nbsp}: 16004 (TC 0, TTL 1)" ;;
         malformed:*) ;;
+        partial:*)
+            case $k in
+                1) interface=" [reçu sur l'interface n° 2]" ;;
+                2) interface=" [reçu sur une interface ($address, MTU 1500)]" ;;
+                3) interface=" [reçu sur l'interface r2]" ;;
+                4) interface=" [reçu sur une interface]" ;;
+            esac
+            printf '%s [%s]' "$interface" "étiquettes MPLS${nbsp}: 16004 (TC 0, TTL 1)"
+            ;;
     esac
 }
 
@@ -82,6 +96,10 @@ check_family() {
             good:*) want+="$k|incoming/2/$address/r$((k - 1))/1500|"$'\n' ;;
             malformed:6 | malformed:7) want+="$k|incoming/2/$address/r$((k - 1))/1500|16004:0:true:1"$'\n' ;;
             malformed:*) want+="$k||"$'\n' ;;
+            partial:1) want+="$k|incoming/2/null/null/null|16004:0:true:1"$'\n' ;;
+            partial:2) want+="$k|incoming/null/$address/null/1500|16004:0:true:1"$'\n' ;;
+            partial:3) want+="$k|incoming/null/null/r2/null|16004:0:true:1"$'\n' ;;
+            partial:4) want+="$k|incoming/null/null/null/null|16004:0:true:1"$'\n' ;;
         esac
     done
     want+="$((count + 1))||"
@@ -137,8 +155,25 @@ and pelorin
 $ours"
 }
 
+# Rounds (-c 3): each responder in the statistics says what the single trace's line says, and
+# so do the last round's lines.
+check_rounds() {
+    local family=$1 target
+    if [[ $family == 6 ]]; then target=$PELORIN_LAB_TARGET6; else target=$PELORIN_LAB_TARGET; fi
+    "$pelorin" --report -c 3 -i 0.2 --format=json "-$family" "$target" >"$work/r$family.json" ||
+        fail "IPv$family: the rounds' JSON exited $?"
+    /usr/bin/python3 "$validator" "$schema" "$work/r$family.json" || fail "IPv$family: the rounds' JSON does not follow the schema"
+    local single rounds last
+    single=$(jq -c '[.hops[].extensions]' "$work/v$family.json")
+    rounds=$(jq -c '[.statistics[].responders[0].extensions]' "$work/r$family.json")
+    last=$(jq -c '[.hops[].extensions]' "$work/r$family.json")
+    [[ "$rounds" == "$single" ]] || fail "IPv$family: the rounds' responders say $rounds, the single trace $single"
+    [[ "$last" == "$single" ]] || fail "IPv$family: the last round's lines say $last, the single trace $single"
+}
+
 for family in 4 6; do
     check_family "$family"
+    check_rounds "$family"
     [[ $mode == good ]] && compare_traceroute "$family"
 done
 finish

@@ -82,6 +82,13 @@
 #                      rK.pelorin.lab first, then rK-b.pelorin.lab (both families) (repeatable)
 #   --dns-options TEXT resolv.conf's options line is "options TEXT" ("" leaves it out, so the
 #                      resolver's defaults hold), whatever the other options set
+#   --as-records       (implies --dns) the name server answers the IP-to-AS TXT records of an
+#                      own zone, as.pelorin.lab (PELORIN_LAB_AS_ZONE), for every router (up to
+#                      10) and the target, both families: router K's addresses are in AS 6450K
+#                      ("6450K | 198.18.(K-1).0/24 | ZZ | lab | 2026-12-26"), held by
+#                      "LAB-NET-K, ZZ"; the target's in AS 64511, "LAB-TARGET, ZZ". Nothing
+#                      under the public zone: the lab's addresses are never to be asked of it
+#   --as-silent        (implies --as-records) no TXT query is ever answered
 #   --icmp-extensions  every router's kernel adds an RFC 5837 object to its ICMP and ICMPv6
 #                      errors: the interface the packet came in on (index, address, name, MTU)
 #                      (net.ipv4.icmp_errors_extension_mask, net.ipv6.icmp.errors_extension_mask)
@@ -94,6 +101,9 @@
 #   --bad-extension K KIND  as --mpls K, with a structure of KIND (lab_mpls --kind): unannounced,
 #                      long-quote, bad-checksum, bad-version, past-end, no-add-up, bad-interface (repeatable,
 #                      one kind per router)
+#   --interface-fields K LIST  (needs --icmp-extensions) as --mpls K, its interface object with
+#                      only the fields of LIST (lab_mpls --fields): a comma-separated subset of
+#                      index, address, name, mtu, or none (repeatable, one list per router)
 #
 # Addresses: link k (k = 0..N) is 198.18.k.0/24 between node k (client 0, router k) on .1 and
 # node k+1 on .2. Router k answers from 198.18.(k-1).2; the client is 198.18.0.1; the target is
@@ -171,6 +181,7 @@ readonly LOOP_ADDR=198.19.99.1
 readonly LOOP_ADDR6=2001:2:0:9999::1
 readonly LOOP3_LINK=198.19.98
 readonly DEAD_DNS=127.0.0.2
+readonly AS_ZONE=as.pelorin.lab
 
 die() {
     echo "lab: $*" >&2
@@ -483,6 +494,28 @@ table inet labdns {
 EOF
 }
 
+# as_records_file N TARGET TARGET6: the TXT records of --as-records, "NAME<TAB>TEXT" a line.
+as_records_file() {
+    local routers=$1 k
+    local -a entries=()
+    for ((k = 1; k <= routers && k <= 10; k++)); do
+        entries+=("$((64500 + k)) 198.18.$((k - 1)).2 $(addr6 $((k - 1)) 2) LAB-NET-$k")
+    done
+    entries+=("64511 $2 $3 LAB-TARGET")
+    /usr/bin/python3 - "$AS_ZONE" "${entries[@]}" <<'PY'
+import ipaddress, sys
+zone = sys.argv[1]
+for entry in sys.argv[2:]:
+    asn, address, address6, holder = entry.split()
+    for text, suffix, origin, bits in ((address, ".in-addr.arpa", "origin", 24),
+                                       (address6, ".ip6.arpa", "origin6", 64)):
+        prefix = ipaddress.ip_network("%s/%d" % (text, bits), strict=False)
+        name = ipaddress.ip_address(text).reverse_pointer.removesuffix(suffix)
+        print("%s.%s.%s\t%s | %s | ZZ | lab | 2026-12-26" % (name, origin, zone, asn, prefix))
+    print("AS%s.%s\t%s | ZZ | lab | 2026-12-26 | %s, ZZ" % (asn, zone, asn, holder))
+PY
+}
+
 router_number() {
     local option=$1 k=$2 routers=$3
     [[ "$k" =~ ^[0-9]+$ ]] && ((k >= 1 && k <= routers)) || die "$option $k: no such router"
@@ -497,7 +530,7 @@ run() {
     local -a silent=() unreachable=() extra_hosts=() dns_silent=() flood=() forge=() quench=()
     local -a unreachable6_codes=() mtu6_links=() flood6=() answer_loss=() forward_loss=()
     local -a prohibited=()
-    local nd=0 extensions=0 mpls_labels=16004
+    local nd=0 extensions=0 mpls_labels=16004 as_records=0 as_silent=0
     local -a mpls=()
     while [[ $# -gt 0 ]]; do
         case "$1" in
@@ -536,9 +569,12 @@ run() {
             --dns-options) dns_options=$2; dns_options_set=1; shift 2 ;;
             --dns-two-ptr) dns_two_ptr+=("$2"); dns=1; shift 2 ;;
             --icmp-extensions) extensions=1; shift ;;
+            --as-records) as_records=1; dns=1; shift ;;
+            --as-silent) as_records=1; as_silent=1; dns=1; shift ;;
             --mpls) mpls+=("$2 good"); shift 2 ;;
             --mpls-labels) mpls_labels=$2; shift 2 ;;
             --bad-extension) mpls+=("$2 $3"); shift 3 ;;
+            --interface-fields) mpls+=("$2 good $3"); shift 3 ;;
             --) shift; break ;;
             *) die "unknown option '$1'" ;;
         esac
@@ -585,10 +621,15 @@ run() {
     for k in "${dns_two_ptr[@]}"; do router_number --dns-two-ptr "$k" "$routers"; done
     for k in "${forge[@]}"; do router_number --forge-echo-reply "$k" "$routers"; done
     for k in "${quench[@]}"; do router_number --source-quench "$k" "$routers"; done
-    local entry6 code6 mtu mpls_kind
+    local entry6 code6 mtu mpls_kind mpls_fields
     for entry6 in "${mpls[@]}"; do
-        read -r k mpls_kind <<<"$entry6"
-        router_number "--mpls/--bad-extension" "$k" "$routers"
+        read -r k mpls_kind mpls_fields <<<"$entry6"
+        router_number "--mpls/--bad-extension/--interface-fields" "$k" "$routers"
+        if [[ -n "$mpls_fields" ]]; then
+            [[ "$mpls_fields" =~ ^(none|(index|address|name|mtu)(,(index|address|name|mtu))*)$ ]] ||
+                die "--interface-fields $k: bad list '$mpls_fields'"
+            ((extensions)) || die "--interface-fields $k needs --icmp-extensions"
+        fi
         [[ "$mpls_kind" =~ ^(good|unannounced|long-quote|bad-checksum|bad-version|past-end|no-add-up|bad-interface)$ ]] ||
             die "--bad-extension $k: unknown kind '$mpls_kind'"
         [[ "$mpls_kind" != bad-interface ]] || ((extensions)) || die "--bad-extension $k bad-interface needs --icmp-extensions"
@@ -867,6 +908,11 @@ EOF
             dns_args+=(--silent-ptr "198.18.$((k - 1)).2" --silent-ptr "$(addr6 $((k - 1)) 2)")
         done
         ((round_robin)) && dns_args+=(--round-robin "$rr_name" "${rr_addrs// /,}")
+        if ((as_records)); then
+            as_records_file "$routers" "$target_addr" "$target6" >"$RUN_DIR/as.txt"
+            dns_args+=(--txt "$RUN_DIR/as.txt")
+            ((as_silent)) && dns_args+=(--silent-txt)
+        fi
         ((dns_drop_first)) && dns_args+=(--drop-first)
         ((${#dns_two_ptr[@]})) && dns_args+=(--all-ptr)
         start_tool dns "$client" "$dns_bin" "${dns_args[@]}"
@@ -911,9 +957,10 @@ EOF
         start_tool "icmp-r$k" "$PREFIX-r$k" "$icmp_bin" --if "r$((k - 1))" ${icmp_args[$k]}
     done
     for entry6 in "${mpls[@]}"; do
-        read -r k mpls_kind <<<"$entry6"
+        read -r k mpls_kind mpls_fields <<<"$entry6"
         local -a mpls_args=(--if "r$((k - 1))" --labels "$mpls_labels" --kind "$mpls_kind")
         ((extensions)) && mpls_args+=(--interface)
+        [[ -n "$mpls_fields" ]] && mpls_args+=(--fields "$mpls_fields")
         start_tool "mpls-r$k" "$PREFIX-r$k" "$mpls_bin" "${mpls_args[@]}"
     done
     wait_tools
@@ -940,6 +987,7 @@ EOF
         PELORIN_LAB_RR_NAME="$rr_name" \
         PELORIN_LAB_RR_ADDRS="$rr_addrs" \
         PELORIN_LAB_DNS_LOG="$dns_log" \
+        PELORIN_LAB_AS_ZONE="$( ((as_records)) && echo "$AS_ZONE")" \
         PELORIN_LAB_HOP_DELAY_MS="$hop_delay" \
         PELORIN_LAB_DNS_DELAY_MS="$dns_delay" \
         PELORIN_LAB_CLIENT_ADDR6="$(addr6 0 1)" \

@@ -32,25 +32,33 @@ Pinger::RoundStatistics Fixture() {
     for (int round = 1; round <= 30; ++round) {
         const HostAddress first = round % 5 == 0 ? Node(7) : Node(0);
         const double ms = 1.25 + round * 0.5;
-        statistics.Add({round, {1, 1, IpStatus::TtlExpiredTransit, first, first, {}, {}, {}}, ms});
+        statistics.Add(
+            {round, {1, 1, IpStatus::TtlExpiredTransit, first, first, {}, {}, {}, {}}, ms});
         if (round % 3 == 1) {
-            statistics.Add({round, {2, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}}, std::nullopt});
+            statistics.Add(
+                {round, {2, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}, {}}, std::nullopt});
         } else {
-            statistics.Add({round,
-                            {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, {}, {}},
-                            20.04 + round});
+            // Router 2 gives its label stack, the label of its round.
+            Pinger::Icmp::Extensions labels;
+            labels.labels = {{16000U + static_cast<std::uint32_t>(round), 0, true, 1}};
+            statistics.Add(
+                {round,
+                 {2, 20, IpStatus::TtlExpiredTransit, Node(1), Node(1), {}, labels, {}, {}},
+                 20.04 + round});
         }
         if (round == 30) {
-            statistics.Add({round, {3, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}}, std::nullopt});
+            statistics.Add(
+                {round, {3, -1, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}, {}}, std::nullopt});
         } else {
             statistics.Add(
-                {round, {3, 30, IpStatus::Success, Target, Target, {}, {}, {}}, 30.0 + round});
+                {round, {3, 30, IpStatus::Success, Target, Target, {}, {}, {}, {}}, 30.0 + round});
         }
     }
     statistics.Named(Node(0), "r1.lab");
     statistics.Named(Node(7), "autre, \"r8\"");
     statistics.Named(Node(1), "r2.lab");
     statistics.Named(Target, "cible.lab");
+    statistics.Networked(Node(1), {64502, "198.18.1.0/24", "LAB-NET-2, ZZ"});
     return statistics;
 }
 
@@ -74,6 +82,11 @@ TEST(RoundsReport, TableAlignedWithItsLegend) {
         "* le routeur limite ses réponses\u00a0; les paquets passent",
     };
     EXPECT_EQ(lines, expected);
+    // With -e, each responder's line ends with what its router said and its network; the
+    // others stay as they are.
+    std::vector<std::string> detailed = expected;
+    detailed[3] += " [étiquettes MPLS\u00a0: 16030 (TC 0, TTL 1)] [réseau AS64502 (LAB-NET-2, ZZ)]";
+    EXPECT_EQ(Pelorin::RoundsTableLines(Fixture().Hops(), 30, true), detailed);
 }
 
 std::string Written(const std::string& name, const std::string& text) {
@@ -103,13 +116,14 @@ TEST(RoundsReport, LastRoundsLocalSendFailureKeepsItsCauseInItsReason) {
     for (const Pinger::Cause cause : {Pinger::Cause::BlackholeRoute, Pinger::Cause::Forbidden,
                                       Pinger::Cause::NoRoute, Pinger::Cause::SendRefused}) {
         SCOPED_TRACE(static_cast<int>(cause));
-        HopOutcome failed{2, Pinger::ProbeFailed, IpStatus::DestNetUnreachable, Target, 0, {}, {},
-                          {}};
+        HopOutcome failed{
+            2, Pinger::ProbeFailed, IpStatus::DestNetUnreachable, Target, 0, {}, {}, {}, {}};
         failed.cause = cause;
         Pinger::RoundStatistics statistics;
         for (int round = 1; round <= 2; ++round) {
-            statistics.Add(
-                {round, {1, 1, IpStatus::TtlExpiredTransit, Node(0), Node(0), {}, {}, {}}, 1.5});
+            statistics.Add({round,
+                            {1, 1, IpStatus::TtlExpiredTransit, Node(0), Node(0), {}, {}, {}, {}},
+                            1.5});
             statistics.Add({round, failed, std::nullopt});
         }
         const auto lines = Pelorin::RoundLines(statistics.Hops(), 2, Target);
@@ -131,11 +145,20 @@ TEST(RoundsReport, JsonFollowsTheSchemaAndKeepsTheSingleTraceMembers) {
     const std::string check =
         "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
         "s=d[\"statistics\"]; h=d[\"hops\"]; "
-        "assert d[\"format_version\"]==3; "
+        "assert d[\"format_version\"]==5; "
         "assert [x[\"loss\"] for x in s]==[0,0.3333,0.0333], s; "
         "assert s[1][\"marks\"]==[\"limits_answers\"] and s[2][\"marks\"]==[]; "
         "assert s[1][\"loss_interval\"]==[0.1923,0.5122]; "
         "assert [r[\"share\"] for r in s[0][\"responders\"]]==[0.8,0.2]; "
+        "r=s[1][\"responders\"][0]; "
+        "assert r[\"extensions\"][\"mpls\"]==[{\"label\":16030,\"tc\":0,"
+        "\"bottom_of_stack\":True,\"ttl\":1}], r; "
+        "assert r[\"network\"]=={\"asn\":64502,\"prefix\":\"198.18.1.0/24\","
+        "\"holder\":\"LAB-NET-2, ZZ\"}, r; "
+        "assert s[0][\"responders\"][0][\"extensions\"] is None; "
+        "assert s[0][\"responders\"][0][\"network\"] is None; "
+        "assert h[1][\"extensions\"]==r[\"extensions\"] and h[1][\"network\"]==r[\"network\"], h; "
+        "assert h[0][\"extensions\"] is None and h[0][\"network\"] is None, h; "
         "assert len(s[2][\"rounds\"])==30 and s[2][\"rounds\"][29][\"outcome\"]==\"timeout\"; "
         "assert [x[\"outcome\"] for x in h]==[\"router\",\"router\",\"timeout\"], h; "
         "assert h[1][\"line\"].startswith(\"2   50 ms   198.18.1.2      r2.lab\"), h' " +
@@ -143,7 +166,7 @@ TEST(RoundsReport, JsonFollowsTheSchemaAndKeepsTheSingleTraceMembers) {
     EXPECT_EQ(std::system(check.c_str()), 0) << json;
     // A document of one trace that carries statistics is refused: the versions stay apart.
     std::string mixed = json;
-    mixed.replace(mixed.find("\"format_version\": 3"), 20, "\"format_version\": 2");
+    mixed.replace(mixed.find("\"format_version\": 5"), 20, "\"format_version\": 4");
     EXPECT_NE(std::system(("python3 " PELORIN_VALIDATOR " " PELORIN_SCHEMA " " +
                            Written("mixed.json", mixed) + " > /dev/null")
                               .c_str()),
@@ -166,7 +189,7 @@ TEST(RoundsReport, CsvReadsBackWithPythonsCsvModule) {
     EXPECT_EQ(std::system(check.c_str()), 0) << csv;
     // A name with a comma and quotes stays one field.
     Pinger::RoundStatistics statistics;
-    statistics.Add({1, {1, 1, IpStatus::Success, Target, Target, {}, {}, {}}, 1.5});
+    statistics.Add({1, {1, 1, IpStatus::Success, Target, Target, {}, {}, {}, {}}, 1.5});
     statistics.Named(Target, "a,\"b\"");
     const std::string quoted = Pelorin::RoundsCsv(statistics.Hops());
     EXPECT_NE(quoted.find(",\"a,\"\"b\"\"\","), std::string::npos) << quoted;

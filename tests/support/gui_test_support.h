@@ -16,6 +16,8 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QListWidget>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -26,6 +28,13 @@ namespace GuiTest {
 using LabEnv::Env;
 using LabEnv::Words;
 
+// The user's configuration folder of the tests' windows: a folder of their own, empty at the
+// start, never the user's.
+inline QString SettingsFolder() {
+    static const QTemporaryDir folder;
+    return folder.path();
+}
+
 class ApplicationEnvironment final : public testing::Environment {
   public:
     void SetUp() override {
@@ -33,6 +42,7 @@ class ApplicationEnvironment final : public testing::Environment {
         static char name[] = "window_tests";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, SettingsFolder());
     }
     void TearDown() override { delete app_; }
 

@@ -46,6 +46,7 @@ struct Reply {
     std::uint32_t status;
     Pinger::HostAddress from;
     Us after;
+    Pinger::Icmp::Extensions extensions = {};
 };
 
 // What a path answers the probe of `ttl` sent at `sent`, from the start.
@@ -71,6 +72,11 @@ struct Script {
     std::optional<Ms> frozenAt;
     Ms frozenFor{0};
     bool withNames = true;
+    // Each hop's network asked of the IP-to-AS service under this zone ("": the public one).
+    // The service answers any zone: 198.18.K.2 is in AS 64501 + K (the target's, K = 4, in
+    // 64511), held by "NET-<AS>, ZZ", each record a name's delay after its query; or never.
+    std::optional<std::string> networks;
+    bool textsSilent = false;
     // The wall clock is stepped at these moments (from the start) by so much. The answers'
     // arrivals reach the loop as the system's do: stamped on the wall clock, placed on the
     // monotonic one when they are read.
@@ -146,7 +152,8 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         // Outstanding from now until its first answer or its deadline.
         auto settles = now_ + wait_;
         for (const Reply& reply : replies) {
-            answers_.push_back({sequence, {reply.status, reply.from}, now_ + reply.after});
+            answers_.push_back(
+                {sequence, {reply.status, reply.from, reply.extensions}, now_ + reply.after});
             settles = std::min(settles, now_ + reply.after);
         }
         const auto out = std::count_if(settles_.begin(), settles_.end(),
@@ -175,6 +182,25 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
         mostLookups = std::max(mostLookups, static_cast<int>(names_.size()));
     }
 
+    void LookUpText(std::int32_t key, const std::string& name) override {
+        texts.push_back(name);
+        if (script_.textsSilent) {
+            return;
+        }
+        std::string record;
+        if (name.rfind("AS", 0) == 0) {
+            const std::string asn = name.substr(2, name.find('.') - 2);
+            record = asn + " | ZZ | lab | 2026-12-26 | NET-" + asn + ", ZZ";
+        } else {
+            // d.c.b.a.origin.ZONE: c is K.
+            const auto first = name.find('.');
+            const int k = std::stoi(name.substr(first + 1, name.find('.', first + 1) - first - 1));
+            record = std::to_string(k == 4 ? 64511 : 64501 + k) + " | 198.18." + std::to_string(k) +
+                     ".0/24 | ZZ | lab | 2026-12-26";
+        }
+        texts_.push_back({key, record, now_ + script_.nameDelay});
+    }
+
     Pinger::TraceNews Wait(Pinger::Clock::time_point until) override {
         ++waits;
         if (waits > 100000) {
@@ -189,6 +215,9 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
             }
             for (const auto& name : names_) {
                 next = std::min(next, name.at);
+            }
+            for (const auto& text : texts_) {
+                next = std::min(next, text.at);
             }
             if (script_.stopAt) {
                 next = std::min(next, std::max(now_, Start() + *script_.stopAt));
@@ -225,6 +254,14 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
                 ++it;
             }
         }
+        for (auto it = texts_.begin(); it != texts_.end();) {
+            if (it->at <= now_) {
+                news.texts.push_back({it->key, it->name});
+                it = texts_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         return news;
     }
 
@@ -244,6 +281,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     std::vector<std::int32_t> sent;  // TTLs, in sending order
     std::map<std::int32_t, std::vector<Pinger::Clock::time_point>> sentAt;  // by TTL, in order
     std::vector<Pinger::HostAddress> looked;  // addresses whose names were asked, in order
+    std::vector<std::string> texts;           // the TXT names asked, in order
     int mostLookups = 0;
     int mostOutstanding = 0;
     int waits = 0;
@@ -256,10 +294,10 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     };
 
     bool Due() const {
-        return std::any_of(answers_.begin(), answers_.end(),
-                           [&](const auto& a) { return a.at <= now_; }) ||
-               std::any_of(names_.begin(), names_.end(),
-                           [&](const auto& n) { return n.at <= now_; });
+        const auto due = [&](const auto& n) { return n.at <= now_; };
+        return std::any_of(answers_.begin(), answers_.end(), due) ||
+               std::any_of(names_.begin(), names_.end(), due) ||
+               std::any_of(texts_.begin(), texts_.end(), due);
     }
     // The wall clock at `at`, with the steps made by then.
     Pinger::ArrivalClock::Wall::time_point Wall(Pinger::Clock::time_point at) const {
@@ -283,6 +321,7 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
     Pinger::Clock::time_point now_ = Start();
     std::vector<Pinger::ProbeAnswer> answers_;
     std::vector<PendingName> names_;
+    std::vector<PendingName> texts_;  // TXT records, as names
     std::vector<Pinger::Clock::time_point> settles_;
     Pinger::ArrivalClock arrivals_;
     bool stopped_ = false;
@@ -291,6 +330,9 @@ class ScriptedNetwork final : public Pinger::TraceNetwork {
 // What one trace showed and did.
 struct Traced {
     std::vector<std::string> lines;
+    std::vector<std::optional<Pinger::HopNetwork>> networks;  // each line's
+    std::vector<std::string> names;                           // each line's
+    std::vector<std::string> texts;                           // the TXT names asked
     Pinger::TraceEnd end = Pinger::TraceEnd::MaxHops;
     Ms took{0};
     std::vector<Ms> lineTimes;  // when each line was handed out
@@ -313,6 +355,8 @@ class RecordedLines final : public Pinger::TraceLines {
         EXPECT_EQ(outcome.hop, static_cast<std::int32_t>(run_.lines.size()) + 1);
         run_.lines.push_back(outcome.line);
         run_.last = outcome;
+        run_.networks.push_back(outcome.network);
+        run_.names.push_back(outcome.name);
         run_.lineTimes.push_back(Since());
         network_.LineShown(run_.lines.size());
     }
@@ -333,6 +377,8 @@ inline Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 5
     options.inFlight = inFlight;
     options.maxHops = maxHops;
     options.names = script.withNames;
+    options.networks = script.networks.has_value();
+    options.networkZone = script.networks.value_or(std::string());
     ScriptedNetwork network(script, options.wait);
     Traced run;
     RecordedLines lines(network, run);
@@ -342,6 +388,7 @@ inline Traced Trace(const Script& script, int inFlight, std::int32_t maxHops = 5
     run.took = lines.Since();
     run.summaryName = summary.targetName;
     run.looked = network.looked;
+    run.texts = network.texts;
     run.sent = network.sent;
     for (const auto& [ttl, at] : network.sentAt) {
         run.sentAt[ttl] = std::chrono::duration_cast<Ms>(at.back() - ScriptedNetwork::Start());

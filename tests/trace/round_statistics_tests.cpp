@@ -32,21 +32,23 @@ RoundSample Sample(std::int32_t round, std::int32_t hop, Seen seen, HostAddress 
     outcome.hop = hop;
     switch (seen) {
         case Seen::Router:
-            outcome = {hop, static_cast<int>(ms), IpStatus::TtlExpiredTransit, from, from, {}, {},
-                       {}};
+            outcome = {
+                hop, static_cast<int>(ms), IpStatus::TtlExpiredTransit, from, from, {}, {}, {}, {}};
             break;
         case Seen::Target:
-            outcome = {hop, static_cast<int>(ms), IpStatus::Success, from, from, {}, {}, {}};
+            outcome = {hop, static_cast<int>(ms), IpStatus::Success, from, from, {}, {}, {}, {}};
             break;
         case Seen::Lost:
-            outcome = {hop, Pinger::ProbeTimedOut, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}};
+            outcome = {hop, Pinger::ProbeTimedOut, IpStatus::ReqTimedOut, 0, 0, {}, {}, {}, {}};
             break;
         case Seen::Error:
             outcome = {
-                hop, Pinger::ProbeFailed, IpStatus::DestHostUnreachable, Node(9), from, {}, {}, {}};
+                hop, Pinger::ProbeFailed, IpStatus::DestHostUnreachable, Node(9), from, {}, {}, {},
+                {}};
             break;
         case Seen::NotSent:
-            outcome = {hop, Pinger::ProbeFailed, IpStatus::GeneralFailure, Node(9), 0, {}, {}, {}};
+            outcome = {hop, Pinger::ProbeFailed, IpStatus::GeneralFailure, Node(9), 0, {}, {}, {},
+                       {}};
             break;
     }
     const bool answered = seen != Seen::Lost && seen != Seen::NotSent;

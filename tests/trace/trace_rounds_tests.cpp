@@ -50,6 +50,9 @@ struct Observed final : Pinger::RoundsObserver {
     void Named(const Pinger::IpAddress& address, const std::string& name) override {
         statistics.Named(address, name);
     }
+    void Networked(const Pinger::IpAddress& address, const Pinger::HopNetwork& network) override {
+        statistics.Networked(address, network);
+    }
     void RoundStarted(std::int32_t round) override { started.push_back(round); }
     void RoundEnded(std::int32_t round, TraceEnd end) override {
         ended.push_back(round);
@@ -400,6 +403,95 @@ TEST(TraceRounds, StopEndsAtOnceAndUntilStoppedRunsOn) {
     const Ran numeric = Rounds(Plain, 2, 1000ms, 16, 2500ms, std::nullopt, false);
     EXPECT_TRUE(numeric.looked.empty());
     EXPECT_EQ(numeric.hops.at(0).responders.at(0).name, "");
+}
+
+// Each responder's network, asked once for all rounds beside its name, as the single trace asks
+// it: never of the public service for the lab's benchmark addresses, never with -n, and never
+// holding the rounds past the resolver's own time.
+TEST(TraceRounds, EachRespondersNetworkIsAskedOnceForAllRounds) {
+    const RoundAnswers balanced = [](int round, int ttl) -> Answer {
+        if (ttl == 2 && round % 2 == 0) {
+            return std::vector<Reply>{{IpStatus::TtlExpiredTransit, Node(9), 40ms}};
+        }
+        return AsThePath;
+    };
+    const struct {
+        const char* what;
+        std::string zone;
+        bool names;
+        bool silent;
+        int rounds;
+        std::size_t asked;  // TXT queries
+        bool known;
+    } cases[] = {
+        {"own zone", "as.test", true, false, 4, 12, true},  // 6 responders, origin then holder
+        // The target's network is the last thing asked: the rounds wait for it.
+        {"one round", "as.test", true, false, 1, 10, true},
+        {"public zone, benchmark addresses", "", true, false, 4, 0, false},
+        {"numeric", "as.test", false, false, 4, 0, false},
+        {"silent service", "as.test", true, true, 4, 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pinger::RoundsOptions options;
+        options.rounds = c.rounds;
+        options.trace.names = c.names;
+        options.trace.networks = true;
+        options.trace.networkZone = c.zone;
+        TestSupport::Script script;
+        script.step = Step;
+        script.byRound = balanced;
+        script.roundProbes = options.trace.maxHops;
+        script.textsSilent = c.silent;
+        ScriptedNetwork network(script, options.trace.wait);
+        Observed observed(network);
+        const auto summary =
+            Pinger::RunRounds(Target, options, network, observed, TestSupport::Patience);
+        const auto hops = summary.statistics.Hops();
+        ASSERT_EQ(hops.size(), 5U);
+        EXPECT_EQ(network.texts.size(), c.asked);
+        // The last round starts at 3 s: a silent service holds nothing past the names' 1 s.
+        EXPECT_LE(network.Since(), 4200ms);
+        for (const auto& hop : hops) {
+            for (const auto& responder : hop.responders) {
+                const int k = static_cast<int>((responder.address.Host() >> 16) & 0xff);
+                const auto asn = static_cast<std::uint32_t>(k == 4 ? 64511 : 64501 + k);
+                if (!c.known) {
+                    EXPECT_EQ(responder.network, std::nullopt);
+                    continue;
+                }
+                const Pinger::HopNetwork want{asn, "198.18." + std::to_string(k) + ".0/24",
+                                              "NET-" + std::to_string(asn) + ", ZZ"};
+                EXPECT_EQ(responder.network, want) << hop.hop;
+            }
+        }
+        if (c.known) {
+            EXPECT_EQ(network.texts.front(), "2.0.18.198.origin.as.test");
+            EXPECT_NE(std::find(network.texts.begin(), network.texts.end(), "AS64511.as.test"),
+                      network.texts.end());
+            // Whoever follows the rounds heard them too.
+            EXPECT_EQ(observed.statistics.Hops().at(1).responders.back().network,
+                      hops[1].responders.back().network);
+        }
+    }
+}
+
+TEST(TraceRounds, ARespondersWordsAreThoseOfItsLatestRound) {
+    // Router 2 answers each round with the label its round carries: 16001, 16002, 16003.
+    const RoundAnswers labelled = [](int round, int ttl) -> Answer {
+        if (ttl != 2) {
+            return AsThePath;
+        }
+        Reply reply{IpStatus::TtlExpiredTransit, Node(1), 2 * Step};
+        reply.extensions.labels = {{16000U + static_cast<std::uint32_t>(round), 0, true, 1}};
+        return std::vector<Reply>{reply};
+    };
+    const Ran run = Rounds(labelled, 3, 1000ms);
+    ASSERT_EQ(run.hops.size(), 5U);
+    ASSERT_EQ(run.hops[1].responders.size(), 1U);
+    ASSERT_EQ(run.hops[1].responders[0].extensions.labels.size(), 1U);
+    EXPECT_EQ(run.hops[1].responders[0].extensions.labels[0].label, 16003U);
+    EXPECT_TRUE(run.hops[0].responders[0].extensions.Empty());
 }
 
 // Whether the path loses the probe of `ttl` in `round`: about 30 %, fixed by a hash.

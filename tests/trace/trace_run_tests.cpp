@@ -635,6 +635,61 @@ TEST(TraceRun, EachLineGoesOutAsSoonAsItAndTheLinesBeforeItAreKnown) {
     }
 }
 
+// Each hop's network, asked as soon as its address is known beside its name: its line waits
+// for the origin record, then the holder's (5 ms each here), or for the resolver's time when
+// the service is silent, and keeps its name; the public service hears nothing of the lab's
+// benchmark addresses, and nothing is asked without names.
+TEST(TraceRun, EachHopsNetworkGoesWithItsLineWithinTheNamesTime) {
+    const struct {
+        const char* what;
+        std::optional<std::string> zone;
+        bool silent;
+        bool names;
+        std::size_t asked;  // TXT queries
+        Ms late;            // each line after its answer
+    } cases[] = {
+        {"own zone", "as.test", false, true, 10, 10ms},
+        {"silent service", "as.test", true, true, 5, Patience},
+        {"public zone, benchmark addresses", "", false, true, 0, 5ms},
+        {"numeric", "as.test", false, false, 0, 0ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        script.networks = c.zone;
+        script.textsSilent = c.silent;
+        script.withNames = c.names;
+        const Traced run = Trace(script, 16);
+        ASSERT_EQ(run.lines.size(), 5U);
+        EXPECT_EQ(run.texts.size(), c.asked);
+        Ms due{0};
+        for (std::size_t i = 0; i < 5; ++i) {
+            const int k = static_cast<int>(i);
+            SCOPED_TRACE(k + 1);
+            // The target's name is known from the start: its line waits only for its network.
+            const Ms late = i < 4 || c.asked > 0 ? c.late : 0ms;
+            due = std::max(due, run.sentAt.at(k + 1) +
+                                    std::chrono::duration_cast<Ms>(script.step * (k + 1)) + late);
+            EXPECT_EQ(run.lineTimes[i], due);
+            EXPECT_EQ(run.names[i], !c.names ? ""
+                                    : i == 4 ? "target"
+                                             : "r" + std::to_string(k + 1));
+            if (c.asked == 10) {
+                const auto asn = static_cast<std::uint32_t>(k == 4 ? 64511 : 64501 + k);
+                EXPECT_EQ(run.networks[i],
+                          (Pinger::HopNetwork{asn, "198.18." + std::to_string(k) + ".0/24",
+                                              "NET-" + std::to_string(asn) + ", ZZ"}));
+            } else {
+                EXPECT_EQ(run.networks[i], std::nullopt);
+            }
+        }
+        if (c.asked == 10) {
+            EXPECT_EQ(run.texts[0], "2.0.18.198.origin.as.test");
+            EXPECT_EQ(run.texts[1], "AS64501.as.test");
+        }
+    }
+}
+
 // glibc's reading: nameserver lines (the first three), options lines, then RES_OPTIONS; the
 // time for one name is each attempt's round over the servers, the first for `timeout`, server
 // i after it for (timeout << i) / servers, at least a second.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -32,6 +33,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
@@ -45,6 +48,7 @@
 #include "tests/support/gui_test_support.h"
 #include "toolkit/qt/qt_background_calls.h"
 #include "window/Form1.h"
+#include "window/statistics_window.h"
 
 namespace {
 
@@ -207,6 +211,56 @@ class LabWindow : public testing::Test {
 
     QList<QMessageBox*> Boxes() { return form_.findChildren<QMessageBox*>(); }
 
+    // Ctrl+T for the target in the box: the statistics window's rounds until each row's address
+    // says `want(row)` in its tooltip (or 10 s); then the window is closed. Returns each row's
+    // address tooltip and what a screen reader hears of it.
+    std::vector<std::pair<std::string, std::string>> StatisticsAddresses(
+        int rows, const std::function<std::string(int)>& want, const std::string& screenshot = {}) {
+        // The statistics window takes the keyboard when it opens: the main one has it back
+        // first.
+        form_.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form_));
+        QTest::keyClick(&form_, Qt::Key_T, Qt::ControlModifier);
+        Pelorin::StatisticsWindow* window = nullptr;
+        std::vector<std::pair<std::string, std::string>> seen;
+        const auto read = [&]() {
+            window = form_.findChild<Pelorin::StatisticsWindow*>();
+            seen.clear();
+            if (window == nullptr || window->Model().rowCount() < rows) {
+                return false;
+            }
+            bool all = true;
+            for (int row = 0; row < rows; ++row) {
+                const QModelIndex cell =
+                    window->Model().index(row, Pelorin::StatisticsModel::Address);
+                seen.emplace_back(Text(cell.data(Qt::ToolTipRole).toString()),
+                                  Text(cell.data(Qt::AccessibleTextRole).toString()));
+                all = all && seen.back().first.find(want(row)) != std::string::npos;
+            }
+            return all;
+        };
+        WaitUntil(read, 10000);
+        if (window != nullptr && !screenshot.empty() && rows > 1) {
+            // Row 2's address tooltip as the user sees it, for the record.
+            auto* table = window->findChild<QTableView*>(QStringLiteral("table"));
+            const QModelIndex cell = window->Model().index(1, Pelorin::StatisticsModel::Address);
+            const QRect rect = table->visualRect(cell);
+            QToolTip::showText(table->viewport()->mapToGlobal(rect.center()),
+                               cell.data(Qt::ToolTipRole).toString(), table);
+            QTest::qWait(300);
+            EXPECT_TRUE(window->screen()->grabWindow(0).save(QString::fromStdString(screenshot)));
+            QToolTip::hideText();
+        }
+        if (window != nullptr) {
+            window->Stop();
+            WaitUntil([&] { return !window->Running(); }, 10000);
+            window->close();
+            WaitUntil([&] { return form_.findChild<Pelorin::StatisticsWindow*>() == nullptr; },
+                      5000);
+        }
+        return seen;
+    }
+
     QTemporaryDir temp_;
     Form1 form_;
     std::string target_;
@@ -342,7 +396,10 @@ TEST_F(ThreeRouters, KeysWhereTheKeyboardIs) {
     }
     EXPECT_EQ(entries,
               (std::vector<std::string>{"Afficher le détail", "Copier la ligne", "Copier l'adresse",
-                                        "", "&Statistiques de la cible…"}));
+                                        "", "&Statistiques de la cible…", "",
+                                        "Chercher le réseau (AS) de chaque saut : envoie "
+                                        "l'adresse de chaque saut à un service public "
+                                        "(asn.cymru.com)"}));
     lineMenu->actions()[1]->trigger();
     lineMenu->close();
     EXPECT_EQ(Text(QGuiApplication::clipboard()->text()), lines[2]);
@@ -1059,6 +1116,93 @@ TEST_F(Ipv6Target, LabelsLinesTooltipsAndTheSavedReport) {
     form_.SetClock(nullptr);
 }
 
+// ---- lab: --routers 3 --as-records ----------------------------------------------------------
+
+// The networks choice in the window: chosen, with the lab's own IP-to-AS zone in the user's
+// configuration (the public service is never asked about the lab's addresses), each line's
+// tooltip names its network after its text; not chosen, nothing is asked at all.
+class Networks : public LabWindow {};
+
+TEST_F(Networks, TheChoiceAsksEachHopsNetwork) {
+    const std::string log = Env("PELORIN_LAB_DNS_LOG");
+    const auto textQueries = [&log]() {
+        std::ifstream in(log);
+        std::string line;
+        int count = 0;
+        while (std::getline(in, line)) {
+            count += line.find(" TXT ") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pelorin"),
+              QStringLiteral("pelorin"))
+        .setValue(QStringLiteral("networks/zone"),
+                  QString::fromStdString(Env("PELORIN_LAB_AS_ZONE")));
+    auto* choice = form_.findChild<QAction*>(QStringLiteral("networksChoice"));
+    ASSERT_NE(choice, nullptr);
+    auto* list = Get<QListWidget>("List1");
+    const auto trace = [&]() {
+        Type(target_);
+        QTest::mouseClick(Get<QPushButton>("CommandTrace"), Qt::LeftButton);
+        return WaitIdle();
+    };
+
+    ASSERT_FALSE(choice->isChecked());
+    ASSERT_TRUE(trace());
+    EXPECT_EQ(textQueries(), 0);
+    EXPECT_EQ(Tip(list, 0), Shown()[0]);
+
+    choice->setChecked(true);
+    ASSERT_TRUE(trace());
+    const std::vector<std::string> lines = Shown();
+    ASSERT_EQ(lines.size(), 4U);
+    for (int hop = 1; hop <= 4; ++hop) {
+        const std::string network = hop == 4 ? "réseau AS64511 (LAB-TARGET, ZZ)"
+                                             : "réseau AS" + std::to_string(64500 + hop) +
+                                                   " (LAB-NET-" + std::to_string(hop) + ", ZZ)";
+        EXPECT_EQ(Tip(list, hop - 1), lines[static_cast<std::size_t>(hop - 1)] + "\n" + network);
+    }
+    EXPECT_EQ(textQueries(), 8);  // an origin and a holder for each of the four addresses
+
+    // The statistics window asks them too, once for all its rounds, and says them after each
+    // row's address.
+    const auto networkOf = [](int row) {
+        return row == 3 ? std::string("réseau AS64511 (LAB-TARGET, ZZ)")
+                        : "réseau AS" + std::to_string(64501 + row) + " (LAB-NET-" +
+                              std::to_string(row + 1) + ", ZZ)";
+    };
+    const auto rows = StatisticsAddresses(4, networkOf);
+    ASSERT_EQ(rows.size(), 4U);
+    for (int row = 0; row < 4; ++row) {
+        const std::string address = row == 3 ? target_ : routers_[static_cast<std::size_t>(row)];
+        EXPECT_EQ(rows[static_cast<std::size_t>(row)].first, address + "\n" + networkOf(row));
+        EXPECT_EQ(rows[static_cast<std::size_t>(row)].second, address + ", " + networkOf(row));
+    }
+    EXPECT_EQ(textQueries(), 16);
+    choice->setChecked(false);
+
+    // Off again: the statistics window asks nothing either.
+    const auto plain = StatisticsAddresses(
+        4, [&](int row) { return row == 3 ? target_ : routers_[static_cast<std::size_t>(row)]; });
+    ASSERT_EQ(plain.size(), 4U);
+    EXPECT_EQ(plain[0].first, routers_[0]);
+    EXPECT_EQ(textQueries(), 16);
+
+    // Chosen, of the public service: the lab's benchmark addresses are never asked of it.
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pelorin"),
+              QStringLiteral("pelorin"))
+        .remove(QStringLiteral("networks/zone"));
+    choice->setChecked(true);
+    ASSERT_TRUE(trace());
+    EXPECT_EQ(Tip(list, 0), Shown()[0]);
+    const auto publicRows = StatisticsAddresses(
+        4, [&](int row) { return row == 3 ? target_ : routers_[static_cast<std::size_t>(row)]; });
+    ASSERT_EQ(publicRows.size(), 4U);
+    EXPECT_EQ(publicRows[1].first, routers_[1]);
+    EXPECT_EQ(textQueries(), 16);
+    choice->setChecked(false);
+}
+
 // ---- lab: --routers 3 --icmp-extensions --mpls 2 ----------------------------------------------
 
 // What each router said of itself follows the line in its tooltip and in what a screen reader
@@ -1094,6 +1238,28 @@ TEST_F(RouterExtensions, FollowTheLineInItsTooltipAndDescription) {
                         hop != 2);
         }
         EXPECT_EQ(Tip(list, 3), lines[3]);
+        // The statistics window says the same after each row's address.
+        const auto said = [&](int row) {
+            const auto at = static_cast<std::size_t>(row);
+            return row == 3 ? std::string()
+                            : "\nreçu sur l'interface r" + std::to_string(row) + " (" +
+                                  routers[at] + ", MTU 1500)" + (row == 1 ? labels : "");
+        };
+        std::string shot = Env("PELORIN_WINDOW_SCREENSHOT");
+        if (!shot.empty() && !v6) {
+            shot.insert(shot.rfind('.'), "-statistics");
+        } else {
+            shot.clear();
+        }
+        const auto rows = StatisticsAddresses(4, said, shot);
+        ASSERT_EQ(rows.size(), 4U);
+        for (int row = 0; row < 3; ++row) {
+            const auto at = static_cast<std::size_t>(row);
+            EXPECT_EQ(rows[at].first, routers[at] + said(row));
+            EXPECT_EQ(rows[at].second,
+                      std::regex_replace(routers[at] + said(row), std::regex("\n"), ", "));
+        }
+        EXPECT_EQ(rows[3].first, v6 ? Env("PELORIN_LAB_TARGET6") : target_);
         if (!v6) {
             // The tooltip as the user sees it, for the record.
             const std::string path = Env("PELORIN_WINDOW_SCREENSHOT");

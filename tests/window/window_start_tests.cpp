@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -19,6 +21,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -379,6 +382,33 @@ TEST_F(WindowStart, EveryControlHasAFrenchAccessibleNameAndDescription) {
     EXPECT_NE(description("CommandTrace").find("Échap"), std::string::npos);
     EXPECT_NE(description("sav").find("(Ctrl+S)"), std::string::npos);
     EXPECT_NE(description("exit").find("(Ctrl+Q)"), std::string::npos);
+}
+
+// Looking up each hop's network is the user's choice, in the list's context menu: off at first,
+// since it sends every hop's address to a public service, which its text says; kept in the
+// user's configuration folder for the windows that come after.
+TEST_F(WindowStart, TheNetworksChoiceIsOffUntilChosenAndKept) {
+    auto* choice = form_.findChild<QAction*>(QStringLiteral("networksChoice"));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(choice->isCheckable());
+    EXPECT_FALSE(choice->isChecked());
+    EXPECT_EQ(Text(choice->text()),
+              "Chercher le réseau (AS) de chaque saut : envoie l'adresse de chaque saut à un "
+              "service public (asn.cymru.com)");
+    const QString file = GuiTest::SettingsFolder() + QStringLiteral("/Pelorin/pelorin.conf");
+    EXPECT_FALSE(QFile::exists(file));
+
+    choice->setChecked(true);
+    {
+        Form1 next;
+        EXPECT_TRUE(next.findChild<QAction*>(QStringLiteral("networksChoice"))->isChecked());
+    }
+    QSettings kept(file, QSettings::IniFormat);
+    EXPECT_TRUE(kept.value(QStringLiteral("networks/ask")).toBool());
+
+    choice->setChecked(false);
+    Form1 after;
+    EXPECT_FALSE(after.findChild<QAction*>(QStringLiteral("networksChoice"))->isChecked());
 }
 
 // Each button's tooltip names its action and its keys; its caption stays the plain word.

@@ -5,7 +5,7 @@
 //
 //   lab_dns --zone FILE [--listen ADDR] [--port N] [--delay-ms N] [--silent-ptr ADDR]...
 //           [--silent-all] [--drop-first] [--all-ptr] [--truncate-ptr]
-//           [--round-robin NAME ADDR,ADDR...]
+//           [--round-robin NAME ADDR,ADDR...] [--txt FILE] [--silent-txt]
 //           [--log FILE]
 //           [--lifetime S] [--parent PID] [--ready FILE]
 //
@@ -16,6 +16,8 @@
 // that asks a name once, with its retry, meets one loss).
 // --truncate-ptr: every reverse name known to the zone is answered truncated (TC set, no
 // record), which sends a resolver to TCP; the server has no TCP at all.
+// --txt FILE: TXT records, a line "NAME<TAB>TEXT" each (TEXT at most 255 bytes), as an IP-to-AS
+// service's zone answers them. --silent-txt: no TXT query is ever answered.
 //
 // A zone line "ADDR NAME..." gives each NAME an A record (an AAAA record for an IPv6 ADDR) and
 // ADDR a PTR record (in-addr.arpa or ip6.arpa) to the first name it was given. Unknown names are
@@ -51,12 +53,13 @@ namespace {
 constexpr const char* Usage =
     "usage: lab_dns --zone FILE [--listen ADDR] [--port N] [--delay-ms N] [--silent-ptr ADDR]...\n"
     "               [--silent-all] [--drop-first] [--all-ptr] [--truncate-ptr]\n"
-    "               [--round-robin NAME ADDR,ADDR...] [--log FILE]\n"
+    "               [--round-robin NAME ADDR,ADDR...] [--txt FILE] [--silent-txt]\n"
+    "               [--log FILE]\n"
     "               [--lifetime S] [--parent PID] [--ready FILE]";
 constexpr std::size_t MaxPending = 10000;  // answers waiting for their time
 constexpr int MaxQueriesPerWake = 1024;    // bounded reading per wake-up
 constexpr std::size_t MaxZoneLines = 10000;
-constexpr std::uint16_t TypeA = 1, TypePtr = 12, TypeAaaa = 28, ClassIn = 1;
+constexpr std::uint16_t TypeA = 1, TypePtr = 12, TypeTxt = 16, TypeAaaa = 28, ClassIn = 1;
 constexpr std::uint16_t FlagResponse = 0x8000, FlagAuthority = 0x0400, FlagTruncated = 0x0200,
                         FlagRecursionDesired = 0x0100, FlagRecursionAvailable = 0x0080;
 constexpr std::uint16_t NoError = 0, FormatError = 1, NameError = 3, NotImplemented = 4;
@@ -77,6 +80,8 @@ struct Zone {
     std::map<in_addr_t, std::vector<std::string>> reverseAll;
     std::map<std::string, std::vector<std::string>> reverseAll6;
     std::map<std::pair<std::uint16_t, std::string>, bool> lost;  // with dropFirst: last one lost
+    std::map<std::string, std::string> texts;  // lower-case name -> its TXT record's text
+    bool silentTxt = false;
 };
 
 struct Pending {
@@ -89,6 +94,22 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+bool ReadTexts(const std::string& path, Zone& zone) {
+    std::ifstream in(path);
+    if (!in) {
+        return false;
+    }
+    std::string line;
+    for (std::size_t n = 0; n < MaxZoneLines && std::getline(in, line); ++n) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) {
+            continue;
+        }
+        zone.texts[Lower(line.substr(0, tab))] = line.substr(tab + 1, 255);
+    }
+    return true;
 }
 
 in_addr_t Parse(const std::string& dotted) {
@@ -260,6 +281,8 @@ const char* TypeName(std::uint16_t type) {
             return "PTR";
         case TypeAaaa:
             return "AAAA";
+        case TypeTxt:
+            return "TXT";
         default:
             return "OTHER";
     }
@@ -286,7 +309,7 @@ class Server {
             Log(0, "?", "stray " + std::to_string(size));
             return {};
         }
-        if (zone_.silentAll) {
+        if (zone_.silentAll || (zone_.silentTxt && q.type == TypeTxt)) {
             Log(q.type, q.name, "silent");
             return {};
         }
@@ -319,6 +342,14 @@ class Server {
                 const in_addr_t address = addresses[next++ % addresses.size()];
                 records.push_back(Record(TypeA, &address, 4));
                 shown = Lab::Dotted(in_addr{address});
+            }
+        } else if (const auto text = zone_.texts.find(q.name); text != zone_.texts.end()) {
+            known = true;
+            if (q.type == TypeTxt) {
+                std::vector<std::uint8_t> record{static_cast<std::uint8_t>(text->second.size())};
+                record.insert(record.end(), text->second.begin(), text->second.end());
+                records.push_back(Record(TypeTxt, record.data(), record.size()));
+                shown = text->second;
             }
         } else if (zone_.forward.count(q.name) || zone_.forward6.count(q.name)) {
             known = true;
@@ -441,7 +472,7 @@ int main(int argc, char** argv) {
     Lab::Args args(argc, argv, Usage);
     Lab::Life life;
     Zone zone;
-    std::string zoneFile, logFile;
+    std::string zoneFile, logFile, textFile;
     in_addr listen{htonl(INADDR_LOOPBACK)};
     long port = 53, delayMs = 0;
     while (args.Next()) {
@@ -491,6 +522,10 @@ int main(int argc, char** argv) {
             next = 0;
         } else if (flag == "--log") {
             logFile = args.Text();
+        } else if (flag == "--txt") {
+            textFile = args.Text();
+        } else if (flag == "--silent-txt") {
+            zone.silentTxt = true;
         } else {
             args.Fail("unknown option " + std::string(flag));
         }
@@ -501,6 +536,10 @@ int main(int argc, char** argv) {
     Lab::Begin(life, "lab_dns");
     if (!ReadZone(zoneFile, zone)) {
         std::fprintf(stderr, "lab_dns: cannot read the zone %s\n", zoneFile.c_str());
+        return 1;
+    }
+    if (!textFile.empty() && !ReadTexts(textFile, zone)) {
+        std::fprintf(stderr, "lab_dns: cannot read the TXT records %s\n", textFile.c_str());
         return 1;
     }
     FILE* log = nullptr;

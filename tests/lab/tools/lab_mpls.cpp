@@ -9,6 +9,8 @@
 //                              is the bottom of the stack
 //   --interface                add an RFC 5837 incoming interface object for IFACE (index,
 //                              address, name, MTU), as a router whose kernel adds them would
+//   --fields LIST              (with --interface) only these of them, a comma-separated subset
+//                              of index, address, name, mtu, or none: the C-Type says which
 //   --kind KIND                what the structure is like:
 //       good            (default) as above
 //       unannounced     as good, but the length field is 0, as routers before RFC 4884 sent it
@@ -20,7 +22,7 @@
 //       bad-interface   (with --interface) the interface object's C-Type announces an MTU it
 //                       has no room for
 //
-//   lab_mpls --if IFACE [--labels LIST] [--interface] [--kind KIND] [--lifetime S]
+//   lab_mpls --if IFACE [--labels LIST] [--interface [--fields LIST]] [--kind KIND] [--lifetime S]
 //            [--parent PID] [--ready FILE]
 
 // glibc's network headers before the kernel's, which then leave out what glibc defined.
@@ -43,6 +45,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,8 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: lab_mpls --if IFACE [--labels L[:TC[:TTL]],...] [--interface] [--kind KIND]\n"
+    "usage: lab_mpls --if IFACE [--labels L[:TC[:TTL]],...] [--interface [--fields LIST]]\n"
+    "                [--kind KIND]\n"
     "                [--lifetime S] [--parent PID] [--ready FILE]";
 constexpr int MaxFramesPerWake = 4096;
 constexpr std::size_t QuotedDatagram = 128;
@@ -65,14 +69,42 @@ struct Label {
     std::uint32_t ttl = 1;
 };
 
-// What the interface object tells of IFACE.
+// The C-Type bits of an interface object's fields (RFC 5837).
+constexpr std::uint8_t IndexBit = 0x08, AddressBit = 0x04, NameBit = 0x02, MtuBit = 0x01;
+
+// What the interface object tells of IFACE, and which of it (the C-Type's field bits).
 struct Interface {
     std::uint32_t index = 0;
     in_addr address{};
     in6_addr address6{};
     std::string name;
     std::uint32_t mtu = 0;
+    std::uint8_t fields = IndexBit | AddressBit | NameBit | MtuBit;
 };
+
+std::uint8_t ReadFields(const std::string& text, Lab::Args& args) {
+    if (text == "none") {
+        return 0;
+    }
+    std::uint8_t fields = 0;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string field = text.substr(at, comma - at);
+        if (field == "index") {
+            fields |= IndexBit;
+        } else if (field == "address") {
+            fields |= AddressBit;
+        } else if (field == "name") {
+            fields |= NameBit;
+        } else if (field == "mtu") {
+            fields |= MtuBit;
+        } else {
+            args.Fail("--fields: unknown field '" + field + "'");
+        }
+        at = comma + 1;
+    }
+    return fields;
+}
 
 void Put16(Bytes& out, std::size_t at, std::uint16_t value) {
     out[at] = static_cast<std::uint8_t>(value >> 8);
@@ -121,25 +153,32 @@ Bytes Object(std::uint8_t classNum, std::uint8_t cType, const Bytes& payload) {
 
 Bytes InterfaceObject(const Interface& i, bool v6, bool cutShort) {
     Bytes payload;
-    Append32(payload, i.index);
-    payload.push_back(0);
-    payload.push_back(v6 ? 2 : 1);  // the address family (AFI)
-    payload.push_back(0);
-    payload.push_back(0);
-    const auto* address = v6 ? reinterpret_cast<const std::uint8_t*>(&i.address6)
-                             : reinterpret_cast<const std::uint8_t*>(&i.address);
-    payload.insert(payload.end(), address, address + (v6 ? 16 : 4));
-    // The name with its length octet, padded with NULs to a multiple of 4.
-    const std::size_t field = std::min<std::size_t>(64, (1 + i.name.size() + 3) / 4 * 4);
-    Bytes name(field, 0);
-    name[0] = static_cast<std::uint8_t>(field);
-    std::copy_n(i.name.begin(), std::min(i.name.size(), field - 1), name.begin() + 1);
-    payload.insert(payload.end(), name.begin(), name.end());
-    if (!cutShort) {
+    if (i.fields & IndexBit) {
+        Append32(payload, i.index);
+    }
+    if (i.fields & AddressBit) {
+        payload.push_back(0);
+        payload.push_back(v6 ? 2 : 1);  // the address family (AFI)
+        payload.push_back(0);
+        payload.push_back(0);
+        const auto* address = v6 ? reinterpret_cast<const std::uint8_t*>(&i.address6)
+                                 : reinterpret_cast<const std::uint8_t*>(&i.address);
+        payload.insert(payload.end(), address, address + (v6 ? 16 : 4));
+    }
+    if (i.fields & NameBit) {
+        // The name with its length octet, padded with NULs to a multiple of 4.
+        const std::size_t field = std::min<std::size_t>(64, (1 + i.name.size() + 3) / 4 * 4);
+        Bytes name(field, 0);
+        name[0] = static_cast<std::uint8_t>(field);
+        std::copy_n(i.name.begin(), std::min(i.name.size(), field - 1), name.begin() + 1);
+        payload.insert(payload.end(), name.begin(), name.end());
+    }
+    // Cut short: the C-Type announces an MTU that is not there.
+    if ((i.fields & MtuBit) && !cutShort) {
         Append32(payload, i.mtu);
     }
-    // Incoming interface; ifIndex, address, name and MTU present.
-    return Object(2, 0x0f, payload);
+    // The incoming interface (role 0) and the fields present.
+    return Object(2, cutShort ? std::uint8_t(i.fields | MtuBit) : i.fields, payload);
 }
 
 // The extension structure, with its checksum, made as KIND asks.
@@ -235,6 +274,7 @@ int main(int argc, char** argv) {
     std::string interfaceName, kind = "good";
     std::vector<Label> labels{Label{}};
     bool withInterface = false;
+    std::optional<std::uint8_t> fields;
     while (args.Next()) {
         if (args.Common(life)) {
             continue;
@@ -246,6 +286,8 @@ int main(int argc, char** argv) {
             labels = ReadLabels(args.Text(), args);
         } else if (flag == "--interface") {
             withInterface = true;
+        } else if (flag == "--fields") {
+            fields = ReadFields(args.Text(), args);
         } else if (flag == "--kind") {
             kind = args.Text();
             constexpr std::array<const char*, 8> kinds = {
@@ -264,6 +306,9 @@ int main(int argc, char** argv) {
     }
     if (kind == "bad-interface" && !withInterface) {
         args.Fail("--kind bad-interface needs --interface");
+    }
+    if (fields && !withInterface) {
+        args.Fail("--fields needs --interface");
     }
     Lab::Begin(life, "lab_mpls");
 
@@ -301,7 +346,8 @@ int main(int argc, char** argv) {
     icmp6_filter none6{};
     ICMP6_FILTER_SETBLOCKALL(&none6);
     setsockopt(raw6, IPPROTO_ICMPV6, ICMP6_FILTER, &none6, sizeof none6);
-    const Interface described = Describe(interfaceName);
+    Interface described = Describe(interfaceName);
+    described.fields = fields.value_or(described.fields);
     const Interface* interface = withInterface ? &described : nullptr;
     const Bytes structure4 = Structure(labels, interface, false, kind);
     const Bytes structure6 = Structure(labels, interface, true, kind);
