@@ -103,7 +103,7 @@ late+=(
     "late-hop50|50 routers 5 ms apart (the target is hop 51: every tool stops at hop 50)|$runs|60|0|addr|echo|limit:1.3|$runs|1|--routers 50 --hop-delay 5"
     "late-hop50-v6|IPv6: 50 routers 5 ms apart (the target is hop 51)|$runs|60|0|addr6|echo|limit:1.3|$runs|1|--routers 50 --hop-delay 5"
 )
-late_cases=$(for spec in "${late[@]}"; do printf '%s ' "${spec%%|*}"; done)
+late_cases=$(for path_row in "${late[@]}"; do printf '%s ' "${path_row%%|*}"; done)
 cases=${PELORIN_BENCH_CASES:-paths silent-router hop-delay dns-delay silent-routers silent-target dns-silent round-robin hop-delay6 dns-delay6 silent-routers6 silent-target6 absent-neighbour absent-behind absent-behind-unlimited routing-loop stopped dns-truncated slope $late_cases}
 [[ "$cases" == late ]] && cases=$late_cases
 source "$(dirname "$0")/setup.sh" peers.sh pelorin bench_alternate bench_echo_time lab_delay lab_dns lab_icmp lab_pause
@@ -253,7 +253,7 @@ done
 late_jobs=${PELORIN_BENCH_JOBS:-4}
 done_late=()
 pending=()
-# late_case SPEC: one late path in the background, its report in its folder; ALONE paths wait
+# late_case ROW: one late path in the background, its report in its folder; ALONE paths wait
 # until every other has ended.
 late_case() {
     local name title n timeout gap kind limit goal ref_runs alone options
@@ -266,28 +266,28 @@ late_case() {
 }
 # The paths whose reference takes minutes start first.
 queue=()
-for spec in "${late[@]}"; do
-    name=${spec%%|*}
+for path_row in "${late[@]}"; do
+    name=${path_row%%|*}
     wanted "$name" || continue
     done_late+=("$name")
-    IFS='|' read -r _ _ n _ _ _ _ _ ref_runs alone _ <<<"$spec"
+    IFS='|' read -r _ _ n _ _ _ _ _ ref_runs alone _ <<<"$path_row"
     if ((alone)); then
-        pending+=("$spec")
+        pending+=("$path_row")
     elif ((ref_runs < n)); then
-        queue=("$spec" "${queue[@]}")
+        queue=("$path_row" "${queue[@]}")
     else
-        queue+=("$spec")
+        queue+=("$path_row")
     fi
 done
-for spec in "${queue[@]}"; do
+for path_row in "${queue[@]}"; do
     while (($(jobs -rp | wc -l) >= late_jobs)); do
         wait -n || true
     done
-    late_case "$spec" &
+    late_case "$path_row" &
 done
 wait || true
-for spec in "${pending[@]}"; do
-    late_case "$spec" || true
+for path_row in "${pending[@]}"; do
+    late_case "$path_row" || true
 done
 for name in "${done_late[@]}"; do
     cat "$work/late/$name.md"
